@@ -1,0 +1,38 @@
+// hfamp-sim: the simulated installation root and the simulators of every outside device.
+#include "sims.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+struct Sim {
+    const char* name;
+    int (*run)(int, char**);
+    const char* what;
+};
+
+const Sim sims[] = {
+    {"root", simRoot, "lay out a simulated installation root: hfamp-sim root DIR"},
+};
+
+void usage()
+{
+    std::printf("usage: hfamp-sim <device> DIR [options]   (hfamp-sim <device> --help for more)\n\n");
+    for (const Sim& s : sims)
+        std::printf("  %-8s %s\n", s.name, s.what);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
+        usage();
+        return argc < 2 ? 2 : 0;
+    }
+    for (const Sim& s : sims)
+        if (!std::strcmp(argv[1], s.name))
+            return s.run(argc - 1, argv + 1);
+    std::fprintf(stderr, "hfamp-sim: unknown device '%s'\n", argv[1]);
+    usage();
+    return 2;
+}

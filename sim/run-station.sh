@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Lays out the simulated root under BUILD/sim-root, starts the simulated peers in it and
+# runs the station in the foreground with its log on the terminal. Ctrl-C stops the
+# station cleanly (the same path as F12 on the keyboard) and then the simulators.
+set -u
+build=${1:-build}
+root="$(cd "$build" && pwd)/sim-root"
+sim="$build/hfamp-sim"
+"$sim" root "$root" || exit 1
+
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+}
+trap cleanup EXIT
+
+start_sim() {  # start_sim NAME ARGS...: a simulator in the background, its log in var/log
+  local name=$1; shift
+  "$sim" "$name" "$root" "$@" >"$root/var/log/sim-$name.log" 2>&1 &
+  pids+=($!)
+}
+
+# Simulated peers (each lays its pseudo-terminal under $root/dev).
+[ -f sim/peers.list ] && while read -r name args; do
+  case "$name" in ''|'#'*) continue ;; esac
+  start_sim "$name" $args
+done < sim/peers.list
+sleep 0.5
+
+echo "hfamp: simulated root $root"
+echo "       station log below; commands the station ran: $root/var/log/commands.log"
+echo "       simulator logs: $root/var/log/sim-*.log; Ctrl-C stops the station"
+HFAMP_ROOT="$root" "$build/hfamp" &
+station=$!
+trap 'kill -TERM $station 2>/dev/null' INT TERM
+wait $station
+wait $station 2>/dev/null
+rc=$?
+exit $rc

@@ -1,0 +1,5 @@
+// The simulators of hfamp-sim, one entry per outside device, plus the simulated root.
+#pragma once
+
+// Each takes the arguments after its own name (argv[0] is the device name).
+int simRoot(int argc, char** argv);

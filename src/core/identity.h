@@ -1,0 +1,12 @@
+// What the station and its controller say about themselves.
+#pragma once
+#include <atomic>
+
+struct IdentityGroup {
+    char swVersion[16]{};             // program version text, set by the entry point
+    char fwVersion[32]{};             // controller firmware, from its "VS" reply
+    char serialNumber[32]{};
+    char serialInfo[64]{};
+    std::atomic<int> regionCode{};    // 255 until the controller reports it
+    std::atomic<int> hwVariant{};     // 255 until reported; '1' selects the 120 W artwork
+};

@@ -1,0 +1,24 @@
+// Auxiliary-controller mailbox.
+#include "core/mailbox.h"
+
+#include "core/threads.h"
+#include "core/works.h"
+
+#include <unistd.h>
+
+bool postAuxCmd(works* w, uint8_t code)
+{
+    for (;;) {
+        if (!threadStarted(thrGPIO) || !w->running.load())
+            return false;
+        uint8_t empty = 0;
+        if (w->auxCmdPending.compare_exchange_weak(empty, code))
+            return true;
+        usleep(1000);
+    }
+}
+
+uint8_t takeAuxCmd(works* w)
+{
+    return w->auxCmdPending.exchange(0);
+}

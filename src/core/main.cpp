@@ -1,0 +1,7 @@
+// Entry point of the station program.
+#include "core/station.h"
+
+int main()
+{
+    return stationMain();
+}

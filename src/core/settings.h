@@ -1,0 +1,45 @@
+// The settings file /opt/set/setup.txt: the typed twins of its rows, and the four
+// operations that set defaults, read it and write it back.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+struct works;
+
+// Typed settings that belong to no other group. A row's typed twin is the live value;
+// the setup-block cell is only its textual form, regenerated before every write.
+struct SettingsGroup {
+    std::atomic<int> antennaIdx{};        // selected antenna 0..2 ("NumAntenna: " 1..3)
+    std::atomic<int> pwrPeakEnable{};
+    std::atomic<int> tempMode{};          // 0 Celsius, 1 Fahrenheit on screen
+    std::atomic<int> freqSensIn{};
+    std::atomic<int> freqPeriodTime{};
+    std::atomic<int> attIdx{};            // input attenuator step 0..3
+    std::atomic<int> attTuneIdx{};        // attenuator step used while tuning
+    std::atomic<float> targetSwr{};       // 0 = off
+    std::atomic<int> viewTimeStr{};
+    std::atomic<int> viewTemp{};
+    std::atomic<float> alarmSetP1{};      // first temperature alarm set point, degrees
+    std::atomic<float> alarmSetP2{};
+    std::atomic<int> autoTuneMaxCycles{};
+    std::atomic<int> powerUnitsDbm{};
+    std::atomic<int> saveScreenIdx{};
+    std::atomic<uint8_t> autoTuneEnable{}; // flag byte, changed with atomic bit operations
+    std::atomic<int> fftDivide{};
+    std::atomic<int> maxTempAllowed{};
+    std::atomic<double> plotOffset{};
+    std::atomic<int> plotRefLevel{};
+    std::atomic<int> plotRefPos{};
+    std::atomic<int> plotPointDiv{};
+    std::atomic<uint8_t> atuInstalled{};
+    std::atomic<int> bankIdx{};
+    std::atomic<int> maxBanks{};
+    std::atomic<int> opusBitrate{};
+    std::atomic<int16_t> tcpPort{};
+    std::atomic<int> audioBuffers{};
+};
+
+void InitGlobalVar(works* w);
+void initSetup(works* w);
+void readSetup(works* w);
+void writeSetup(works* w);

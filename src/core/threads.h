@@ -1,0 +1,27 @@
+// Thread handles and the small helpers every thread starter uses. Each Start* operation
+// lives beside the thread it starts and checks the thread's setup cell itself.
+#pragma once
+#include <pthread.h>
+
+#include <atomic>
+
+struct works;
+
+// A thread handle is valid only when its thread was started.
+struct ThreadHandle {
+    pthread_t id{};
+    std::atomic<bool> started{};
+};
+
+extern ThreadHandle thrGPIO, thrLin, thrKey, thrWsock, thrSer, thrLeggi, thrScrivi, thrCat,
+    thrFFT, thrCatSer, thrTime, thInit, thAggFw, thDebug;
+
+// Creates a joinable thread running fn(w) with default attributes and stores its handle.
+// Returns pthread_create's status (0 on success).
+int startThread(ThreadHandle& h, void (*fn)(works*), works* w);
+
+// Joins the thread if it was started, then logs `joinedMsg` (information) when non-null.
+void joinThread(ThreadHandle& h, const char* joinedMsg);
+
+// True while the thread was started and has not yet been joined.
+bool threadStarted(const ThreadHandle& h);

@@ -1,0 +1,44 @@
+// Record groups owned by the amplifier controller link: the link itself (command ring,
+// retries, command parameters), the measurements decoded from its replies, and the
+// thermal control.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+inline constexpr int kCmdQueueSlots = 30;
+
+struct LinkGroup {
+    int linFD = -1;                                   // open controller port, -1 closed
+    std::atomic<int32_t> cmdQueue[kCmdQueueSlots]{};  // 0 = empty slot
+    std::atomic<int> cmdQueueRd{};                    // next slot to take
+    std::atomic<int> cmdQueueWr{};                    // next slot to fill
+    std::mutex cmdAppendLock;                         // keeps two producers from interleaving
+    std::atomic<uint8_t> cmdFlush{};
+    char expectPrefix[3]{};
+    int lastCmd{};
+    std::atomic<int> retryCount{}, retryTotal{}, retryStops{};
+    std::atomic<int> tsThresholds[4]{};               // "TS" limits
+    std::atomic<int> tsBand{};
+    std::atomic<int> psPar[4]{};                      // "PSpar1: ".."PSpar4: " -> [0]..[3]
+    std::atomic<int> gmPar1{}, gmPar2{};
+    char genSettings[11]{};                           // "GS" general settings, 10 characters
+    std::atomic<double> powerMultiplier{};
+    std::atomic<int> microResetFlags{};
+};
+
+struct MeasGroup {
+    std::atomic<double> pwrIn{}, pwrFwd{}, pwrRefl{}, pwrFwdPeak{}, swr{};
+    std::atomic<int> rawIn{}, rawFwd{}, rawRefl{}, rawCurrent{};
+    std::atomic<double> tempBoard{}, tempHeatsink{};
+    std::atomic<int> ampStatus1{}, ampStatus2{}, ampFaults{};
+    std::atomic<int> standby{}, attReported{}, antennaPort{};
+    std::atomic<int32_t> measuredFreq{};
+};
+
+struct ThermalGroup {
+    std::atomic<int> fanPercent{}, fanPercentSent{};
+    std::atomic<int> cpuFanPercent{}, cpuFanTemp{};
+    std::atomic<int> hysteresis1{}, hysteresis2{};
+    std::atomic<int> logTempEnable{};
+};

@@ -1,0 +1,118 @@
+// Logging to syslog and standard error, with an optional in-process capture.
+#include "platform/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+std::mutex captureLock;
+std::vector<LogCapture::Entry>* captured = nullptr;
+bool captureQuiet = false;
+
+void record(bool sys, int prio, const std::string& text, bool& quiet)
+{
+    std::lock_guard<std::mutex> g(captureLock);
+    quiet = false;
+    if (!captured)
+        return;
+    captured->push_back({sys, prio, text});
+    quiet = captureQuiet;
+}
+
+std::string vformat(const char* fmt, va_list ap)
+{
+    char small[512];
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(small, sizeof small, fmt, copy);
+    va_end(copy);
+    if (n < 0)
+        return {};
+    if (static_cast<size_t>(n) < sizeof small)
+        return std::string(small, static_cast<size_t>(n));
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), fmt, ap);
+    big.resize(static_cast<size_t>(n));
+    return big;
+}
+} // namespace
+
+void logSys(int priority, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text = vformat(fmt, ap);
+    va_end(ap);
+    bool quiet;
+    record(true, priority, text, quiet);
+    if (!quiet)
+        syslog(priority, "%s", text.c_str());
+}
+
+void logErr(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text = vformat(fmt, ap);
+    va_end(ap);
+    bool quiet;
+    record(false, -1, text, quiet);
+    if (!quiet) {
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
+    }
+}
+
+LogCapture::LogCapture(bool quiet)
+{
+    std::lock_guard<std::mutex> g(captureLock);
+    captured = new std::vector<Entry>();
+    captureQuiet = quiet;
+}
+
+LogCapture::~LogCapture()
+{
+    std::lock_guard<std::mutex> g(captureLock);
+    delete captured;
+    captured = nullptr;
+}
+
+std::vector<LogCapture::Entry> LogCapture::entries() const
+{
+    std::lock_guard<std::mutex> g(captureLock);
+    return captured ? *captured : std::vector<Entry>{};
+}
+
+std::string LogCapture::stderrText() const
+{
+    std::string s;
+    for (const auto& e : entries())
+        if (!e.syslog)
+            s += e.text;
+    return s;
+}
+
+std::vector<std::string> LogCapture::syslogLines() const
+{
+    std::vector<std::string> v;
+    for (const auto& e : entries())
+        if (e.syslog)
+            v.push_back(e.text);
+    return v;
+}
+
+bool LogCapture::contains(const std::string& fragment) const
+{
+    for (const auto& e : entries())
+        if (e.text.find(fragment) != std::string::npos)
+            return true;
+    return false;
+}
+
+void LogCapture::clear()
+{
+    std::lock_guard<std::mutex> g(captureLock);
+    if (captured)
+        captured->clear();
+}

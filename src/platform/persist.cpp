@@ -1,0 +1,128 @@
+// The persistent-file critical section and the atomic file replace.
+#include "platform/persist.h"
+
+#include "platform/log.h"
+#include "platform/root.h"
+#include "platform/shell.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+// Recursive so that a writer already inside the section (a factory reset that deletes
+// and rewrites several files) can call another writer without remounting in between.
+std::recursive_mutex persistLock;
+thread_local int persistDepth = 0;
+
+bool writeAll(int fd, std::string_view data)
+{
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void syncFolderOf(const std::string& path)
+{
+    std::string dir = ".";
+    size_t slash = path.rfind('/');
+    if (slash == 0)
+        dir = "/";
+    else if (slash != std::string::npos)
+        dir = path.substr(0, slash);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+} // namespace
+
+bool persistSection(const std::function<bool()>& body, PersistOptions opt)
+{
+    std::lock_guard<std::recursive_mutex> g(persistLock);
+    if (persistDepth > 0)
+        return body();
+    if (shellRun(kMountRw) != 0) {
+        int e = errno;
+        logSys(LOG_ERR, "can't mount rw /opt/set/ error %d", e);
+        if (opt.echoStderr)
+            logErr("can't mount rw /opt/set/ error %d", e);
+        return false;
+    }
+    ++persistDepth;
+    bool ok = body();
+    --persistDepth;
+    if (shellRun(kMountRo) != 0) {
+        int e = errno;
+        logSys(LOG_ERR, "can't mount ro /opt/set/ error %d", e);
+        if (opt.echoStderr)
+            logErr("can't mount ro /opt/set/ error %d", e);
+    }
+    return ok;
+}
+
+bool replaceFileAtomic(const std::string& path, std::string_view data)
+{
+    std::string tmp = path + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        errno = e;
+        return false;
+    }
+    syncFolderOf(path);
+    return true;
+}
+
+bool appendFileDurable(const std::string& path, std::string_view data)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
+    return (::close(fd) == 0) && ok;
+}
+
+bool persistReplace(std::string_view absPath, std::string_view data, PersistOptions opt)
+{
+    std::string path = rootPath(absPath);
+    return persistSection([&] { return replaceFileAtomic(path, data); }, opt);
+}
+
+bool persistAppend(std::string_view absPath, std::string_view data, PersistOptions opt)
+{
+    std::string path = rootPath(absPath);
+    return persistSection([&] { return appendFileDurable(path, data); }, opt);
+}
+
+bool readWholeFile(const std::string& path, std::string& out)
+{
+    out.clear();
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
+    std::fclose(f);
+    return true;
+}

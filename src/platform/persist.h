@@ -1,0 +1,43 @@
+// Persistent files under /opt/set. That file system is mounted read-only; every writer
+// remounts it read-write, writes, and remounts it read-only, and all writers share one
+// critical section around that so two writers never interleave their remounts.
+// A rewrite replaces the file atomically (temporary file in the same folder, flushed to
+// disk, renamed over the old one): the amplifier is switched off at the mains, and a
+// truncate-then-write would lose the whole file to a power cut in the middle.
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+
+// The station's remount commands.
+inline constexpr const char* kMountRw = "mount -o remount defaults,rw /opt/set";
+inline constexpr const char* kMountRo = "mount -v -n -o remount -r /opt/set";
+
+struct PersistOptions {
+    // Also write the remount failure texts to standard error (some writers do).
+    bool echoStderr = false;
+};
+
+// Runs `body` inside the critical section between the two remounts (a nested call from
+// inside a body runs straight away, without remounting again). When the read-write
+// remount fails, "can't mount rw /opt/set/ error %d" (errno) is logged and `body` is not
+// run; a failed read-only remount logs "can't mount ro /opt/set/ error %d".
+// Returns false when the body did not run or returned false.
+bool persistSection(const std::function<bool()>& body, PersistOptions opt = {});
+
+// Writes `data` as the whole new content of the file at the real path `path` (already
+// rooted): temporary file beside it, fsync, rename, fsync of the folder. On any failure
+// the old file is left as it was. Does not remount; call inside persistSection.
+bool replaceFileAtomic(const std::string& path, std::string_view data);
+
+// Appends `data` to the real path `path` (created when missing) and flushes it to disk.
+bool appendFileDurable(const std::string& path, std::string_view data);
+
+// persistSection + replaceFileAtomic for a station path such as "/opt/set/setup.txt".
+bool persistReplace(std::string_view absPath, std::string_view data, PersistOptions opt = {});
+
+// persistSection + appendFileDurable for a station path.
+bool persistAppend(std::string_view absPath, std::string_view data, PersistOptions opt = {});
+
+// Reads a whole (rooted) file; false when it cannot be opened.
+bool readWholeFile(const std::string& path, std::string& out);

@@ -1,0 +1,25 @@
+// Serial ports through termios. On the board these are UARTs and USB serial adapters;
+// off the board the simulators' pseudo-terminals stand in for them.
+#pragma once
+#include <termios.h>
+
+#include <string>
+
+struct SerialConfig {
+    speed_t baud = B115200;
+    int stopBits = 1;      // 1 or 2
+    bool flush = true;     // discard what is pending in both directions after opening
+};
+
+// Opens `path` (a real path, already rooted) read-write, non-blocking, without becoming
+// the controlling terminal, and configures it raw 8 data bits, no parity. Returns the
+// descriptor, or -1 with errno set; `stage` tells which step failed ("open" or "config").
+int serialOpen(const std::string& path, const SerialConfig& cfg, const char** stage = nullptr);
+
+// Waits up to `timeoutMs` for the descriptor to become readable. 1 readable, 0 timeout,
+// -1 error or hang-up.
+int serialWaitReadable(int fd, int timeoutMs);
+
+// Writes all of `len` bytes (retrying short writes for up to about `timeoutMs`).
+// Returns the bytes written, or -1 on error.
+long serialWriteAll(int fd, const void* data, unsigned long len, int timeoutMs = 200);

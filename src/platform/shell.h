@@ -1,0 +1,37 @@
+// The one runner of shell commands (system and popen). The station passes its own
+// command texts; under an installation root every absolute path inside the command is
+// re-rooted and <root>/bin comes first on PATH, so the root's stand-ins answer instead
+// of the host's mount, reboot or ifup. Tests can record commands instead of running them.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Runs the command through /bin/sh like system(3) and returns system(3)'s status
+// (0 on success, non-zero otherwise, -1 if the shell could not be started).
+int shellRun(std::string_view command);
+
+// Runs the command and collects its standard output into `out`, like popen(3) for
+// reading. Returns 0 when the pipe opened and the command exited 0, non-zero otherwise
+// (-1 when no pipe could be opened; `out` is then empty).
+int shellRead(std::string_view command, std::string& out);
+
+// The command text as it will be run: absolute paths re-rooted under the root.
+std::string shellRooted(std::string_view command);
+
+// While alive, commands are recorded and not run. shellRun returns `status`; shellRead
+// returns `status` with the output set by setOutput (matched by command prefix).
+class ShellRecorder {
+public:
+    explicit ShellRecorder(int status = 0);
+    ~ShellRecorder();
+    ShellRecorder(const ShellRecorder&) = delete;
+    ShellRecorder& operator=(const ShellRecorder&) = delete;
+
+    void setStatus(int status);
+    // Status for commands that start with `prefix` (checked before the default).
+    void setStatusFor(std::string_view prefix, int status);
+    void setOutput(std::string_view prefix, std::string_view output);
+    std::vector<std::string> commands() const;  // as the station passed them, unrooted
+    void clear();
+};

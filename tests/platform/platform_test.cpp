@@ -1,0 +1,115 @@
+// The platform layer: root resolution, command re-rooting and recording, and the
+// persistent-file critical section with its atomic replace.
+#include "platform/log.h"
+#include "platform/persist.h"
+#include "platform/root.h"
+#include "platform/shell.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <csignal>
+#include <sys/wait.h>
+
+TEST(Root, ResolvesAbsolutePathsOnly)
+{
+    TempRoot root;
+    EXPECT_EQ(rootPath("/opt/set/setup.txt"), root.path() + "/opt/set/setup.txt");
+    EXPECT_EQ(rootPath("relative/x"), "relative/x");
+    EXPECT_EQ(rootPath(root.path() + "/dev/fb0"), root.path() + "/dev/fb0");  // never nested
+    setInstallRoot("/");
+    EXPECT_EQ(rootPath("/opt/set/setup.txt"), "/opt/set/setup.txt");
+}
+
+TEST(Shell, ReRootsAbsolutePathsInsideCommands)
+{
+    TempRoot root;
+    const std::string r = root.path();
+    EXPECT_EQ(shellRooted("mount -o remount defaults,rw /opt/set"), "mount -o remount defaults,rw " + r + "/opt/set");
+    EXPECT_EQ(shellRooted("rm /opt/set/atu_ant1.txt"), "rm " + r + "/opt/set/atu_ant1.txt");
+    EXPECT_EQ(shellRooted("cat /etc/a >/tmp/b"), "cat " + r + "/etc/a >" + r + "/tmp/b");
+    EXPECT_EQ(shellRooted("echo a/b"), "echo a/b");
+}
+
+TEST(Shell, RecorderTakesCommandsInsteadOfRunning)
+{
+    ShellRecorder rec(0);
+    rec.setStatusFor("false", 256);
+    rec.setOutput("my_temp", "temp=42.0'C\n");
+    EXPECT_EQ(shellRun("reboot"), 0);
+    EXPECT_EQ(shellRun("false x"), 256);
+    std::string out;
+    EXPECT_EQ(shellRead("my_temp", out), 0);
+    EXPECT_EQ(out, "temp=42.0'C\n");
+    EXPECT_EQ(rec.commands(), (std::vector<std::string>{"reboot", "false x", "my_temp"}));
+}
+
+TEST(Persist, RemountsAroundTheWriteAndReplacesTheFile)
+{
+    TempRoot root;
+    ShellRecorder rec(0);
+    ASSERT_TRUE(persistReplace("/opt/set/x.txt", "new\n"));
+    EXPECT_EQ(readFile(root.path() + "/opt/set/x.txt"), "new\n");
+    EXPECT_EQ(rec.commands(), (std::vector<std::string>{kMountRw, kMountRo}));
+    ASSERT_TRUE(persistAppend("/opt/set/x.txt", "more\n"));
+    EXPECT_EQ(readFile(root.path() + "/opt/set/x.txt"), "new\nmore\n");
+}
+
+TEST(Persist, FailedReadWriteRemountWritesNothing)
+{
+    TempRoot root;
+    ShellRecorder rec(0);
+    rec.setStatusFor("mount -o remount defaults,rw", 1);
+    LogCapture log;
+    errno = 0;
+    EXPECT_FALSE(persistReplace("/opt/set/x.txt", "new\n", {.echoStderr = true}));
+    EXPECT_EQ(rec.commands(), (std::vector<std::string>{kMountRw}));
+    EXPECT_FALSE(fileExists(root.path() + "/opt/set/x.txt"));
+    ASSERT_EQ(log.syslogLines().size(), 1u);
+    EXPECT_EQ(log.syslogLines()[0].rfind("can't mount rw /opt/set/ error ", 0), 0u);
+    EXPECT_EQ(log.stderrText().rfind("can't mount rw /opt/set/ error ", 0), 0u);
+}
+
+TEST(Persist, NestedSectionsRemountOnce)
+{
+    TempRoot root;
+    ShellRecorder rec(0);
+    persistSection([&] { return persistReplace("/opt/set/a", "a") && persistReplace("/opt/set/b", "b"); });
+    EXPECT_EQ(rec.commands(), (std::vector<std::string>{kMountRw, kMountRo}));
+}
+
+TEST(Persist, FailedReplaceLeavesTheOldFileWhole)
+{
+    TempRoot root;
+    const std::string path = root.at("/opt/set/setup.txt");
+    writeFile(path, "old content\n");
+    // The temporary file cannot be created (a folder stands in its way, which refuses
+    // even root): the replace fails and the old file is untouched.
+    std::filesystem::create_directories(path + ".tmp");
+    EXPECT_FALSE(replaceFileAtomic(path, "new content\n"));
+    EXPECT_EQ(readFile(path), "old content\n");
+}
+
+TEST(Persist, WriterKilledMidWriteLeavesOldOrNewNeverHalf)
+{
+    TempRoot root;
+    const std::string path = root.at("/opt/set/setup.txt");
+    const std::string oldText(1000, 'o');
+    const std::string newText(64 << 20, 'n');
+    for (int delayUs : {0, 2000, 20000}) {
+        writeFile(path, oldText);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            replaceFileAtomic(path, newText);
+            _exit(0);
+        }
+        usleep(static_cast<useconds_t>(delayUs));
+        kill(pid, SIGKILL);  // the power cut
+        int st;
+        waitpid(pid, &st, 0);
+        std::string now = readFile(path);
+        EXPECT_TRUE(now == oldText || now == newText) << "size " << now.size();
+    }
+}

@@ -1,0 +1,58 @@
+// Test helpers: a temporary installation root that is also made the process's root for
+// the test's lifetime, and small file helpers.
+#pragma once
+#include "platform/root.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+class TempRoot {
+public:
+    TempRoot()
+    {
+        char tmpl[] = "/tmp/hfamp-test-XXXXXX";
+        char* d = mkdtemp(tmpl);
+        path_ = d ? d : "/tmp/hfamp-test-fallback";
+        for (const char* sub : {"opt/set", "dev", "bin", "var/log", "etc/network", "tmp"})
+            std::filesystem::create_directories(path_ + "/" + sub);
+        setInstallRoot(path_);
+    }
+    ~TempRoot()
+    {
+        setInstallRoot("");
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempRoot(const TempRoot&) = delete;
+    TempRoot& operator=(const TempRoot&) = delete;
+    const std::string& path() const { return path_; }
+    std::string at(const std::string& abs) const { return path_ + abs; }
+
+private:
+    std::string path_;
+};
+
+inline std::string readFile(const std::string& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void writeFile(const std::string& p, const std::string& content)
+{
+    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+inline bool fileExists(const std::string& p)
+{
+    return std::filesystem::exists(p);
+}
