@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 inline constexpr int kCmdQueueSlots = 30;
 
@@ -36,9 +37,23 @@ struct MeasGroup {
     std::atomic<int32_t> measuredFreq{};
 };
 
+// One row of the fan table: from this temperature up, this fan percentage.
+struct FanRow {
+    float temp;
+    int percent;
+};
+
 struct ThermalGroup {
-    std::atomic<int> fanPercent{}, fanPercentSent{};
-    std::atomic<int> cpuFanPercent{}, cpuFanTemp{};
+    std::atomic<int> fanPercent{}, fanPercentSent{};  // wanted / last commanded (-1 none yet)
+    std::atomic<int> cpuFanPercent{}, cpuFanTemp{};   // CPU cooling settings
     std::atomic<int> hysteresis1{}, hysteresis2{};
     std::atomic<int> logTempEnable{};
+    std::atomic<int> cpuFanWanted{}, cpuFanSent{};
+    std::atomic<uint8_t> fanCmdPending{};             // a fan command is queued, not yet sent
+    std::atomic<int> fanLastSent{};                   // value of the last fan command sent
+    std::atomic<float> cpuTemp{}, gpuTemp{};          // processor temperatures, degrees
+    std::atomic<uint8_t> logTempActive{};             // periodic temperature logging runs
+    double logTempElapsed{};                          // ms since the last periodic line (timer thread)
+    // Loaded once at start-up, before any thread that reads it; never changed after.
+    std::vector<FanRow> fanTable;
 };

@@ -1,0 +1,181 @@
+// The alarm list: raising, clearing, muting, the group clears and the catalogue.
+#include "alarms/alarms.h"
+#include "core/works.h"
+#include "platform/log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::unique_ptr<works> freshRecord()
+{
+    auto w = std::make_unique<works>();
+    InitAlarmCatalogue(w.get());
+    return w;
+}
+
+std::vector<int> listed(works* w)
+{
+    AlarmListCopy c = CopyAlarmList(w);
+    return std::vector<int>(c.codes, c.codes + c.count);
+}
+
+} // namespace
+
+TEST(AlarmList, RaiseTwiceListsOnceAndOneClearRemovesIt)
+{
+    auto w = freshRecord();
+    LogCapture cap;
+    AddErrore(w.get(), 1);
+    AddErrore(w.get(), 1);
+    EXPECT_EQ(listed(w.get()), std::vector<int>{1});
+    EXPECT_EQ(ExistError(w.get(), 1), 1);
+    // Level 3 is a protection alarm: the flag is set once, with its line.
+    EXPECT_EQ(w->alarm.alarmFlags.load(), ALARM_FLAG_PROTECTION);
+    DeleteErrore(w.get(), 1);
+    EXPECT_EQ(listed(w.get()), std::vector<int>{});
+    EXPECT_EQ(ExistError(w.get(), 1), 0);
+    EXPECT_EQ(ExistAnError(w.get()), -1);
+    EXPECT_EQ(cap.stderrText(), "Add: N: 1 err:1\n"
+                                " -->set protezione 0x1\n"
+                                "Del ERROR: N: 0 err:1\n");
+}
+
+TEST(AlarmList, ClearingMovesLaterEntriesForwardAndBlanksTheLastSlot)
+{
+    auto w = freshRecord();
+    LogCapture cap;
+    for (int c : {9, 10, 11})
+        AddErrore(w.get(), c);
+    DeleteErrore(w.get(), 9);
+    DeleteErrore(w.get(), 17);  // not listed: nothing changes, nothing written
+    EXPECT_EQ(listed(w.get()), (std::vector<int>{10, 11}));
+    EXPECT_EQ(w->alarm.alarmList[2], 0);
+    EXPECT_EQ(ExistAnError(w.get()), 10);
+    EXPECT_FALSE(cap.contains("err:17"));
+}
+
+TEST(AlarmList, Code25IsNeverCleared)
+{
+    auto w = freshRecord();
+    LogCapture cap;
+    AddErrore(w.get(), 25);
+    AddErrore(w.get(), 12);
+    DeleteErrore(w.get(), 25);
+    VerifyWarningTemporaneiDopoResetBias(w.get());
+    EXPECT_EQ(listed(w.get()), std::vector<int>{25});
+}
+
+TEST(AlarmList, MutedAlarmsAreDropped)
+{
+    auto w = freshRecord();
+    LogCapture cap;
+    w->alarm.alarmsMuted.store(1);
+    for (int c = 0; c < kAlarmCodes; ++c)
+        AddErrore(w.get(), c);
+    EXPECT_EQ(w->alarm.alarmCount, 0);
+    EXPECT_EQ(w->alarm.alarmFlags.load(), 0);
+    EXPECT_EQ(cap.stderrText(), "");
+    w->alarm.alarmsMuted.store(0);
+    AddErrore(w.get(), 3);
+    EXPECT_EQ(listed(w.get()), std::vector<int>{3});
+}
+
+TEST(AlarmList, CodesOutsideTheCatalogueAreIgnored)
+{
+    auto w = freshRecord();
+    LogCapture cap;
+    for (int c : {-1, 27, 1000})
+        AddErrore(w.get(), c);
+    EXPECT_EQ(w->alarm.alarmCount, 0);
+    EXPECT_EQ(CopyAlarmDescriptor(w.get(), 27).level, 0);
+}
+
+TEST(AlarmList, EveryCodeAtOnceFitsTheList)
+{
+    auto w = freshRecord();
+    LogCapture cap;
+    for (int c = kAlarmCodes - 1; c >= 0; --c)
+        AddErrore(w.get(), c);
+    EXPECT_EQ(w->alarm.alarmCount, kAlarmCodes);
+    EXPECT_EQ(ExistAnError(w.get()), 26);
+}
+
+TEST(AlarmList, TemporaryWarningsSetTheirFlagOnceAndClearAlone)
+{
+    auto w = freshRecord();
+    LogCapture cap;
+    AddErrore(w.get(), 2);   // level 1: stays
+    AddErrore(w.get(), 12);  // level 4
+    AddErrore(w.get(), 13);  // level 4
+    EXPECT_EQ(w->alarm.alarmFlags.load(), ALARM_FLAG_TEMPORARY);
+    VerifyWarningTemporanei(w.get());
+    EXPECT_EQ(listed(w.get()), std::vector<int>{2});
+    EXPECT_EQ(cap.stderrText(), "Add: N: 1 err:2\n"
+                                "Add: N: 2 err:12\n"
+                                " -->tasto reset errore 0x4\n"
+                                "Add: N: 3 err:13\n"
+                                "Del temp err: 12 (1 , 3)\n"
+                                "Del temp err: 13 (1 , 2)\n");
+}
+
+TEST(AlarmList, CatalogueHoldsTheFixedTextsAndTheRewrittenLines)
+{
+    works w{};
+    Kovasetup setup{};
+    std::memcpy(setup.cell + 113, "/dev/ZARVSER", 13);
+    w.setup = &setup;
+    InitAlarmCatalogue(&w);
+    struct Row {
+        int code;
+        uint8_t level;
+        const char* line1;
+        const char* line2;
+    } rows[] = {
+        {0, 2, "1-High", "temperature"},   {1, 3, "HI SWR", "error"},
+        {4, 4, "Comm", "warn "},           {9, 0, "Audio read", "warning"},
+        {15, 3, "Error", "---"},           {19, 6, "Band warn", "StBy"},
+        {22, 1, "2-High", "temperature"},  {24, 2, "2-Warning", "temperature"},
+        {25, 1, "Error Open", "/dev/ZARVSER"}, {26, 1, "Error", "Soket Close"},
+    };
+    for (const Row& r : rows) {
+        AlarmDescriptor d = CopyAlarmDescriptor(&w, r.code);
+        EXPECT_EQ(d.level, r.level) << r.code;
+        EXPECT_STREQ(d.line1, r.line1) << r.code;
+        EXPECT_STREQ(d.line2, r.line2) << r.code;
+    }
+    SetAlarmLine2(&w, 4, "Err ST");
+    SetAlarmLine2(&w, 15, "a line far longer than the thirty characters of a row");
+    EXPECT_STREQ(CopyAlarmDescriptor(&w, 4).line2, "Err ST");
+    EXPECT_EQ(std::string(CopyAlarmDescriptor(&w, 15).line2), "a line far longer than the thi");
+}
+
+TEST(AlarmList, RaisingAndClearingFromManyThreadsKeepsTheListConsistent)
+{
+    auto w = freshRecord();
+    LogCapture cap;
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 4; ++t)
+        ts.emplace_back([&, t] {
+            for (int n = 0; n < 2000; ++n) {
+                int code = (n * 7 + t) % kAlarmCodes;
+                if (n % 3 == 0)
+                    DeleteErrore(w.get(), code);
+                else
+                    AddErrore(w.get(), code);
+                AlarmListCopy c = CopyAlarmList(w.get());
+                ASSERT_LE(c.count, kAlarmCodes);
+            }
+        });
+    for (auto& t : ts)
+        t.join();
+    AlarmListCopy c = CopyAlarmList(w.get());
+    for (int i = 0; i < c.count; ++i)
+        for (int k = i + 1; k < c.count; ++k)
+            EXPECT_NE(c.codes[i], c.codes[k]);
+}
