@@ -3,10 +3,30 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+
+// One slot of a tuner memory table: the setting stored for one frequency slot.
+struct TuneSlot {
+    uint8_t valid;  // non-zero when the slot holds a setting
+    uint8_t mode;   // network mode: 0 none, 1 CL, 2 LC, 3 bypass
+    int16_t L;      // inductor step 0..511
+    int16_t C;      // capacitor step 0..511
+};
+
+inline constexpr int kTuneMemSlots = 5000;   // addressable slots 0..4999 per antenna
+inline constexpr int kTuneMemTables = 3;     // one table per antenna
 
 struct TunerGroup {
     std::atomic<uint32_t> tuneWord{};
+    std::atomic<int32_t> capIdx{};        // C step 0..511, cached from the word
+    std::atomic<int32_t> indIdx{};        // L step 0..511, cached from the word
+    std::atomic<uint8_t> networkMode{};   // 0 none, 1 CL, 2 LC, 3 bypass
     std::atomic<int> atuBypass{};
     std::atomic<uint8_t> tunevalBusy{};   // taken with one indivisible test-and-set
     std::atomic<int> autoTuneRunning{};
+
+    // Tuner memory of the current bank, one table per antenna. The lock is held only
+    // for a slot copy, a segment scan or a whole-table load, never around file writes.
+    std::mutex tuneMemLock;
+    TuneSlot tuneMem[kTuneMemTables][kTuneMemSlots]{};
 };
