@@ -1,0 +1,346 @@
+// The display device, its buffers and the line primitives.
+#include "gfx/framebuffer.h"
+
+#include "core/works.h"
+#include "platform/log.h"
+#include "platform/root.h"
+#include "platform/shell.h"
+
+#include <fcntl.h>
+#include <linux/fb.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+constexpr int kVirtualWidth = 800;
+constexpr int kVirtualHeight = 480;
+constexpr int kVirtualBits = 32;
+
+// Bytes per pixel for the bits per pixel a device reports; 0 for an unknown format.
+int bytesForBits(int bits)
+{
+    switch (bits) {
+    case 4:
+    case 8:
+        return 1;
+    case 5:
+    case 15:
+    case 16:
+        return 2;
+    case 24:
+        return 3;
+    case 32:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+struct Mode {
+    int width = kVirtualWidth;
+    int height = kVirtualHeight;
+    int bits = kVirtualBits;
+};
+
+// The virtual device's geometry: its mode file when present, else the board's.
+bool readVirtualMode(const std::string& devPath, Mode& m)
+{
+    std::ifstream in(devPath + ".mode");
+    if (!in)
+        return true;
+    Mode r;
+    if (!(in >> r.width >> r.height >> r.bits) || r.width <= 0 || r.height <= 0 || r.width > 65535 ||
+        r.height > 65535 || r.bits <= 0 || r.bits > 64)
+        return false;
+    m = r;
+    return true;
+}
+
+// A folder that resolves (through links) to somewhere outside the root would put the
+// virtual device on the host's own /dev.
+bool insideRoot(const std::string& devPath)
+{
+    std::error_code ec;
+    auto root = std::filesystem::canonical(installRoot(), ec);
+    if (ec)
+        return false;
+    auto dir = std::filesystem::canonical(std::filesystem::path(devPath).parent_path(), ec);
+    if (ec)
+        return false;
+    auto rs = root.string(), ds = dir.string();
+    return ds.compare(0, rs.size(), rs) == 0 && (ds.size() == rs.size() || ds[rs.size()] == '/');
+}
+
+void closeFd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+// Steps common to both backends once the geometry is known: size, mapping, buffers.
+Framebuffer* finish(Framebuffer* fb, int xres, int yres, int bits, size_t deviceBytes)
+{
+    int bpp = bytesForBits(bits);
+    if (bpp == 0) {
+        logSys(LOG_ERR, "Unknown pixel format");
+        closeFd(fb->fd);
+        delete fb;
+        return nullptr;
+    }
+    logSys(LOG_INFO, "Pixel size =%d", bpp);
+    fb->width = static_cast<uint16_t>(xres);
+    fb->height = static_cast<uint16_t>(yres);
+    fb->bytesPerPixel = bpp;
+    fb->lineLength = xres * bpp;
+    fb->size = static_cast<int>(static_cast<long long>(xres) * yres * bits / 8);
+    size_t need = static_cast<size_t>(fb->size);
+    void* map = MAP_FAILED;
+    if (need > 0 && deviceBytes >= need)
+        map = mmap(nullptr, need, PROT_READ | PROT_WRITE, MAP_SHARED, fb->fd, 0);
+    if (map == MAP_FAILED) {
+        logSys(LOG_ERR, "Unable to map shared memory\n");
+        logSys(LOG_ERR, "Make sure, that you have compiled shared memory support into your kernel.\n");
+        closeFd(fb->fd);
+        delete fb;
+        return nullptr;
+    }
+    fb->screen = static_cast<uint8_t*>(map);
+    fb->mapLength = need;
+    fb->work = static_cast<uint8_t*>(std::calloc(need, 1));
+    fb->background = static_cast<uint8_t*>(std::calloc(need, 1));
+    if (!fb->work || !fb->background) {
+        logSys(LOG_ERR, "Unable to allocate framebuffer structure");
+        fbFree(fb);
+        return nullptr;
+    }
+    logSys(LOG_INFO, "Screen Size x: %d, y: %d, Pixel Size %d Line size: %d, Mem size: %d\n", fb->width,
+           fb->height, fb->bytesPerPixel, fb->lineLength, fb->size);
+    return fb;
+}
+
+Framebuffer* openBoardDevice(Framebuffer* fb)
+{
+    fb->fd = ::open("/dev/fb0", O_RDWR | O_CLOEXEC);
+    if (fb->fd < 0) {
+        logSys(LOG_ERR, "Unable to read framebuffer device: /dev/fb0\n");
+        delete fb;
+        return nullptr;
+    }
+    fb_var_screeninfo var{};
+    fb_fix_screeninfo fix{};
+    if (ioctl(fb->fd, FBIOGET_VSCREENINFO, &var) != 0 || ioctl(fb->fd, FBIOGET_FSCREENINFO, &fix) != 0) {
+        logSys(LOG_ERR, "Unable to read screen info.\n");
+        logSys(LOG_ERR, "Do you have read+write privilages to /dev/fb0?\n");
+        closeFd(fb->fd);
+        delete fb;
+        return nullptr;
+    }
+    var.xoffset = 0;
+    var.yoffset = 0;
+    if (ioctl(fb->fd, FBIOPUT_VSCREENINFO, &var) != 0) {
+        logSys(LOG_ERR, "Unable to change screen data\n");
+        logSys(LOG_ERR, "Do you have write privilages to /dev/fb0?\n");
+        logSys(LOG_ERR, "Does your video card support double buffering?\n");
+        closeFd(fb->fd);
+        delete fb;
+        return nullptr;
+    }
+    // The driver tells how much memory it has; mapping more than that would fault on
+    // the first full-screen copy instead of failing here.
+    size_t deviceBytes = fix.smem_len ? fix.smem_len : SIZE_MAX;
+    if (var.xres > 65535 || var.yres > 65535) {
+        logSys(LOG_ERR, "Unable to read screen info.\n");
+        logSys(LOG_ERR, "Do you have read+write privilages to /dev/fb0?\n");
+        closeFd(fb->fd);
+        delete fb;
+        return nullptr;
+    }
+    return finish(fb, static_cast<int>(var.xres), static_cast<int>(var.yres), static_cast<int>(var.bits_per_pixel),
+                  deviceBytes);
+}
+
+Framebuffer* openVirtualDevice(Framebuffer* fb)
+{
+    const std::string path = rootPath("/dev/fb0");
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    if (insideRoot(path))
+        fb->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    struct stat st {};
+    if (fb->fd >= 0 && (fstat(fb->fd, &st) != 0 || !S_ISREG(st.st_mode)))
+        closeFd(fb->fd);
+    if (fb->fd < 0) {
+        logSys(LOG_ERR, "Unable to read framebuffer device: /dev/fb0\n");
+        delete fb;
+        return nullptr;
+    }
+    Mode m;
+    if (!readVirtualMode(path, m)) {
+        logSys(LOG_ERR, "Unable to read screen info.\n");
+        logSys(LOG_ERR, "Do you have read+write privilages to /dev/fb0?\n");
+        closeFd(fb->fd);
+        delete fb;
+        return nullptr;
+    }
+    // The file is the device memory: make it as large as one screen.
+    long long need = static_cast<long long>(m.width) * m.height * m.bits / 8;
+    if (st.st_size < need && ftruncate(fb->fd, need) != 0)
+        need = st.st_size;
+    return finish(fb, m.width, m.height, m.bits, static_cast<size_t>(need < 0 ? 0 : need));
+}
+} // namespace
+
+Framebuffer* fbInit()
+{
+    // Hide the text console's cursor, which would otherwise blink over the picture.
+    shellRun("/bin/echo -e -n '\x1b[?25l' >/dev/tty0");
+    auto* fb = new (std::nothrow) Framebuffer();
+    if (!fb) {
+        logSys(LOG_ERR, "Unable to allocate framebuffer structure");
+        return nullptr;
+    }
+    if (installRoot().empty())
+        return openBoardDevice(fb);
+    return openVirtualDevice(fb);
+}
+
+Framebuffer* fbCreate(int width, int height, int bitsPerPixel)
+{
+    int bpp = bytesForBits(bitsPerPixel);
+    if (bpp == 0 || width <= 0 || height <= 0 || width > 65535 || height > 65535)
+        return nullptr;
+    auto* fb = new Framebuffer();
+    fb->width = static_cast<uint16_t>(width);
+    fb->height = static_cast<uint16_t>(height);
+    fb->bytesPerPixel = bpp;
+    fb->lineLength = width * bpp;
+    fb->size = static_cast<int>(static_cast<long long>(width) * height * bitsPerPixel / 8);
+    size_t n = static_cast<size_t>(fb->size);
+    fb->screen = static_cast<uint8_t*>(std::calloc(n ? n : 1, 1));
+    fb->work = static_cast<uint8_t*>(std::calloc(n ? n : 1, 1));
+    fb->background = static_cast<uint8_t*>(std::calloc(n ? n : 1, 1));
+    fb->ownsScreen = true;
+    if (!fb->screen || !fb->work || !fb->background) {
+        fbFree(fb);
+        return nullptr;
+    }
+    return fb;
+}
+
+void fbFree(Framebuffer* fb)
+{
+    if (!fb)
+        return;
+    if (fb->ownsScreen)
+        std::free(fb->screen);
+    else if (fb->screen)
+        munmap(fb->screen, fb->mapLength);
+    std::free(fb->work);
+    std::free(fb->background);
+    closeFd(fb->fd);
+    delete fb;
+}
+
+void fbSetBack(Framebuffer* fb)
+{
+    if (fb && fb->size > 0)
+        std::memcpy(fb->work, fb->background, static_cast<size_t>(fb->size));
+}
+
+void fbRealize(Framebuffer* fb)
+{
+    if (fb && fb->size > 0)
+        std::memcpy(fb->screen, fb->work, static_cast<size_t>(fb->size));
+}
+
+void fbPutPixel(const Framebuffer* fb, uint8_t* buffer, long o, uint8_t red, uint8_t green, uint8_t blue)
+{
+    uint8_t* p = buffer + o;
+    if (fb->bytesPerPixel == 4) {
+        p[0] = blue;
+        p[1] = green;
+        p[2] = red;
+        p[3] = 0;
+    } else if (fb->bytesPerPixel == 2) {
+        p[0] = static_cast<uint8_t>(((green >> 2) & 7) << 5 | blue >> 3);
+        p[1] = static_cast<uint8_t>((red & 0xF8) | green >> 5);
+    }
+}
+
+void DrawHorizontalLine(int x0, int y, int x1, uint8_t red, uint8_t green, uint8_t blue, Framebuffer* fb)
+{
+    if (!fb || x1 <= x0 || y < 0 || y >= fb->height)
+        return;
+    int from = x0 < 0 ? 0 : x0;
+    int to = x1 > fb->width ? fb->width : x1;
+    long row = static_cast<long>(y) * fb->lineLength;
+    for (int x = from; x < to; ++x)
+        fbPutPixel(fb, fb->work, row + static_cast<long>(x) * fb->bytesPerPixel, red, green, blue);
+}
+
+void DrawLine(int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_t blue, Framebuffer* fb)
+{
+    if (!fb || (x0 == x1 && y0 == y1))
+        return;
+    // 64-bit arithmetic: coordinates far off the screen must not overflow.
+    long long dx = static_cast<long long>(x1) - x0, dy = static_cast<long long>(y1) - y0;
+    const int sx = dx > 0 ? 1 : -1, sy = dy > 0 ? 1 : -1;
+    dx = dx < 0 ? -dx : dx;
+    dy = dy < 0 ? -dy : dy;
+    const long long line = fb->lineLength, bpp = fb->bytesPerPixel;
+    const long long limit = static_cast<long long>(fb->size) - bpp;
+    long long x = x0, y = y0;
+    if (dx >= dy) {
+        long long e = 2 * dy - dx;
+        for (long long i = 0; i <= dx; ++i) {
+            long long o = y * line + x * bpp;
+            if (o >= 0 && o < limit)
+                fbPutPixel(fb, fb->work, static_cast<long>(o), red, green, blue);
+            while (e >= 0) {
+                y += sy;
+                e -= 2 * dx;
+            }
+            x += sx;
+            e += 2 * dy;
+        }
+    } else {
+        long long e = 2 * dx - dy;
+        for (long long i = 0; i <= dy; ++i) {
+            long long o = y * line + x * bpp;
+            if (o > 0 && o < limit)
+                fbPutPixel(fb, fb->work, static_cast<long>(o), red, green, blue);
+            while (e >= 0) {
+                x += sx;
+                e -= 2 * dy;
+            }
+            y += sy;
+            e += 2 * dx;
+        }
+    }
+}
+
+void DrawRect(works* w, int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_t blue)
+{
+    if (!w)
+        return;
+    Framebuffer* fb = w->ui.fb;
+    if (!fb)
+        return;
+    // A vertical edge off the screen is skipped whole; on the screen it is an ordinary
+    // line, which already stops where it leaves the buffer at the top or bottom.
+    if (x0 >= 0 && x0 < fb->width)
+        DrawLine(x0, y0, x0, y1, red, green, blue, fb);
+    if (x1 >= 0 && x1 < fb->width)
+        DrawLine(x1, y0, x1, y1, red, green, blue, fb);
+    DrawHorizontalLine(x0, y0, x1, red, green, blue, fb);
+    DrawHorizontalLine(x0, y1, x1, red, green, blue, fb);
+}
