@@ -1,0 +1,52 @@
+// Memory banks: the band rows of the current bank, the bank files
+// (/opt/set/antenna.txt, /opt/set/antenna_b1.txt .. antenna_b19.txt), switching banks
+// and use modes, and the station name file.
+#pragma once
+#include "station/state.h"
+
+#include <string>
+#include <string_view>
+
+struct works;
+
+// Use-mode names, indexed by modeWorkIdx: "Generic", "HXRVEK", " FT-817".
+extern const char MODEwork[3][8];
+
+inline constexpr const char* kNameFile = "/opt/set/name.txt";
+
+// Station path of a bank's file: bank 0 and any number outside 1..19 is antenna.txt.
+std::string bankFilePath(int bank);
+
+// A bank file's text as read: the use mode (1 without a "!" line) and up to eleven rows.
+struct BankText {
+    int mode = 1;
+    int rowCount = 0;
+    BankRow rows[kBankRows]{};
+};
+BankText parseBankText(std::string_view text);
+
+// One band row line (no line end) into `row`; every field is written.
+void parseBankRow(std::string_view line, BankRow& row);
+
+// The file text the writer produces for a use mode and rows.
+std::string formatBankText(int mode, const BankRow* rows, int count);
+
+// Default names and ranges into all eleven rows (and, when namesOnly is 0, the default
+// row settings); bankRowCount becomes 11.
+void InitTabAntenna(works* w, int namesOnly);
+
+// Loads the bank file of `bank` into bankRows / bankRowCount; returns its use mode.
+int LoadTabConfig(works* w, int bank);
+
+// Writes the current use mode and rows to the bank file of `bank`.
+void SaveTabConfig(works* w, int bank);
+
+// Stores the current antenna, tuner bypass, attenuator and amplifier state into the row
+// of the current frequency (if any) and saves the bank file.
+void SaveToBank(works* w, int bank, int antenna);
+
+// The station name: the last line of /opt/set/name.txt (start-up).
+void LoadNameVEKONX(works* w);
+
+// The name kept from a name file's text: its last piece of at most 99 characters.
+std::string parseStationName(std::string_view text);

@@ -1,0 +1,114 @@
+// Power-sensor calibration table and protection threshold switching.
+#include "station/calibration.h"
+
+#include "core/works.h"
+#include "platform/log.h"
+#include "platform/persist.h"
+#include "platform/root.h"
+#include "station/tabletext.h"
+
+#include <cmath>
+
+namespace {
+// watts = k x counts squared, from one calibration point.
+float coefficient(float watts, float counts)
+{
+    float sq = counts * counts;
+    return sq == 0.0f ? 0.0f : watts / sq;
+}
+} // namespace
+
+CalRow parseCalRow(std::string_view line)
+{
+    std::string text(line);
+    NumCursor c(text.c_str());
+    CalRow r{};
+    r.start = c.nextUnsigned();
+    r.second = c.nextUnsigned();
+    float w = c.nextFloat(), n = c.nextFloat();
+    r.kFwd = coefficient(w, n);
+    w = c.nextFloat();
+    n = c.nextFloat();
+    r.kRefl = coefficient(w, n);
+    r.inWatts = c.nextFloat();
+    r.inCounts = c.nextFloat();
+    r.kIn = coefficient(r.inWatts, r.inCounts);
+    r.kCouple = c.nextFloat();
+    r.thrIn = c.nextFloat();
+    r.thrCurrent = c.nextFloat();
+    r.thrRefl = c.nextFloat();
+    r.thrFwd = c.nextFloat();
+    for (int i = 0; i < 5; ++i) {
+        r.candL[i] = c.nextDecimal();
+        r.candC[i] = c.nextDecimal();
+    }
+    r.candStep = c.nextDecimal();
+    return r;
+}
+
+std::vector<CalRow> parseCalTable(std::string_view text)
+{
+    std::vector<CalRow> rows;
+    for (const std::string& line : tableLines(text))
+        if (line.empty() || line[0] != ';')
+            rows.push_back(parseCalRow(line));
+    return rows;
+}
+
+void ReadConfigFile(works* w)
+{
+    StationGroup& st = w->station;
+    st.calRows.clear();
+    st.calRowCount = 0;
+    std::string text;
+    if (!readWholeFile(rootPath(kConfigFile), text)) {
+        logErr("Config File not FOUND!!");
+        logSys(LOG_ERR, "can't open /opt/set/config.txt");
+        return;
+    }
+    std::vector<CalRow> rows = parseCalTable(text);
+    logErr("N row Config File %d \n", static_cast<int>(rows.size()));
+    for (const CalRow& r : rows) {
+        logErr("->%u,%u,%02.07f,%02.07f,%02.07f,%02.07f (%02.02f,%02.02f) Soglie: PWIN %02.01f, "
+               "Corrente: %02.01f, REFL: %02.01f, FWD: %02.01f\n",
+               r.start, r.second, r.kFwd, r.kRefl, r.kIn, r.kCouple, r.inWatts, r.inCounts, r.thrIn,
+               r.thrCurrent, r.thrRefl, r.thrFwd);
+        logErr("\ttunepar: %d %d, %d %d, %d %d, %d %d, %d %d, step:%d\n", r.candL[0], r.candC[0],
+               r.candL[1], r.candC[1], r.candL[2], r.candC[2], r.candL[3], r.candC[3], r.candL[4],
+               r.candC[4], r.candStep);
+    }
+    st.calRows = std::move(rows);
+    st.calRowCount = static_cast<int32_t>(st.calRows.size());
+}
+
+int CalRowForFreq(const works* w, int32_t f)
+{
+    const StationGroup& st = w->station;
+    int n = static_cast<int>(st.calRows.size());
+    if (st.calRowCount < n)
+        n = st.calRowCount;
+    for (int i = 0; i + 1 < n; ++i) {
+        int64_t lo = st.calRows[i].start, hi = st.calRows[i + 1].start;
+        if (lo <= f && f < hi)
+            return i;
+    }
+    return -1;
+}
+
+int tsCounts(double value)
+{
+    if (!(value < 4096.0))
+        return 4095;
+    if (value <= 0.0)
+        return 0;
+    return static_cast<int>(value);
+}
+
+void calRowThresholds(const CalRow& r, int out[4])
+{
+    out[0] = tsCounts(std::sqrt(r.thrIn / r.kIn));
+    out[1] = tsCounts(std::sqrt(r.thrFwd / r.kFwd));
+    out[2] = tsCounts(std::sqrt(r.thrRefl / r.kRefl));
+    out[3] = tsCounts((r.thrCurrent * 4096) / 14.05);
+}
+

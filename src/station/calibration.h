@@ -1,0 +1,38 @@
+// Power-sensor calibration (/opt/set/config.txt) and the protection thresholds derived
+// from it, which the amplifier controller gets as raw counts whenever the frequency
+// moves into another calibration row.
+#pragma once
+#include "station/state.h"
+
+#include <string_view>
+#include <vector>
+
+struct works;
+
+inline constexpr const char* kConfigFile = "/opt/set/config.txt";
+
+// Thresholds sent while no calibration row applies (input, forward, reflected, current).
+inline constexpr int kTsDefaultIn = 4095, kTsDefaultFwd = 4095, kTsDefaultRefl = 1500,
+                     kTsDefaultCurrent = 3700;
+
+// One non-comment line of the calibration file as a row; missing numbers read as 0 and a
+// calibration point with 0 counts gives a coefficient of 0.
+CalRow parseCalRow(std::string_view line);
+
+// Every row of a calibration file's text (comments skipped, an empty line is a row).
+std::vector<CalRow> parseCalTable(std::string_view text);
+
+// Loads the calibration file into calRows / calRowCount (start-up).
+void ReadConfigFile(works* w);
+
+// Index of the row whose range holds f (start[i] <= f < start[i+1], the last row only
+// closes the range), or -1.
+int CalRowForFreq(const works* w, int32_t f);
+
+// A threshold in counts: truncated toward zero, 4096 or more (or not a number) gives
+// 4095, below 0 gives 0.
+int tsCounts(double value);
+
+// The four thresholds of a row in counts: input, forward, reflected, current.
+void calRowThresholds(const CalRow& row, int out[4]);
+

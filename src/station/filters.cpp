@@ -1,0 +1,95 @@
+// Receive filter table and filter selection.
+#include "station/filters.h"
+
+#include "core/works.h"
+#include "platform/log.h"
+#include "platform/persist.h"
+#include "platform/root.h"
+#include "station/tabletext.h"
+
+#include <cerrno>
+#include <cstdio>
+
+const char kFilterHeader[] =
+    ";Fstart(hz)\tFstop         enabled   : 1= abilitata, l'ordine delle righe corrisponde al filtro di "
+    "attivazione   j23 ultimo by pass (0 ,54000000)  verso esterno\n";
+
+RxFilter parseFilterRow(std::string_view line)
+{
+    std::string text(line);
+    NumCursor c(text.c_str());
+    RxFilter r{};
+    r.start = static_cast<int32_t>(c.nextUnsigned());
+    r.stop = static_cast<int32_t>(c.nextUnsigned());
+    r.enabled = c.nextDecimal();
+    return r;
+}
+
+FilterText parseFilterText(std::string_view text)
+{
+    FilterText f;
+    for (const std::string& line : tableLines(text)) {
+        if (!line.empty() && line[0] == ';')
+            continue;
+        if (f.rowCount >= kRxFilters)
+            break;
+        f.rows[f.rowCount++] = parseFilterRow(line);
+    }
+    return f;
+}
+
+std::string formatFilterText(const RxFilter rows[kRxFilters])
+{
+    std::string out = kFilterHeader;
+    char line[80];
+    for (int i = 0; i < kRxFilters; ++i) {
+        std::snprintf(line, sizeof line, "%ld\t\t%ld\t\t%i \n", static_cast<long>(rows[i].start),
+                      static_cast<long>(rows[i].stop), rows[i].enabled);
+        out += line;
+    }
+    return out;
+}
+
+void LoadTabFiltri(works* w)
+{
+    StationGroup& st = w->station;
+    {
+        std::lock_guard<std::mutex> g(st.filterLock);
+        for (RxFilter& r : st.rxFilters)
+            r.enabled = 0;
+    }
+    std::string text;
+    if (!readWholeFile(rootPath(kFilterFile), text)) {
+        logErr("Filter File not FOUND!!\n");
+        return;
+    }
+    FilterText f = parseFilterText(text);
+    std::lock_guard<std::mutex> g(st.filterLock);
+    for (int i = 0; i < f.rowCount; ++i) {
+        st.rxFilters[i] = f.rows[i];
+        logErr("Filter %i %ld,%ld,%x\n", i, static_cast<long>(f.rows[i].start), static_cast<long>(f.rows[i].stop),
+               static_cast<unsigned>(f.rows[i].enabled));
+    }
+}
+
+void SaveTabFiltri(works* w)
+{
+    StationGroup& st = w->station;
+    logErr("SaveTabFiltri \n");
+    std::string text;
+    {
+        std::lock_guard<std::mutex> g(st.filterLock);
+        text = formatFilterText(st.rxFilters);
+    }
+    const std::string path = rootPath(kFilterFile);
+    persistSection(
+        [&] {
+            if (replaceFileAtomic(path, text))
+                return true;
+            logSys(LOG_ERR, "can't write %s error %d", kFilterFile, errno);
+            return false;
+        },
+        {.echoStderr = true});
+}
+
+
