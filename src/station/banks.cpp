@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstring>
 
-const char MODEwork[3][8] = {"Generic", "HXRVEK", " FT-817"};
-
 namespace {
 struct DefaultBand {
     const char* name;

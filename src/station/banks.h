@@ -9,9 +9,6 @@
 
 struct works;
 
-// Use-mode names, indexed by modeWorkIdx: "Generic", "HXRVEK", " FT-817".
-extern const char MODEwork[3][8];
-
 inline constexpr const char* kNameFile = "/opt/set/name.txt";
 
 // Station path of a bank's file: bank 0 and any number outside 1..19 is antenna.txt.
