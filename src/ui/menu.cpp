@@ -1,6 +1,7 @@
 // The button sets of the menu states, the SET menu items and the caption operations.
 #include "ui/menu.h"
 
+#include "alarms/alarms.h"
 #include "core/works.h"
 
 #include <atomic>
@@ -183,6 +184,8 @@ void InitMenuKova(works* w)
         it.subCount = 1;
     }
     w->ui.paramItemCount.store(kParamItems);
+
+    InitAlarmCatalogue(w);
 }
 
 void SetAttenuatorLabel(works* w)

@@ -1,5 +1,6 @@
 // The menu model: captions right after start-up, long-press marks, the SET menu items,
 // and the caption operations (only in their own state, never past 11 characters).
+#include "alarms/alarms.h"
 #include "core/works.h"
 #include "ui/menu.h"
 
@@ -47,6 +48,14 @@ TEST_F(MenuFixture, MainButtonsRightAfterStartUp)
     EXPECT_EQ(cap(MENU_PARAM_EDIT, 4, 1), "      - ");
     EXPECT_EQ(cap(MENU_MANUAL_TUNE, 6, 1), "STARTTX");
     EXPECT_EQ(cap(MENU_FILTERS, 6, 1), "Disable");
+}
+
+TEST_F(MenuFixture, StartUpAlsoWritesTheAlarmCatalogue)
+{
+    int filled = 0;
+    for (int code = 0; code < kAlarmCodes; ++code)
+        filled += CopyAlarmDescriptor(w, code).line1[0] != '\0';
+    EXPECT_EQ(filled, kAlarmCodes);
 }
 
 TEST_F(MenuFixture, OnlyMainAndManualTuneHaveLongPressMarks)
