@@ -1,0 +1,65 @@
+// Tuner memory files: every input is parsed line by line and also loaded as a whole file
+// into a table, which must never be written out of bounds.
+#include "atu/memory.h"
+#include "core/works.h"
+#include "platform/root.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace {
+
+struct Setup {
+    std::unique_ptr<works> w = std::make_unique<works>();
+    std::string dir;
+    std::string file;
+    Setup()
+    {
+        char tmpl[] = "/tmp/hfamp-fuzz-atu-XXXXXX";
+        const char* d = mkdtemp(tmpl);
+        if (!d)
+            std::abort();  // never fall back to the machine's own /opt/set
+        dir = d;
+        std::filesystem::create_directories(dir + "/opt/set");
+        setInstallRoot(dir);
+        file = rootPath(AtuFileName(0, 0));
+        // The loader reports every bad index on standard output too; keep the run quiet.
+        std::freopen("/dev/null", "w", stdout);
+    }
+    ~Setup()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static Setup s;
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t nl = text.find('\n', pos);
+        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        int idx = -1;
+        TuneSlot slot{};
+        if (ParseAtuLine(line, &idx, &slot) == ATU_LINE_SLOT && (idx < 0 || idx >= kTuneMemSlots))
+            std::abort();
+        if (nl == std::string_view::npos)
+            break;
+        pos = nl + 1;
+    }
+    if (std::FILE* f = std::fopen(s.file.c_str(), "wb")) {
+        std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    }
+    LoadTabAtu(s.w.get(), 0, 0);
+    return 0;
+}
