@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         pos = nl + 1;
     }
     if (std::FILE* f = std::fopen(s.file.c_str(), "wb")) {
-        std::fwrite(data, 1, size, f);
+        if (size > 0)
+            std::fwrite(data, 1, size, f);
         std::fclose(f);
     }
     LoadTabAtu(s.w.get(), 0, 0);

@@ -233,7 +233,8 @@ AtuLineKind ParseAtuLine(std::string_view line, int* idx, TuneSlot* slot)
         return ATU_LINE_SKIP;
     char buf[kMaxLine + 1];
     size_t n = line.size() < kMaxLine ? line.size() : kMaxLine;
-    std::memcpy(buf, line.data(), n);
+    if (n > 0)
+        std::memcpy(buf, line.data(), n);
     buf[n] = '\0';
 
     const char* p = buf;

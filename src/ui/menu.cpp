@@ -119,6 +119,12 @@ const char* attText(int idx)
     return (idx >= 0 && idx < kAttTexts) ? AttVectStr[idx] : "?";
 }
 
+// Antennas are shown counted from 1; widened so that no stored value can overflow.
+long shownNumber(int antennaIdx)
+{
+    return static_cast<long>(antennaIdx) + 1;
+}
+
 bool inState(works* w, int state)
 {
     return w->ui.menuState.load(std::memory_order_relaxed) == state;
@@ -170,9 +176,9 @@ void InitMenuKova(works* w)
     }
     SetCaptionF(MENU_MAIN, 1, 2, "BANK %i", w->cfg.bankIdx.load());
     SetCaptionF(MENU_MAIN, 2, 2, "%sdB", attText(w->cfg.attIdx.load()));
-    SetCaptionF(MENU_MAIN, 3, 2, "%d", w->cfg.antennaIdx.load() + 1);
+    SetCaptionF(MENU_MAIN, 3, 2, "%ld", shownNumber(w->cfg.antennaIdx.load()));
     SetCaptionF(MENU_SAVE_ATU, 2, 2, "   %i", w->ui.saveAtuBank.load());
-    SetCaptionF(MENU_SAVE_ATU, 3, 2, "     %i", w->ui.saveAtuAnt.load() + 1);
+    SetCaptionF(MENU_SAVE_ATU, 3, 2, "     %ld", shownNumber(w->ui.saveAtuAnt.load()));
 
     for (int i = 0; i < kParamItems; ++i) {
         ParamItem& it = menuPar[i];
@@ -228,7 +234,7 @@ void LabelSAVEATU(works* w)
     if (!inState(w, MENU_SAVE_ATU))
         return;
     SetCaptionF(MENU_SAVE_ATU, 2, 2, "   %i", w->ui.saveAtuBank.load(std::memory_order_relaxed));
-    SetCaptionF(MENU_SAVE_ATU, 3, 2, "     %i", w->ui.saveAtuAnt.load(std::memory_order_relaxed) + 1);
+    SetCaptionF(MENU_SAVE_ATU, 3, 2, "     %ld", shownNumber(w->ui.saveAtuAnt.load(std::memory_order_relaxed)));
 }
 
 void ImpostaLblManuale(works* w)
