@@ -13,6 +13,7 @@ struct Sim {
 
 const Sim sims[] = {
     {"root", simRoot, "lay out a simulated installation root: hfamp-sim root DIR"},
+    {"screen", simScreen, "picture of the virtual display: hfamp-sim screen DIR OUT.png"},
 };
 
 void usage()

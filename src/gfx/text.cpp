@@ -9,6 +9,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -96,31 +97,42 @@ uint8_t blend(uint8_t old, uint8_t component, uint8_t alpha)
     return static_cast<uint8_t>((255 - alpha) * old / 255 + (component & alpha));
 }
 
-// Blends one glyph bitmap whose top-left pixel lands on (left, top).
+// Blends one glyph bitmap whose top-left pixel lands on (left, top). Only the part of
+// the bitmap that falls on the screen is visited.
 void blit(const Glyph& g, int left, int top, uint8_t red, uint8_t green, uint8_t blue, Framebuffer* fb)
 {
     const int bpp = fb->bytesPerPixel;
     if (bpp != 4 && bpp != 2)
         return;
-    for (int r = 0; r < g.rows; ++r) {
-        const long py = static_cast<long>(top) + r;
-        if (py < 0 || py >= fb->height)
-            continue;
+    const long c0 = left < 0 ? -static_cast<long>(left) : 0;
+    const long c1 = std::min<long>(g.pitch, static_cast<long>(fb->width) - left);
+    const long r0 = top < 0 ? -static_cast<long>(top) : 0;
+    const long r1 = std::min<long>(g.rows, static_cast<long>(fb->height) - top);
+    for (long r = r0; r < r1; ++r) {
         const uint8_t* src = g.bitmap.data() + static_cast<size_t>(r) * g.pitch;
-        for (int c = 0; c < g.pitch; ++c) {
-            const long px = static_cast<long>(left) + c;
-            if (px < 0 || px >= fb->width)
-                continue;
-            const long o = py * fb->lineLength + px * bpp;
+        const long row = (static_cast<long>(top) + r) * fb->lineLength;
+        for (long c = c0; c < c1; ++c) {
+            const long o = row + (static_cast<long>(left) + c) * bpp;
             if (o < 0 || o + bpp - 1 >= fb->size)
                 continue;
             const uint8_t a = src[c];
             uint8_t* p = fb->work + o;
             if (bpp == 4) {
-                p[0] = blend(p[0], blue, a);
-                p[1] = blend(p[1], green, a);
-                p[2] = blend(p[2], red, a);
-                p[3] = 0;
+                // Coverage 0 keeps the colour and 255 gives the colour itself: the same
+                // result as the general blend, without its arithmetic.
+                if (a == 0) {
+                    p[3] = 0;
+                } else if (a == 255) {
+                    p[0] = blue;
+                    p[1] = green;
+                    p[2] = red;
+                    p[3] = 0;
+                } else {
+                    p[0] = blend(p[0], blue, a);
+                    p[1] = blend(p[1], green, a);
+                    p[2] = blend(p[2], red, a);
+                    p[3] = 0;
+                }
             } else {
                 // A 16-bit screen: the same blend on the pixel's own components.
                 const unsigned v = p[0] | p[1] << 8;
