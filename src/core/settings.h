@@ -39,7 +39,17 @@ struct SettingsGroup {
     std::atomic<int> audioBuffers{};
 };
 
+// The installation's own remote-access pass phrase: the first line of this file (at most
+// 12 characters), which should be readable by root only. Without it the default applies.
+inline constexpr const char* kRemotePassFile = "/etc/hfamp/remote-pass";
+
+// Non-zero record defaults and the shared globals' defaults; `running` becomes 1.
 void InitGlobalVar(works* w);
+// InitGlobalVar, the pass phrase, then every setup cell to its default.
 void initSetup(works* w);
+// Defaults, then the file over them; a missing or unreadable file is written from the
+// defaults at once. Logs every setting (information) after a successful read.
 void readSetup(works* w);
+// Regenerates the cells from the typed fields and replaces the file, between the
+// read-write and read-only remounts of /opt/set.
 void writeSetup(works* w);

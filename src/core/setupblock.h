@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 
 inline constexpr std::size_t kSetupCells = 328;
 
@@ -20,6 +21,21 @@ inline char setupCell(const Kovasetup* s, std::size_t i)
 inline void setSetupCell(Kovasetup* s, std::size_t i, char c)
 {
     std::atomic_ref<char>(s->cell[i]).store(c, std::memory_order_relaxed);
+}
+
+// The two audio times ("ChunkTime: ", "BufferingTime: ", milliseconds) are kept as
+// 32-bit floats in machine form in four cells each.
+inline constexpr std::size_t kCellChunkTime = 320;
+inline constexpr std::size_t kCellBufferingTime = 324;
+inline float setupFloat(const Kovasetup* s, std::size_t first)
+{
+    float v;
+    std::memcpy(&v, &s->cell[first], sizeof v);
+    return v;
+}
+inline void setSetupFloat(Kovasetup* s, std::size_t first, float v)
+{
+    std::memcpy(&s->cell[first], &v, sizeof v);
 }
 
 // Cells with a meaning of their own outside the settings file rows.

@@ -50,6 +50,11 @@ void syncFolderOf(const std::string& path)
 }
 } // namespace
 
+std::unique_lock<std::recursive_mutex> persistHold()
+{
+    return std::unique_lock<std::recursive_mutex>(persistLock);
+}
+
 bool persistSection(const std::function<bool()>& body, PersistOptions opt)
 {
     std::lock_guard<std::recursive_mutex> g(persistLock);
@@ -123,6 +128,7 @@ bool readWholeFile(const std::string& path, std::string& out)
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
         out.append(buf, n);
+    bool ok = !std::ferror(f);
     std::fclose(f);
-    return true;
+    return ok;
 }

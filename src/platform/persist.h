@@ -6,6 +6,7 @@
 // truncate-then-write would lose the whole file to a power cut in the middle.
 #pragma once
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,11 @@ struct PersistOptions {
 // Returns false when the body did not run or returned false.
 bool persistSection(const std::function<bool()>& body, PersistOptions opt = {});
 
+// Holds the critical section without remounting, for work that must not interleave
+// with another writer before persistSection runs (regenerating a file's text from
+// shared state). The section is re-entrant: persistSection may be called while held.
+std::unique_lock<std::recursive_mutex> persistHold();
+
 // Writes `data` as the whole new content of the file at the real path `path` (already
 // rooted): temporary file beside it, fsync, rename, fsync of the folder. On any failure
 // the old file is left as it was. Does not remount; call inside persistSection.
@@ -39,5 +45,5 @@ bool persistReplace(std::string_view absPath, std::string_view data, PersistOpti
 // persistSection + appendFileDurable for a station path.
 bool persistAppend(std::string_view absPath, std::string_view data, PersistOptions opt = {});
 
-// Reads a whole (rooted) file; false when it cannot be opened.
+// Reads a whole (rooted) file; false when it cannot be opened or read.
 bool readWholeFile(const std::string& path, std::string& out);

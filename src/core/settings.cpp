@@ -1,0 +1,599 @@
+// The settings file /opt/set/setup.txt: record defaults, setup-block defaults, reading
+// the file into the setup block and the typed fields, and writing it back.
+//
+// Every row of the file is one entry of the table below, in file order. A row knows its
+// key, its cell run in the setup block, how its value is kept, and how the typed twin in
+// the record converts to and from the number the file carries.
+#include "core/settings.h"
+
+#include "core/globals.h"
+#include "core/works.h"
+#include "platform/log.h"
+#include "platform/persist.h"
+#include "platform/root.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr const char* kSetupFile = "/opt/set/setup.txt";
+constexpr const char* kDefaultPassphrase = "quenditravol";
+constexpr std::size_t kLineMax = 99;  // characters of a line that are looked at
+
+enum class Kind : uint8_t {
+    Flag,    // one character in the cell
+    Text,    // NUL-terminated text in the cell run
+    Number,  // decimal text in the cell run, parsed into the typed twin
+    Port,    // "TcpPort: ": a number with no cell
+    Real,    // a float in machine form in four cells
+};
+
+// Typed twin of a row: `load` takes the number read from the file (a flag's digit, or
+// the parsed decimal) and returns false when it is out of the field's range, leaving
+// the field as it was; `store` gives back the number the file carries.
+using LoadFn = bool (*)(works*, long);
+using StoreFn = long (*)(works*);
+
+struct Row {
+    const char* key;
+    int cell;           // first cell of the run; -1 for none
+    Kind kind;
+    int cap;            // Text/Number: cells of the run, terminating NUL included
+    const char* init;   // Text/Number: what initSetup puts in the run
+    LoadFn load;        // nullptr: no typed twin
+    StoreFn store;
+};
+
+// Scaled numbers travel through the file as integers; rounding to the nearest keeps a
+// value read from the file unchanged when it is written back (65.3 x 10 is 652.99997).
+long scaled(double v, double factor)
+{
+    double r = std::nearbyint(v * factor);
+    if (!(r > static_cast<double>(std::numeric_limits<int>::min()) &&
+          r < static_cast<double>(std::numeric_limits<int>::max())))
+        return 0;
+    return static_cast<long>(r);
+}
+
+bool inRange(long v, long lo, long hi)
+{
+    return v >= lo && v <= hi;
+}
+
+constexpr long kIntMin = std::numeric_limits<int>::min();
+constexpr long kIntMax = std::numeric_limits<int>::max();
+
+// Twin helpers for plain integer fields.
+#define INT_TWIN(expr)                                                                       \
+    [](works* w, long v) { if (!inRange(v, kIntMin, kIntMax)) return false;                \
+                           (expr).store(static_cast<int>(v)); return true; },              \
+    [](works* w) -> long { return (expr).load(); }
+#define RANGE_TWIN(expr, lo, hi)                                                             \
+    [](works* w, long v) { if (!inRange(v, lo, hi)) return false;                          \
+                           (expr).store(static_cast<int>(v)); return true; },              \
+    [](works* w) -> long { return (expr).load(); }
+
+const Row kRows[] = {
+    {"EnableKeyb: ", 0, Kind::Flag, 1, nullptr, nullptr, nullptr},
+    {"EnableSpi: ", 1, Kind::Flag, 1, nullptr, nullptr, nullptr},
+    {"EnableTouch: ", 2, Kind::Flag, 1, nullptr, nullptr, nullptr},
+    {"DelayedTouch: ", 3, Kind::Flag, 1, nullptr, nullptr, nullptr},
+    {"EnableGPIO: ", 10, Kind::Flag, 1, nullptr, nullptr, nullptr},
+    {"EnableRead: ", 4, Kind::Flag, 1, nullptr, nullptr, nullptr},
+    {"EnableWrite: ", 5, Kind::Flag, 1, nullptr, nullptr, nullptr},
+    {"EnableCAT: ", 6, Kind::Flag, 1, nullptr, nullptr, nullptr},
+    {"EnableLinear: ", 8, Kind::Flag, 1, nullptr, nullptr, nullptr},
+    {"EnableTime: ", 9, Kind::Flag, 1, nullptr, nullptr, nullptr},
+    {"WebSocket: ", 11, Kind::Flag, 1, nullptr, nullptr, nullptr},
+    {"Pitch: ", 12, Kind::Text, 10, "2500", nullptr, nullptr},
+    {"Quality: ", 22, Kind::Text, 4, "100", nullptr, nullptr},
+    {"AudioIn: ", 26, Kind::Text, 20, "hw:1", nullptr, nullptr},
+    {"InChannels: ", 52, Kind::Text, 2, "1", nullptr, nullptr},
+    {"AudioCompress: ", 54, Kind::Number, 10, "0", INT_TWIN(w->cfg.opusBitrate)},
+    {"AudioOut: ", 64, Kind::Text, 20, "hw:1", nullptr, nullptr},
+    {"Server: ", 84, Kind::Text, 16, "127.0.0.1", nullptr, nullptr},
+    {"TcpPort: ", -1, Kind::Port, 0, nullptr,
+     [](works* w, long v) {
+         if (!inRange(v, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()))
+             return false;
+         w->cfg.tcpPort.store(static_cast<int16_t>(v));
+         return true;
+     },
+     [](works* w) -> long { return w->cfg.tcpPort.load(); }},
+    {"CatPort: ", 100, Kind::Text, 13, "/dev/ZARVCAT", nullptr, nullptr},
+    {"SerPort: ", 113, Kind::Text, 13, "/dev/ZARVSER", nullptr, nullptr},
+    {"LinPort: ", 126, Kind::Text, 13, "/dev/ttyAMA0", nullptr, nullptr},
+    // The file counts antennas from 1, the record from 0.
+    {"NumAntenna: ", 139, Kind::Flag, 1, nullptr,
+     [](works* w, long v) {
+         if (!inRange(v, 1, 3))
+             return false;
+         w->cfg.antennaIdx.store(static_cast<int>(v - 1));
+         return true;
+     },
+     [](works* w) -> long { return w->cfg.antennaIdx.load() + 1; }},
+    {"EnablePwrPeak: ", 140, Kind::Flag, 1, nullptr, INT_TWIN(w->cfg.pwrPeakEnable)},
+    {"TempMode: ", 141, Kind::Flag, 1, nullptr, INT_TWIN(w->cfg.tempMode)},
+    {"FreqSensIn: ", 142, Kind::Flag, 1, nullptr, INT_TWIN(w->cfg.freqSensIn)},
+    {"FreqPeriodTime: ", 143, Kind::Number, 5, "10", INT_TWIN(w->cfg.freqPeriodTime)},
+    {"Attenuator: ", 148, Kind::Flag, 1, nullptr, RANGE_TWIN(w->cfg.attIdx, 0, 3)},
+    {"AttenuatorTune: ", 149, Kind::Flag, 1, nullptr, RANGE_TWIN(w->cfg.attTuneIdx, 0, 3)},
+    {"SWRescAutoTune: ", 150, Kind::Number, 6, "0",
+     [](works* w, long v) { w->cfg.targetSwr.store(static_cast<float>(v) / 100.0f); return true; },
+     [](works* w) -> long { return scaled(w->cfg.targetSwr.load(), 100.0); }},
+    {"ViewTimeStr: ", 156, Kind::Flag, 1, nullptr, INT_TWIN(w->cfg.viewTimeStr)},
+    {"ViewTemp: ", 157, Kind::Flag, 1, nullptr, INT_TWIN(w->cfg.viewTemp)},
+    {"MaxTemperature: ", 158, Kind::Number, 6, "600",
+     [](works* w, long v) { w->cfg.alarmSetP1.store(static_cast<float>(v) / 10.0f); return true; },
+     [](works* w) -> long { return scaled(w->cfg.alarmSetP1.load(), 10.0); }},
+    {"MaxTemperature2: ", 164, Kind::Number, 6, "800",
+     [](works* w, long v) { w->cfg.alarmSetP2.store(static_cast<float>(v) / 10.0f); return true; },
+     [](works* w) -> long { return scaled(w->cfg.alarmSetP2.load(), 10.0); }},
+    {"AutoTuneMaxCicli: ", 170, Kind::Flag, 1, nullptr, RANGE_TWIN(w->cfg.autoTuneMaxCycles, 0, 4)},
+    {"PowerUnits: ", 171, Kind::Flag, 1, nullptr, INT_TWIN(w->cfg.powerUnitsDbm)},
+    {"SaveScreenIdx: ", 172, Kind::Flag, 1, nullptr, RANGE_TWIN(w->cfg.saveScreenIdx, 0, 4)},
+    // The switch byte also carries the short-lived tune handshake requests (bits 2-6);
+    // only the operator's setting (bits 0-1) belongs in the file, or a save during a
+    // handshake would start the next run with a stale request.
+    {"AutoTuneMode: ", 173, Kind::Flag, 1, nullptr,
+     [](works* w, long v) { w->cfg.autoTuneEnable.store(static_cast<uint8_t>(v)); return true; },
+     [](works* w) -> long { return w->cfg.autoTuneEnable.load() & 0x03; }},
+    {"EnableFFT: ", 46, Kind::Flag, 1, nullptr, nullptr, nullptr},
+    {"Divide: ", 49, Kind::Number, 3, "0", INT_TWIN(w->cfg.fftDivide)},
+    {"MaxTempAllowed: ", 174, Kind::Number, 6, "60", INT_TWIN(w->cfg.maxTempAllowed)},
+    {"PSpar1: ", 180, Kind::Number, 6, "1", INT_TWIN(w->link.psPar[0])},
+    {"PSpar2: ", 186, Kind::Number, 6, "1000", INT_TWIN(w->link.psPar[1])},
+    {"Isteresi1: ", 204, Kind::Flag, 1, nullptr, INT_TWIN(w->thermal.hysteresis1)},
+    {"Isteresi2: ", 205, Kind::Flag, 1, nullptr, INT_TWIN(w->thermal.hysteresis2)},
+    {"PSpar3: ", 192, Kind::Number, 6, "0", INT_TWIN(w->link.psPar[2])},
+    {"PSpar4: ", 198, Kind::Number, 6, "0", INT_TWIN(w->link.psPar[3])},
+    {"OffsetPlot: ", 206, Kind::Number, 6, "0",
+     [](works* w, long v) { w->cfg.plotOffset.store(static_cast<double>(v / 10)); return true; },
+     [](works* w) -> long { return scaled(w->cfg.plotOffset.load(), 10.0); }},
+    {"RefLevelPlot: ", 212, Kind::Number, 6, "0", INT_TWIN(w->cfg.plotRefLevel)},
+    {"RefPosPlot: ", 218, Kind::Number, 6, "10", INT_TWIN(w->cfg.plotRefPos)},
+    {"PointDivPlot: ", 224, Kind::Number, 6, "10", INT_TWIN(w->cfg.plotPointDiv)},
+    {"CatSerialPort: ", 231, Kind::Text, 13, "/dev/ZARV817", nullptr, nullptr},
+    {"TUNEenabled: ", 244, Kind::Number, 4, "0",
+     [](works* w, long v) {
+         if (!inRange(v, 0, 255))
+             return false;
+         w->cfg.atuInstalled.store(static_cast<uint8_t>(v));
+         return true;
+     },
+     [](works* w) -> long { return w->cfg.atuInstalled.load(); }},
+    // The bank number and count pick bank and tuner-memory files and table rows.
+    {"NumBanco: ", 248, Kind::Number, 4, "1", RANGE_TWIN(w->cfg.bankIdx, 0, 19)},
+    {"GMpar1: ", 252, Kind::Number, 6, "2", INT_TWIN(w->link.gmPar1)},
+    {"GMpar2: ", 258, Kind::Number, 6, "100", INT_TWIN(w->link.gmPar2)},
+    {"Peak_media: ", 264, Kind::Number, 6, "2", INT_TWIN(fattoremedia)},
+    {"Peak_ValDec: ", 270, Kind::Number, 6, "10",
+     [](works*, long v) { PeakDecrement.store(static_cast<double>(v) / 10.0); return true; },
+     [](works*) -> long { return scaled(PeakDecrement.load(), 10.0); }},
+    {"Peak_TimeDec: ", 276, Kind::Number, 6, "1", INT_TWIN(PeakDecrementTime)},
+    {"Peak_Time: ", 282, Kind::Number, 6, "3000", INT_TWIN(TimerPeakSec)},
+    {"MAXbank: ", 288, Kind::Number, 4, "3", RANGE_TWIN(w->cfg.maxBanks, 1, 20)},
+    {"BTN_longpress_Time: ", 292, Kind::Number, 6, "5",
+     [](works*, long v) { TIME_LONG_PRESS.store(static_cast<double>(v) / 10.0); return true; },
+     [](works*) -> long { return scaled(TIME_LONG_PRESS.load(), 10.0); }},
+    // Mode 2 (service display switched on at the front panel) lasts for one run only.
+    {"EnableDebug: ", 298, Kind::Flag, 1, nullptr,
+     [](works* w, long v) { w->ui.debugMode.store(static_cast<int>(v)); return true; },
+     [](works* w) -> long { int m = w->ui.debugMode.load(); return m == 2 ? 0 : m; }},
+    {"Enable1600: ", 48, Kind::Flag, 1, nullptr, nullptr, nullptr},
+    {"EnableLOGTemp: ", 299, Kind::Flag, 1, nullptr, INT_TWIN(w->thermal.logTempEnable)},
+    {"AudioBuffers: ", 300, Kind::Number, 6, "20", INT_TWIN(w->cfg.audioBuffers)},
+    {"AutoTuneTipo: ", 306, Kind::Flag, 1, nullptr, nullptr, nullptr},
+    {"CPUTempVentola: ", 307, Kind::Number, 6, "80", INT_TWIN(w->thermal.cpuFanTemp)},
+    {"CPUPercVentola: ", 313, Kind::Number, 7, "70", INT_TWIN(w->thermal.cpuFanPercent)},
+    {"ChunkTime: ", kCellChunkTime, Kind::Real, 4, nullptr, nullptr, nullptr},
+    {"BufferingTime: ", kCellBufferingTime, Kind::Real, 4, nullptr, nullptr, nullptr},
+};
+
+#undef INT_TWIN
+#undef RANGE_TWIN
+
+// Writes `text` into the row's cell run, cut so that its NUL stays inside the run: an
+// overlong value never reaches the next setting's cells.
+void putRun(Kovasetup* s, const Row& r, std::string_view text)
+{
+    std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(r.cap - 1));
+    std::size_t nul = text.substr(0, n).find('\0');
+    if (nul != std::string_view::npos)
+        n = nul;
+    std::memcpy(&s->cell[r.cell], text.data(), n);
+    std::memset(&s->cell[r.cell + n], 0, static_cast<std::size_t>(r.cap) - n);
+}
+
+std::string_view getRun(const Kovasetup* s, const Row& r)
+{
+    const char* p = &s->cell[r.cell];
+    return std::string_view(p, strnlen(p, static_cast<std::size_t>(r.cap)));
+}
+
+// A decimal integer at the start of `text` (leading blanks and a sign allowed, anything
+// after the digits ignored). False when there are no digits or the value overflows.
+bool parseNumber(std::string_view text, long& out)
+{
+    std::string s(text.substr(0, text.find('\0')));
+    const char* b = s.c_str();
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(b, &end, 10);
+    if (end == b || errno == ERANGE)
+        return false;
+    out = v;
+    return true;
+}
+
+bool parseReal(std::string_view text, float& out)
+{
+    std::string s(text.substr(0, text.find('\0')));
+    const char* b = s.c_str();
+    char* end = nullptr;
+    errno = 0;
+    float v = std::strtof(b, &end);
+    if (end == b || errno == ERANGE || !std::isfinite(v))
+        return false;
+    out = v;
+    return true;
+}
+
+// Samples per chunk and chunks of buffering follow from the two audio times. Times that
+// give no whole positive conversion (zero, negative, huge) are refused.
+bool chunkSamplesFor(float chunkMs, int& out)
+{
+    double v = static_cast<double>(chunkMs) * 240.0 / 5.0;
+    if (!(chunkMs > 0.0f) || v >= static_cast<double>(kIntMax))
+        return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+bool bufferChunksFor(float bufferingMs, float chunkMs, int& out)
+{
+    if (!(chunkMs > 0.0f))
+        return false;
+    double v = static_cast<double>(bufferingMs) / static_cast<double>(chunkMs);
+    if (!(v > static_cast<double>(kIntMin) && v < static_cast<double>(kIntMax)))
+        return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+void applyLine(works* w, std::string_view line)
+{
+    Kovasetup* s = w->setup;
+    for (const Row& r : kRows) {
+        std::string_view key(r.key);
+        if (line.substr(0, key.size()) != key)
+            continue;
+        std::string_view value = line.substr(key.size());
+        switch (r.kind) {
+        case Kind::Flag: {
+            // An empty value would put a NUL in the cell and into the next file.
+            if (value.empty() || value[0] == '\0')
+                return;
+            char c = value[0];
+            if (r.load) {
+                if (c < '0' || c > '9' || !r.load(w, c - '0'))
+                    return;
+            }
+            setSetupCell(s, static_cast<std::size_t>(r.cell), c);
+            if (r.cell == CELL_FFT)
+                setSetupCell(s, CELL_FFTSRC, c);
+            else if (r.cell == CELL_1600)
+                setSetupCell(s, CELL_FFTSRC, '1');
+            return;
+        }
+        case Kind::Text:
+            putRun(s, r, value);
+            return;
+        case Kind::Number: {
+            putRun(s, r, value);
+            long v;
+            if (parseNumber(getRun(s, r), v))
+                r.load(w, v);
+            return;
+        }
+        case Kind::Port: {
+            long v;
+            if (parseNumber(value, v))
+                r.load(w, v);
+            return;
+        }
+        case Kind::Real: {
+            float v;
+            if (!parseReal(value, v))
+                return;
+            if (r.cell == kCellChunkTime) {
+                int samples;
+                if (!chunkSamplesFor(v, samples))
+                    return;
+                setSetupFloat(s, kCellChunkTime, v);
+                w->remote.audioChunkSamples.store(samples);
+            } else {
+                int chunks;
+                if (!bufferChunksFor(v, setupFloat(s, kCellChunkTime), chunks))
+                    return;
+                setSetupFloat(s, kCellBufferingTime, v);
+                w->remote.audioBufferChunks.store(chunks);
+            }
+            return;
+        }
+        }
+        return;
+    }
+}
+
+void logSettings(works* w)
+{
+    const Kovasetup* s = w->setup;
+    for (const Row& r : kRows) {
+        switch (r.kind) {
+        case Kind::Flag:
+            logSys(LOG_INFO, "%s-%c-", r.key, setupCell(s, static_cast<std::size_t>(r.cell)));
+            break;
+        case Kind::Text:
+            logSys(LOG_INFO, "%s-%.*s-", r.key, static_cast<int>(getRun(s, r).size()), getRun(s, r).data());
+            break;
+        case Kind::Number:
+            if (r.cell == 49) {
+                std::string_view t = getRun(s, r);
+                logSys(LOG_INFO, "%s-%.*s- -%d-", r.key, static_cast<int>(t.size()), t.data(),
+                       w->cfg.fftDivide.load());
+            } else {
+                logSys(LOG_INFO, "%s-%ld-", r.key, r.store(w));
+            }
+            break;
+        case Kind::Port:
+            logSys(LOG_INFO, "%s-%ld-", r.key, r.store(w));
+            break;
+        case Kind::Real:
+            logSys(LOG_INFO, "%s-%f-", r.key, static_cast<double>(setupFloat(s, r.cell)));
+            break;
+        }
+    }
+}
+
+// Regenerates the cells of every row with a typed twin from that twin.
+void regenerateCells(works* w)
+{
+    Kovasetup* s = w->setup;
+    for (const Row& r : kRows) {
+        if (!r.store || r.cell < 0)
+            continue;
+        long v = r.store(w);
+        if (r.kind == Kind::Flag) {
+            setSetupCell(s, static_cast<std::size_t>(r.cell), static_cast<char>('0' + v));
+        } else if (r.kind == Kind::Number) {
+            char buf[24];
+            std::snprintf(buf, sizeof buf, "%ld", v);
+            putRun(s, r, buf);
+        }
+    }
+}
+
+std::string renderFile(works* w)
+{
+    const Kovasetup* s = w->setup;
+    std::string out;
+    out.reserve(1600);
+    char buf[128];
+    for (const Row& r : kRows) {
+        out += r.key;
+        switch (r.kind) {
+        case Kind::Flag:
+            out += setupCell(s, static_cast<std::size_t>(r.cell));
+            break;
+        case Kind::Text:
+            out += getRun(s, r);
+            break;
+        case Kind::Number:
+            // Numbers whose file line is written from the field itself.
+            if (r.cell == 54 || r.cell == 49) {
+                std::snprintf(buf, sizeof buf, "%ld", r.store(w));
+                out += buf;
+            } else {
+                out += getRun(s, r);
+            }
+            break;
+        case Kind::Port:
+            std::snprintf(buf, sizeof buf, "%ld", r.store(w));
+            out += buf;
+            break;
+        case Kind::Real:
+            std::snprintf(buf, sizeof buf, "%f", static_cast<double>(setupFloat(s, r.cell)));
+            out += buf;
+            break;
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+// Reads one line of the file: at most kLineMax characters are kept, the rest of an
+// overlong line is skipped (it is not a line of its own). False at end of file.
+bool readLine(FILE* f, std::string& line)
+{
+    line.clear();
+    int c;
+    bool any = false;
+    bool cut = false;
+    while ((c = std::fgetc(f)) != EOF) {
+        any = true;
+        if (c == '\n')
+            break;
+        if (line.size() < kLineMax)
+            line += static_cast<char>(c);
+        else
+            cut = true;
+    }
+    if (!cut && !line.empty() && line.back() == '\r')
+        line.pop_back();
+    return any;
+}
+
+// The remote-access pass phrase of this installation: the first line of a file that
+// only root may read. Its text is never logged.
+void loadRemotePassphrase(works* w)
+{
+    char* dst = w->remote.remotePassphrase;
+    const std::size_t cap = sizeof w->remote.remotePassphrase;
+    std::snprintf(dst, cap, "%s", kDefaultPassphrase);
+
+    const std::string path = rootPath(kRemotePassFile);
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return;
+    struct stat st{};
+    if (::fstat(fileno(f), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)))
+        logSys(LOG_ERR, "remote pass phrase file %s can be read by other users", kRemotePassFile);
+    std::string line;
+    bool got = readLine(f, line);
+    std::fclose(f);
+    if (!got || line.empty()) {
+        logSys(LOG_ERR, "remote pass phrase file %s is empty, default kept", kRemotePassFile);
+        return;
+    }
+    if (line.size() > cap - 1 || line.find('\0') != std::string::npos) {
+        logSys(LOG_ERR, "remote pass phrase in %s is longer than %zu characters, default kept",
+               kRemotePassFile, cap - 1);
+        return;
+    }
+    std::snprintf(dst, cap, "%s", line.c_str());
+}
+
+} // namespace
+
+void InitGlobalVar(works* w)
+{
+    w->running.store(1);
+    w->frequency.store(14070000);
+    w->station.lastFrequency.store(14070000);
+    w->cfg.freqPeriodTime.store(10);
+    w->cfg.alarmSetP1.store(60.0f);
+    w->cfg.alarmSetP2.store(80.0f);
+    w->cfg.maxTempAllowed.store(60);
+    w->link.psPar[0].store(1);
+    w->link.psPar[1].store(1000);
+    w->link.gmPar1.store(2);
+    w->link.gmPar2.store(100);
+    w->thermal.hysteresis1.store(1);
+    w->thermal.hysteresis2.store(1);
+    w->link.tsThresholds[0].store(4095);
+    w->link.tsThresholds[1].store(4095);
+    w->link.tsThresholds[2].store(1500);
+    w->link.tsThresholds[3].store(3700);
+    w->link.tsBand.store(-1);
+    w->alarm.alarmsMuted.store(1);
+    w->cfg.bankIdx.store(1);
+    w->cfg.maxBanks.store(3);
+    w->station.bankRowIdx.store(-1);
+    w->station.modeWorkIdx.store(-1);
+    w->id.regionCode.store(255);
+    w->id.hwVariant.store(255);
+    w->thermal.cpuFanPercent.store(70);
+    w->thermal.cpuFanTemp.store(80);
+    w->thermal.fanPercentSent.store(-1);
+    w->remote.audioChunkSamples.store(240);
+    w->remote.audioSampleFormat.store(2);
+    w->remote.audioSampleRate.store(48000);
+    w->cfg.tcpPort.store(6666);
+    w->cfg.audioBuffers.store(20);
+    w->link.powerMultiplier.store(1.0);
+    w->cfg.plotRefPos.store(10);
+    w->cfg.plotPointDiv.store(10);
+    w->ui.viewPage.store(1);
+    if (w->setup)
+        setSetupCell(w->setup, CELL_AUTOTUNETIPO, '0');
+
+    fattoremedia.store(2);
+    PeakDecrement.store(1.0);
+    PeakDecrementTime.store(1);
+    TimerPeakSec.store(3000);
+    TIME_LONG_PRESS.store(0.5);
+    number_ofStep_meter_FWD.store(60);
+    number_ofStep_meter_REFL.store(60);
+    number_ofStep_meter_SWR.store(60);
+    number_ofStep_meter_PW.store(60);
+}
+
+void initSetup(works* w)
+{
+    InitGlobalVar(w);
+    loadRemotePassphrase(w);
+
+    // Cell by cell: other threads may be reading flag cells while the defaults are
+    // restored at run time.
+    Kovasetup* s = w->setup;
+    for (std::size_t c = 0; c < kSetupCells; ++c)
+        setSetupCell(s, c, c < kSetupCells - 1 ? '1' : '\0');
+    for (std::size_t c : {1, 2, 3, 4, 5, 6})
+        setSetupCell(s, c, '0');
+    setSetupCell(s, CELL_WEBSOCKET, '1');
+    setSetupCell(s, CELL_NUMANTENNA, '1');
+    for (std::size_t c : {46, 140, 141, 142, 148, 149, 156, 157, 170, 171, 172, 173})
+        setSetupCell(s, c, '0');
+    setSetupCell(s, 204, '3');
+    setSetupCell(s, 205, '3');
+    setSetupCell(s, CELL_AUTOTUNETIPO, '0');
+    for (const Row& r : kRows)
+        if (r.init && (r.kind == Kind::Text || r.kind == Kind::Number))
+            putRun(s, r, r.init);
+    setSetupFloat(s, kCellChunkTime, 10.0f);
+    setSetupFloat(s, kCellBufferingTime, 100.0f);
+}
+
+void readSetup(works* w)
+{
+    initSetup(w);
+    const std::string path = rootPath(kSetupFile);
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) {
+        logErr("Init Setup! ");
+        writeSetup(w);
+        logSys(LOG_ERR, "can't open /opt/set/setup.txt");
+        return;
+    }
+    std::string line;
+    while (readLine(f, line))
+        applyLine(w, line);
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) {
+        // Opened but not readable (a folder, an I/O error): the same as no file.
+        initSetup(w);
+        logErr("Init Setup! ");
+        writeSetup(w);
+        logSys(LOG_ERR, "can't open /opt/set/setup.txt");
+        return;
+    }
+    logSettings(w);
+}
+
+void writeSetup(works* w)
+{
+    // Regenerating the cells, the remounts and the write are one critical section
+    // shared with every other writer under /opt/set.
+    auto hold = persistHold();
+    regenerateCells(w);
+    const std::string text = renderFile(w);
+    const std::string path = rootPath(kSetupFile);
+    persistSection([&] {
+        if (replaceFileAtomic(path, text))
+            return true;
+        logSys(LOG_ERR, "can't write /opt/set/setup.txt error %d", errno);
+        return false;
+    });
+}

@@ -1,0 +1,401 @@
+// The settings file: first start, conversions of every kind of row, bad input of every
+// sort, the remounts around the write, and the installation's pass phrase.
+#include "core/globals.h"
+#include "core/settings.h"
+#include "core/works.h"
+#include "platform/log.h"
+#include "platform/persist.h"
+#include "platform/shell.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
+
+namespace {
+
+const char* const kDefaultFile =
+    "EnableKeyb: 1\n"
+    "EnableSpi: 0\n"
+    "EnableTouch: 0\n"
+    "DelayedTouch: 0\n"
+    "EnableGPIO: 1\n"
+    "EnableRead: 0\n"
+    "EnableWrite: 0\n"
+    "EnableCAT: 0\n"
+    "EnableLinear: 1\n"
+    "EnableTime: 1\n"
+    "WebSocket: 1\n"
+    "Pitch: 2500\n"
+    "Quality: 100\n"
+    "AudioIn: hw:1\n"
+    "InChannels: 1\n"
+    "AudioCompress: 0\n"
+    "AudioOut: hw:1\n"
+    "Server: 127.0.0.1\n"
+    "TcpPort: 6666\n"
+    "CatPort: /dev/ZARVCAT\n"
+    "SerPort: /dev/ZARVSER\n"
+    "LinPort: /dev/ttyAMA0\n"
+    "NumAntenna: 1\n"
+    "EnablePwrPeak: 0\n"
+    "TempMode: 0\n"
+    "FreqSensIn: 0\n"
+    "FreqPeriodTime: 10\n"
+    "Attenuator: 0\n"
+    "AttenuatorTune: 0\n"
+    "SWRescAutoTune: 0\n"
+    "ViewTimeStr: 0\n"
+    "ViewTemp: 0\n"
+    "MaxTemperature: 600\n"
+    "MaxTemperature2: 800\n"
+    "AutoTuneMaxCicli: 0\n"
+    "PowerUnits: 0\n"
+    "SaveScreenIdx: 0\n"
+    "AutoTuneMode: 0\n"
+    "EnableFFT: 0\n"
+    "Divide: 0\n"
+    "MaxTempAllowed: 60\n"
+    "PSpar1: 1\n"
+    "PSpar2: 1000\n"
+    "Isteresi1: 1\n"
+    "Isteresi2: 1\n"
+    "PSpar3: 0\n"
+    "PSpar4: 0\n"
+    "OffsetPlot: 0\n"
+    "RefLevelPlot: 0\n"
+    "RefPosPlot: 10\n"
+    "PointDivPlot: 10\n"
+    "CatSerialPort: /dev/ZARV817\n"
+    "TUNEenabled: 0\n"
+    "NumBanco: 1\n"
+    "GMpar1: 2\n"
+    "GMpar2: 100\n"
+    "Peak_media: 2\n"
+    "Peak_ValDec: 10\n"
+    "Peak_TimeDec: 1\n"
+    "Peak_Time: 3000\n"
+    "MAXbank: 3\n"
+    "BTN_longpress_Time: 5\n"
+    "EnableDebug: 0\n"
+    "Enable1600: 1\n"
+    "EnableLOGTemp: 0\n"
+    "AudioBuffers: 20\n"
+    "AutoTuneTipo: 0\n"
+    "CPUTempVentola: 80\n"
+    "CPUPercVentola: 70\n"
+    "ChunkTime: 10.000000\n"
+    "BufferingTime: 100.000000\n";
+
+// A record with its setup block in a fresh root whose commands are recorded.
+struct SettingsFixture : ::testing::Test {
+    TempRoot root;
+    ShellRecorder shell{0};
+    LogCapture log;
+    std::unique_ptr<works> w = std::make_unique<works>();
+    Kovasetup block{};
+
+    SettingsFixture() { w->setup = &block; }
+    std::string setupPath() const { return root.at("/opt/set/setup.txt"); }
+    std::string written() const { return readFile(setupPath()); }
+    char cell(std::size_t i) const { return block.cell[i]; }
+    std::string run(std::size_t first) const { return std::string(&block.cell[first]); }
+    // The value of `key`'s line in the written file.
+    std::string line(const std::string& key) const
+    {
+        std::istringstream in(written());
+        std::string l;
+        while (std::getline(in, l))
+            if (l.rfind(key, 0) == 0)
+                return l.substr(key.size());
+        return "<missing>";
+    }
+    // Reads `content` as the settings file, then writes it back.
+    void roundTrip(const std::string& content)
+    {
+        writeFile(setupPath(), content);
+        readSetup(w.get());
+        writeSetup(w.get());
+    }
+};
+
+std::vector<std::string> keysOf(const std::string& file)
+{
+    std::vector<std::string> keys;
+    std::istringstream in(file);
+    std::string l;
+    while (std::getline(in, l))
+        keys.push_back(l.substr(0, l.find(": ") + 2));
+    return keys;
+}
+
+} // namespace
+
+TEST_F(SettingsFixture, FirstStartWritesTheDefaultsBetweenTheRemounts)
+{
+    readSetup(w.get());
+    EXPECT_EQ(written(), kDefaultFile);
+    EXPECT_EQ(shell.commands(), (std::vector<std::string>{kMountRw, kMountRo}));
+    EXPECT_EQ(log.stderrText(), "Init Setup! ");
+    std::vector<std::string> sys = log.syslogLines();
+    ASSERT_EQ(sys.size(), 1u);  // no per-setting lines after a missing file
+    EXPECT_EQ(sys[0], "can't open /opt/set/setup.txt");
+    // Defaults of cells without a row, and the typed twins.
+    EXPECT_EQ(cell(CELL_SERIAL), '1');
+    EXPECT_EQ(cell(CELL_CATSERIAL), '1');
+    EXPECT_EQ(cell(CELL_FFTSRC), '1');
+    EXPECT_EQ(w->running.load(), 1);
+    EXPECT_EQ(w->frequency.load(), 14070000);
+    EXPECT_EQ(w->remote.audioChunkSamples.load(), 240);
+    EXPECT_EQ(w->cfg.tcpPort.load(), 6666);
+    EXPECT_DOUBLE_EQ(TIME_LONG_PRESS.load(), 0.5);
+    EXPECT_EQ(std::string(w->remote.remotePassphrase), "quenditravol");
+}
+
+TEST_F(SettingsFixture, ReadingTheDefaultFileLogsEverySettingAndWritesItBackUnchanged)
+{
+    roundTrip(kDefaultFile);
+    EXPECT_EQ(written(), kDefaultFile);
+    std::vector<std::string> sys = log.syslogLines();
+    ASSERT_EQ(sys.size(), 71u);
+    EXPECT_EQ(sys[0], "EnableKeyb: -1-");
+    EXPECT_EQ(sys[11], "Pitch: -2500-");
+    EXPECT_EQ(sys[18], "TcpPort: -6666-");
+    EXPECT_EQ(sys[19], "CatPort: -/dev/ZARVCAT-");
+    EXPECT_EQ(sys[32], "MaxTemperature: -600-");
+    EXPECT_EQ(sys[39], "Divide: -0- -0-");
+    EXPECT_EQ(sys[69], "ChunkTime: -10.000000-");
+    EXPECT_EQ(w->remote.audioChunkSamples.load(), 480);
+    EXPECT_EQ(w->remote.audioBufferChunks.load(), 10);
+}
+
+TEST_F(SettingsFixture, ConversionsOnReadAndWrite)
+{
+    struct Case {
+        const char* file;
+        std::function<void(SettingsFixture&)> check;
+    };
+    const Case cases[] = {
+        {"NumAntenna: 3\n", [](SettingsFixture& f) {
+             EXPECT_EQ(f.w->cfg.antennaIdx.load(), 2);
+             EXPECT_EQ(f.line("NumAntenna: "), "3");
+         }},
+        {"MaxTemperature: 655\n", [](SettingsFixture& f) {
+             EXPECT_FLOAT_EQ(f.w->cfg.alarmSetP1.load(), 65.5f);
+             EXPECT_EQ(f.line("MaxTemperature: "), "655");
+         }},
+        {"EnableFFT: 1\n", [](SettingsFixture& f) {
+             EXPECT_EQ(f.cell(CELL_FFT), '1');
+             EXPECT_EQ(f.cell(CELL_FFTSRC), '1');
+             EXPECT_EQ(f.line("EnableFFT: "), "1");
+         }},
+        {"EnableFFT: 0\nEnable1600: 0\n", [](SettingsFixture& f) {
+             EXPECT_EQ(f.cell(CELL_FFT), '0');
+             EXPECT_EQ(f.cell(CELL_1600), '0');
+             EXPECT_EQ(f.cell(CELL_FFTSRC), '1');
+         }},
+        {"EnableFFT: 0\n", [](SettingsFixture& f) { EXPECT_EQ(f.cell(CELL_FFTSRC), '0'); }},
+        {"NumAntenna:3\nMaxTemperature:655\n", [](SettingsFixture& f) {
+             EXPECT_EQ(f.w->cfg.antennaIdx.load(), 0);
+             EXPECT_EQ(f.line("MaxTemperature: "), "600");
+         }},
+        {"MaxTemperature2: 123\r\nPitch: 700\r\n", [](SettingsFixture& f) {
+             EXPECT_FLOAT_EQ(f.w->cfg.alarmSetP2.load(), 12.3f);
+             EXPECT_EQ(f.line("MaxTemperature2: "), "123");
+             EXPECT_EQ(f.run(12), "700");
+         }},
+        {"EnableDebug: 2\n", [](SettingsFixture& f) {
+             EXPECT_EQ(f.w->ui.debugMode.load(), 2);
+             EXPECT_EQ(f.line("EnableDebug: "), "0");
+         }},
+        {"SWRescAutoTune: 115\nOffsetPlot: 25\nPeak_ValDec: 3\nBTN_longpress_Time: 12\n",
+         [](SettingsFixture& f) {
+             EXPECT_FLOAT_EQ(f.w->cfg.targetSwr.load(), 1.15f);
+             EXPECT_EQ(f.line("SWRescAutoTune: "), "115");
+             EXPECT_DOUBLE_EQ(f.w->cfg.plotOffset.load(), 2.0);
+             EXPECT_EQ(f.line("OffsetPlot: "), "20");
+             EXPECT_DOUBLE_EQ(PeakDecrement.load(), 0.3);
+             EXPECT_EQ(f.line("Peak_ValDec: "), "3");
+             EXPECT_DOUBLE_EQ(TIME_LONG_PRESS.load(), 1.2);
+             EXPECT_EQ(f.line("BTN_longpress_Time: "), "12");
+         }},
+        {"TcpPort: 7001\nAudioCompress: 64000\nDivide: 4\nPSpar4: -12\nNumBanco: 2\n",
+         [](SettingsFixture& f) {
+             EXPECT_EQ(f.w->cfg.tcpPort.load(), 7001);
+             EXPECT_EQ(f.w->cfg.opusBitrate.load(), 64000);
+             EXPECT_EQ(f.w->cfg.fftDivide.load(), 4);
+             EXPECT_EQ(f.w->link.psPar[3].load(), -12);
+             EXPECT_EQ(f.w->cfg.bankIdx.load(), 2);
+             EXPECT_EQ(f.line("TcpPort: "), "7001");
+             EXPECT_EQ(f.line("AudioCompress: "), "64000");
+             EXPECT_EQ(f.line("PSpar4: "), "-12");
+         }},
+        {"ChunkTime: 20.5\nBufferingTime: 205\n", [](SettingsFixture& f) {
+             EXPECT_EQ(f.w->remote.audioChunkSamples.load(), 984);
+             EXPECT_EQ(f.w->remote.audioBufferChunks.load(), 10);
+             EXPECT_EQ(f.line("ChunkTime: "), "20.500000");
+             EXPECT_EQ(f.line("BufferingTime: "), "205.000000");
+         }},
+        // Handshake requests of the tune switch never reach the file.
+        {"AutoTuneMode: 1\n", [](SettingsFixture& f) {
+             f.w->cfg.autoTuneEnable.fetch_or(0x08);
+             writeSetup(f.w.get());
+             EXPECT_EQ(f.line("AutoTuneMode: "), "1");
+         }},
+        {"Unknown: 5\n; comment\n\nEnableKeyb: 0\n", [](SettingsFixture& f) {
+             EXPECT_EQ(f.cell(CELL_KEYB), '0');
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        SettingsFixture& f = *this;
+        w = std::make_unique<works>();
+        w->setup = &block;
+        roundTrip(c.file);
+        c.check(f);
+    }
+}
+
+TEST_F(SettingsFixture, OverlongValuesStayInsideTheirCellRun)
+{
+    const std::string longText(60, 'x');
+    roundTrip("Pitch: " + longText + "\n" +
+              "AudioIn: " + longText + "\n" +
+              "CatPort: /dev/serial/by-id/usb-a-very-long-device-name\n" +
+              "FreqPeriodTime: 123456789\n" +
+              "CPUPercVentola: 99999999999999\n");
+    EXPECT_EQ(run(12), std::string(9, 'x'));          // 10 cells, NUL included
+    EXPECT_EQ(run(22), "100");                        // Quality untouched
+    EXPECT_EQ(run(26), std::string(19, 'x'));
+    EXPECT_EQ(cell(CELL_FFT), '0');                   // the flag after AudioIn
+    EXPECT_EQ(run(100), "/dev/serial/");
+    EXPECT_EQ(run(113), "/dev/ZARVSER");
+    EXPECT_EQ(w->cfg.freqPeriodTime.load(), 1234);    // what fits in its 5 cells
+    EXPECT_EQ(cell(148), '0');
+    EXPECT_EQ(w->thermal.cpuFanPercent.load(), 999999);
+    EXPECT_EQ(line("Pitch: "), std::string(9, 'x'));
+    EXPECT_EQ(line("Quality: "), "100");
+    EXPECT_EQ(line("FreqPeriodTime: "), "1234");
+    EXPECT_EQ(keysOf(written()), keysOf(kDefaultFile));
+}
+
+TEST_F(SettingsFixture, OverlongLineIsOneLine)
+{
+    // The tail of a line past what is looked at is not read as a line of its own.
+    roundTrip("Server: " + std::string(120, 'y') + "TcpPort: 1234\nQuality: 42\n");
+    EXPECT_EQ(w->cfg.tcpPort.load(), 6666);
+    EXPECT_EQ(run(84), std::string(15, 'y'));
+    EXPECT_EQ(run(22), "42");
+}
+
+TEST_F(SettingsFixture, ValuesThatDoNotParseKeepTheDefault)
+{
+    roundTrip("MaxTemperature: abc\n"
+              "GMpar1: \n"
+              "NumAntenna: 9\n"
+              "NumAntenna: x\n"
+              "Attenuator: 7\n"
+              "SaveScreenIdx: 5\n"
+              "NumBanco: 20\n"
+              "MAXbank: 0\n"
+              "TcpPort: 99999\n"
+              "TUNEenabled: 300\n"
+              "EnableKeyb: \n"
+              "ChunkTime: 0\n"
+              "BufferingTime: nan\n"
+              "Peak_Time: 12abc\n");
+    EXPECT_FLOAT_EQ(w->cfg.alarmSetP1.load(), 60.0f);
+    EXPECT_EQ(line("MaxTemperature: "), "600");
+    EXPECT_EQ(line("GMpar1: "), "2");
+    EXPECT_EQ(line("NumAntenna: "), "1");
+    EXPECT_EQ(line("Attenuator: "), "0");
+    EXPECT_EQ(line("SaveScreenIdx: "), "0");
+    EXPECT_EQ(line("NumBanco: "), "1");
+    EXPECT_EQ(line("MAXbank: "), "3");
+    EXPECT_EQ(line("TcpPort: "), "6666");
+    EXPECT_EQ(line("TUNEenabled: "), "0");
+    EXPECT_EQ(line("EnableKeyb: "), "1");
+    EXPECT_EQ(line("ChunkTime: "), "10.000000");
+    EXPECT_EQ(line("BufferingTime: "), "100.000000");
+    EXPECT_EQ(line("Peak_Time: "), "12");  // digits first, like any decimal reading
+    EXPECT_EQ(w->remote.audioChunkSamples.load(), 240);
+}
+
+TEST_F(SettingsFixture, BinaryGarbageNeverBreaksTheFile)
+{
+    std::mt19937 rng(7);
+    for (int round = 0; round < 20; ++round) {
+        std::string junk;
+        for (int i = 0; i < 4000; ++i) {
+            int k = static_cast<int>(rng() % 10);
+            if (k == 0)
+                junk += "Pitch: ";  // keys followed by garbage too
+            else if (k == 1)
+                junk += "MaxTemperature: ";
+            else
+                junk += static_cast<char>(rng() % 256);
+        }
+        w = std::make_unique<works>();
+        w->setup = &block;
+        roundTrip(junk);
+        const std::string out = written();
+        EXPECT_EQ(keysOf(out), keysOf(kDefaultFile));
+        EXPECT_EQ(out.find('\0'), std::string::npos);
+        EXPECT_LE(run(22).size(), 3u);
+    }
+}
+
+TEST_F(SettingsFixture, NoSettingsFolderLeavesTheDefaultsAndLogs)
+{
+    std::filesystem::remove_all(root.at("/opt/set"));
+    readSetup(w.get());
+    EXPECT_FALSE(fileExists(setupPath()));
+    EXPECT_EQ(w->cfg.bankIdx.load(), 1);
+    EXPECT_EQ(run(126), "/dev/ttyAMA0");
+    EXPECT_TRUE(log.contains("can't write /opt/set/setup.txt error "));
+    EXPECT_EQ(shell.commands(), (std::vector<std::string>{kMountRw, kMountRo}));
+}
+
+TEST_F(SettingsFixture, FailedReadWriteRemountWritesNothing)
+{
+    shell.setStatusFor("mount -o remount defaults,rw", 256);
+    readSetup(w.get());
+    EXPECT_FALSE(fileExists(setupPath()));
+    EXPECT_EQ(shell.commands(), (std::vector<std::string>{kMountRw}));
+    EXPECT_TRUE(log.contains("can't mount rw /opt/set/ error "));
+    EXPECT_EQ(w->thermal.cpuFanTemp.load(), 80);
+}
+
+TEST_F(SettingsFixture, UnreadableFileIsTreatedAsMissing)
+{
+    std::filesystem::create_directories(setupPath());  // opens, but cannot be read
+    readSetup(w.get());
+    EXPECT_EQ(log.stderrText(), "Init Setup! ");
+    EXPECT_TRUE(log.contains("can't open /opt/set/setup.txt"));
+    EXPECT_EQ(w->cfg.maxBanks.load(), 3);
+}
+
+TEST_F(SettingsFixture, PassPhraseComesFromTheInstallationAndIsNeverLogged)
+{
+    const std::string pass = root.at(kRemotePassFile);
+    writeFile(pass, "Zq9-secret\n");
+    ::chmod(pass.c_str(), 0600);
+    roundTrip(kDefaultFile);
+    EXPECT_EQ(std::string(w->remote.remotePassphrase), "Zq9-secret");
+    EXPECT_FALSE(log.contains("Zq9-secret"));
+    EXPECT_EQ(written().find("Zq9-secret"), std::string::npos);
+
+    writeFile(pass, "this-is-far-too-long\n");
+    ::chmod(pass.c_str(), 0644);
+    log.clear();
+    initSetup(w.get());
+    EXPECT_EQ(std::string(w->remote.remotePassphrase), "quenditravol");
+    EXPECT_TRUE(log.contains("can be read by other users"));
+    EXPECT_TRUE(log.contains("longer than 12 characters"));
+    EXPECT_FALSE(log.contains("far-too-long"));
+}
