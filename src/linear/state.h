@@ -9,12 +9,16 @@
 
 inline constexpr int kCmdQueueSlots = 30;
 
+inline constexpr int kLinFrameMax = 500;             // reply characters before the buffer restarts
+
 struct LinkGroup {
-    int linFD = -1;                                   // open controller port, -1 closed
+    std::atomic<int> linFD{-1};                       // open controller port, -1 closed
     std::atomic<int32_t> cmdQueue[kCmdQueueSlots]{};  // 0 = empty slot
     std::atomic<int> cmdQueueRd{};                    // next slot to take
     std::atomic<int> cmdQueueWr{};                    // next slot to fill
     std::mutex cmdAppendLock;                         // keeps two producers from interleaving
+    std::atomic<int> cmdRefused{};                    // codes refused because the ring stayed full
+    std::atomic<int> linkRunning{};                   // 1 while the link thread's loop runs
     std::atomic<uint8_t> cmdFlush{};
     char expectPrefix[3]{};
     int lastCmd{};

@@ -1,0 +1,48 @@
+// The serial link to the amplifier's microcontroller: framing, the port, the retry
+// rule, the start-up commands and the thread that owns the line.
+#pragma once
+#include "linear/queue.h"
+
+#include <atomic>
+#include <cstdint>
+
+struct works;
+
+// State of the link thread: the code of the next command to send, or LIN_WAIT / LIN_DECODE.
+extern std::atomic<int> linearProcessStatus;
+// Empty 1 ms polls since the last command was written.
+extern std::atomic<int> counterrortimeout;
+
+// Polls without a byte after a send before the command counts as unanswered.
+inline constexpr int kLinReplyTimeoutPolls = 1500;
+
+// Chooses the next state after a reply other than a status frame: the next queued code
+// while a flush runs, else `defaultCode`. Resets retryCount.
+void NextCmdPriority(works* w, int defaultCode);
+// Remembers the command being sent (its two letters for messages, its code for a resend).
+void LastCmdSent(works* w, char c1, char c2, int code);
+// An unanswered, rejected or unrecognised reply: send again, or after the fourth failure
+// in a row raise the communication alarm and restart from "ST;".
+void GestRetrayCMD(works* w);
+// Sends the attenuator command for step 0..3 ("AT00;" .. "AT11;") as command `code`.
+void SetAttenuatorCMD(works* w, int step, int code);
+// Protection on: queue "MP1;" and the attenuator at step 3; off: queue "MP0;".
+void AttivaDisattivaProtezione(works* w, int on);
+
+// Sends one framed command: the CRC as two lower-case hex digits, then the text.
+// Returns 0 when everything went out, -1 when the port refused it (then the port is
+// closed so that the thread reopens it).
+int writeLinearPort(int fd, const char* text, int length, works* w);
+
+// Opens and configures the port named by the "LinPort: " setting. Returns the descriptor
+// (also in link.linFD) or -1 after setting errorState 1 and errorText.
+int OpenLinear(works* w);
+
+// Queues the commands the controller needs after power-up or a reset.
+void InitMicroCmd(works* w);
+
+// The link thread.
+void Linear(works* w);
+// Starts the link thread when the "EnableLinear: " cell allows it; returns the creation
+// status (0 also when the cell keeps the thread off, or it already runs).
+int StartThreadLinear(works* w);
