@@ -19,4 +19,14 @@ struct LinksGroup {
     TrxParams* trxParams{};
     std::mutex* serMut{};
     SpectrumBlock* spectrum{};
+
+    // CAT serial link (FT-817): written by the CatSerial thread only.
+    std::atomic<int> catSerFD{-1};          // open CAT port, -1 while none is open
+    std::atomic<int32_t> catFrequency{};    // last decoded frequency, Hz; 0 until a good reply
+    std::atomic<int> catProcessStatus{};    // 3 send the request, 2 collect the reply, 1 decode
+    std::atomic<int> lastCommandSent{};     // 0 nothing pending, 3 frequency request sent
+    std::atomic<int> counterimeoutCAT{};    // empty polls since the request was written
+    // Bumped by every start, so a thread left over from an earlier start of the use mode
+    // stops even when the run flag is back at '1'.
+    std::atomic<unsigned> catSerGeneration{};
 };

@@ -1,0 +1,389 @@
+// The CAT serial link: BCD decoding of the frequency reply, and the thread against a
+// pseudo-terminal standing in for the transceiver (request bytes, replies in pieces, the
+// poll time-out and its pause, the run flag, failures to open the port).
+#include "core/threads.h"
+#include "core/works.h"
+#include "links/catserial.h"
+#include "platform/log.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+const Bytes kRequest = {0x00, 0x00, 0x00, 0x00, 0x03};
+
+void noSleep(works*, int) {}
+
+void setPort(Kovasetup& s, const char* path)
+{
+    std::memset(&s.cell[kCatPortCell], 0, kCatPortCap);
+    std::memcpy(&s.cell[kCatPortCell], path, strnlen(path, kCatPortCap - 1));
+}
+
+// Reads up to `n` bytes from the fake transceiver's side, waiting at most `ms` in all.
+Bytes readUpTo(int fd, std::size_t n, int ms)
+{
+    Bytes got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (got.size() < n) {
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        end - std::chrono::steady_clock::now())
+                                        .count());
+        if (left <= 0)
+            break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, left) <= 0 || !(p.revents & POLLIN))
+            break;
+        uint8_t b[16];
+        ssize_t r = ::read(fd, b, std::min(sizeof b, n - got.size()));
+        if (r <= 0)
+            break;
+        got.insert(got.end(), b, b + r);
+    }
+    return got;
+}
+
+template <class Pred>
+bool waitFor(Pred p, int ms = 3000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!p()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+struct CatLink : ::testing::Test {
+    TempRoot root;
+    Kovasetup setup{};
+    std::unique_ptr<works> w = std::make_unique<works>();
+    int master = -1, slave = -1;
+
+    void SetUp() override
+    {
+        std::memset(setup.cell, '1', kSetupCells);
+        setPort(setup, "/dev/ZARV817");
+        w->setup = &setup;
+        w->running.store(1);
+        catSerialSleep = realSleep;
+    }
+    void TearDown() override
+    {
+        setSetupCell(&setup, CELL_CATSERIAL, '0');
+        joinThread(thrCatSer, nullptr);
+        catSerialSleep = realSleep;
+        if (master >= 0)
+            ::close(master);
+        if (slave >= 0)
+            ::close(slave);
+    }
+    // A pseudo-terminal linked where the station looks for the CAT port.
+    void openRadio()
+    {
+        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios t{};
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+        ASSERT_EQ(::symlink(ttyname(slave), root.at("/dev/ZARV817").c_str()), 0);
+    }
+    void answer(const Bytes& b) { ASSERT_EQ(::write(master, b.data(), b.size()), (ssize_t)b.size()); }
+
+    static inline void (*realSleep)(works*, int) = catSerialSleep;
+};
+
+TEST(CatDecode, BcdFrequencyWithAnyModeByte)
+{
+    struct Case {
+        Bytes reply;
+        int32_t hz;
+    } cases[] = {
+        {{0x01, 0x42, 0x34, 0x56, 0x01}, 14234560},
+        {{0x01, 0x42, 0x34, 0x56, 0xFF}, 14234560},  // the mode byte is not looked at
+        {{0x00, 0x70, 0x00, 0x00, 0x00}, 7000000},
+        {{0x00, 0x18, 0x00, 0x00, 0x0C}, 1800000},
+        {{0x05, 0x40, 0x00, 0x00, 0x08}, 54000000},
+        {{0x99, 0x99, 0x99, 0x99, 0x00}, 999999990},
+    };
+    catSerialSleep = noSleep;
+    works w{};
+    for (const Case& c : cases) {
+        w.trx.lastCommandSent.store(3);
+        DecodeCatSerialCmd(&w, c.reply.data(), 5);
+        EXPECT_EQ(w.trx.catFrequency.load(), c.hz);
+        EXPECT_EQ(w.trx.lastCommandSent.load(), 0);
+    }
+}
+
+TEST(CatDecode, NonBcdKeepsTheLastFrequencyAndSaysSo)
+{
+    catSerialSleep = noSleep;
+    works w{};
+    w.trx.catFrequency.store(14234560);
+    LogCapture log;
+    const Bytes bad[] = {{0x01, 0x42, 0x34, 0x5A, 0x01}, {0xA1, 0x42, 0x34, 0x56, 0x01},
+                         {0x01, 0x4F, 0x34, 0x56, 0x01}, {0x01, 0x42, 0xB4, 0x56, 0x01}};
+    for (const Bytes& b : bad) {
+        w.trx.lastCommandSent.store(3);
+        DecodeCatSerialCmd(&w, b.data(), 5);
+        EXPECT_EQ(w.trx.catFrequency.load(), 14234560);
+    }
+    EXPECT_EQ(log.stderrText(), "CAT FT817 freq not decoded :  01 42 34 5a 01\n"
+                                "CAT FT817 freq not decoded :  a1 42 34 56 01\n"
+                                "CAT FT817 freq not decoded :  01 4f 34 56 01\n"
+                                "CAT FT817 freq not decoded :  01 42 b4 56 01\n");
+}
+
+TEST(CatDecode, NothingDecodedWithoutAPendingRequest)
+{
+    std::vector<int> pauses;
+    static std::vector<int>* rec;
+    rec = &pauses;
+    catSerialSleep = [](works*, int ms) { rec->push_back(ms); };
+    works w{};
+    const Bytes reply = {0x00, 0x70, 0x00, 0x00, 0x00};
+    DecodeCatSerialCmd(&w, reply.data(), 5);
+    EXPECT_EQ(w.trx.catFrequency.load(), 0);
+    EXPECT_EQ(pauses, std::vector<int>{20});  // the pause between polls holds regardless
+}
+
+TEST(CatDecode, VerifyByteFreqFlagsEveryNibbleAboveNine)
+{
+    for (int b = 0; b < 256; ++b)
+        EXPECT_EQ(VerifyByteFreq(static_cast<uint8_t>(b)), (b & 0x0F) > 9 || (b >> 4) > 9) << b;
+}
+
+TEST_F(CatLink, PollsAndAssemblesAReplyThatComesInPieces)
+{
+    openRadio();
+    LogCapture log;
+    ASSERT_EQ(StartThreadCATserial(w.get()), 0);
+    EXPECT_EQ(readUpTo(master, 5, 2000), kRequest);
+    answer({0x01});
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    answer({0x42, 0x34});
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    answer({0x56, 0x01});
+    EXPECT_TRUE(waitFor([&] { return w->trx.catFrequency.load() == 14234560; }));
+    // The next cycle asks again with the same request, and nothing else is ever sent.
+    EXPECT_EQ(readUpTo(master, 5, 2000), kRequest);
+    answer({0x00, 0x70, 0x00, 0x00, 0x00});
+    EXPECT_TRUE(waitFor([&] { return w->trx.catFrequency.load() == 7000000; }));
+
+    EXPECT_GE(w->trx.catSerFD.load(), 0);
+    std::string fd = std::to_string(w->trx.catSerFD.load());
+    auto sys = log.syslogLines();
+    ASSERT_GE(sys.size(), 2u);
+    EXPECT_EQ(sys[0], "Init CATSerial Port /dev/ZARV817");
+    EXPECT_EQ(sys[1], "OK works->catSerFD=" + fd + " (/dev/ZARV817)");
+    EXPECT_NE(log.stderrText().find("---------------- OK works->catSerFD=" + fd + " (/dev/ZARV817)\n"),
+              std::string::npos);
+}
+
+TEST_F(CatLink, PortIsRaw38400EightDataTwoStopBits)
+{
+    openRadio();
+    ASSERT_EQ(StartThreadCATserial(w.get()), 0);
+    ASSERT_EQ(readUpTo(master, 5, 2000), kRequest);
+    termios t{};
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    EXPECT_EQ(cfgetispeed(&t), B38400);
+    EXPECT_EQ(cfgetospeed(&t), B38400);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+    EXPECT_FALSE(t.c_cflag & PARENB);
+    EXPECT_TRUE(t.c_cflag & CLOCAL);
+    EXPECT_TRUE(t.c_cflag & CREAD);
+    EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
+    EXPECT_FALSE(t.c_iflag & (IXON | IXOFF | ICRNL));
+    EXPECT_FALSE(t.c_oflag & OPOST);
+}
+
+// Silence: 1,500 empty polls of 1 ms, the time-out line, a 1 s pause, the request again,
+// and the half reply collected before the time-out is dropped.
+TEST_F(CatLink, SilenceGivesOneRequestAndOneTimeoutPerCycle)
+{
+    openRadio();
+    static std::mutex mu;
+    static std::vector<int> pauses;
+    static std::atomic<int> longPauses;
+    pauses.clear();
+    longPauses = 0;
+    catSerialSleep = [](works* w, int ms) {
+        {
+            std::lock_guard<std::mutex> l(mu);
+            pauses.push_back(ms);
+        }
+        if (ms == 1000 && ++longPauses == 2)
+            setSetupCell(w->setup, CELL_CATSERIAL, '0');
+        std::this_thread::yield();
+    };
+    answer({0x01, 0x42});  // a half frame queued before the first request is flushed away
+    LogCapture log;
+    ASSERT_EQ(StartThreadCATserial(w.get()), 0);
+    ASSERT_TRUE(waitFor([&] { return w->trx.catSerFD.load() == -1 && longPauses == 2; }, 10000));
+    joinThread(thrCatSer, nullptr);
+
+    EXPECT_EQ(readUpTo(master, 15, 200), (Bytes{0, 0, 0, 0, 3, 0, 0, 0, 0, 3}));
+    std::vector<int> cycle(kCatPollTimeout, 1);
+    cycle.push_back(1000);
+    std::vector<int> expected = cycle;
+    expected.insert(expected.end(), cycle.begin(), cycle.end());
+    EXPECT_EQ(pauses, expected);
+    EXPECT_EQ(log.stderrText().substr(log.stderrText().find("(/dev/ZARV817)\n") + 15),
+              "<<<<<<<<<<<<<<<<<<<<TIMEOUT SERIAL CAT!!!!\n"
+              "<<<<<<<<<<<<<<<<<<<<TIMEOUT SERIAL CAT!!!!\n");
+    EXPECT_EQ(w->trx.catFrequency.load(), 0);
+}
+
+TEST_F(CatLink, ReplyCutShortIsDroppedAtTheTimeout)
+{
+    openRadio();
+    static std::atomic<int> timeouts;
+    timeouts = 0;
+    catSerialSleep = [](works*, int ms) {
+        if (ms == 1000)
+            ++timeouts;
+        std::this_thread::yield();
+    };
+    ASSERT_EQ(StartThreadCATserial(w.get()), 0);
+    ASSERT_EQ(readUpTo(master, 5, 2000), kRequest);
+    answer({0x01, 0x42, 0x34});
+    ASSERT_EQ(readUpTo(master, 5, 5000), kRequest);  // asked again after the time-out
+    EXPECT_EQ(timeouts.load(), 1);
+    answer({0x00, 0x70, 0x00, 0x00, 0x00});
+    EXPECT_TRUE(waitFor([&] { return w->trx.catFrequency.load() == 7000000; }));
+}
+
+TEST_F(CatLink, ClearingTheRunFlagWhileWaitingEndsWithoutAnotherRequest)
+{
+    openRadio();
+    ASSERT_EQ(StartThreadCATserial(w.get()), 0);
+    ASSERT_EQ(readUpTo(master, 5, 2000), kRequest);
+    setSetupCell(&setup, CELL_CATSERIAL, '0');
+    ASSERT_TRUE(waitFor([&] { return w->trx.catSerFD.load() == -1; }));
+    joinThread(thrCatSer, nullptr);
+    answer({0x01, 0x42, 0x34, 0x56, 0x01});  // too late: nobody asks or listens any more
+    EXPECT_EQ(readUpTo(master, 5, 50), Bytes{});
+    EXPECT_EQ(w->trx.catFrequency.load(), 0);
+}
+
+TEST_F(CatLink, ShutdownEndsTheThreadInItsPause)
+{
+    openRadio();
+    static std::atomic<int> longPauses;
+    longPauses = 0;
+    catSerialSleep = [](works* w, int ms) {
+        if (ms == 1000) {
+            ++longPauses;
+            realSleep(w, ms);  // the real pause, which must give way to shutdown
+        } else {
+            std::this_thread::yield();
+        }
+    };
+    ASSERT_EQ(StartThreadCATserial(w.get()), 0);
+    ASSERT_TRUE(waitFor([&] { return longPauses == 1; }));
+    w->running.store(0);
+    joinThread(thrCatSer, nullptr);  // returns: the pause ended early
+    EXPECT_EQ(readUpTo(master, 10, 50), kRequest);
+}
+
+TEST_F(CatLink, AStartWhileAThreadRunsReplacesIt)
+{
+    openRadio();
+    ASSERT_EQ(StartThreadCATserial(w.get()), 0);
+    ASSERT_EQ(readUpTo(master, 5, 2000), kRequest);
+    ASSERT_EQ(StartThreadCATserial(w.get()), 0);  // joins the first one on the way
+    EXPECT_EQ(readUpTo(master, 5, 2000), kRequest);
+    EXPECT_EQ(readUpTo(master, 5, 100), Bytes{});  // one thread, one request outstanding
+    answer({0x00, 0x70, 0x00, 0x00, 0x00});
+    EXPECT_TRUE(waitFor([&] { return w->trx.catFrequency.load() == 7000000; }));
+}
+
+TEST_F(CatLink, APortThatDisappearsIsPolledCalmlyUntilStopped)
+{
+    openRadio();
+    static std::atomic<int> longPauses;
+    longPauses = 0;
+    catSerialSleep = [](works*, int ms) {
+        if (ms == 1000)
+            ++longPauses;
+        std::this_thread::yield();
+    };
+    ASSERT_EQ(StartThreadCATserial(w.get()), 0);
+    ASSERT_EQ(readUpTo(master, 5, 2000), kRequest);
+    ::close(master);  // the transceiver side goes away: hang-up on the station's port
+    master = -1;
+    ::close(slave);
+    slave = -1;
+    // Every pass still goes through a pause (a pass without one would never get here),
+    // and the write that fails does not block the link.
+    EXPECT_TRUE(waitFor([&] { return longPauses >= 3; }, 10000));
+    setSetupCell(&setup, CELL_CATSERIAL, '0');
+    joinThread(thrCatSer, nullptr);
+    EXPECT_EQ(w->trx.catSerFD.load(), -1);
+}
+
+TEST_F(CatLink, PortFailuresAreReportedAndEndTheThread)
+{
+    struct Case {
+        bool makeFile;
+        const char* log;
+        const char* text;
+    } cases[] = {
+        {false, "Unable to open device /dev/ZARV817", "CAT: Unable to open device /dev/ZARV817"},
+        {true, "Unable to set comm port /dev/ZARV817", "CAT: Unable to set comm port /dev/ZARV817"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(root.at("/dev/ZARV817"));
+        if (c.makeFile)
+            writeFile(root.at("/dev/ZARV817"), "not a terminal");
+        w->errorState.store(-1);
+        LogCapture log;
+        CatSerial(w.get());  // returns at once
+        EXPECT_EQ(w->errorState.load(), 2);
+        EXPECT_STREQ(w->errorText, c.text);
+        EXPECT_EQ(log.syslogLines(),
+                  (std::vector<std::string>{"Init CATSerial Port /dev/ZARV817", c.log}));
+        EXPECT_EQ(w->trx.catSerFD.load(), -1);
+    }
+}
+
+TEST_F(CatLink, StartsOnlyWhenTheRunFlagIsSet)
+{
+    setSetupCell(&setup, CELL_CATSERIAL, '0');
+    EXPECT_EQ(StartThreadCATserial(w.get()), -1);
+    EXPECT_FALSE(threadStarted(thrCatSer));
+    setSetupCell(&setup, CELL_CATSERIAL, '1');
+    w->running.store(0);
+    EXPECT_EQ(StartThreadCATserial(w.get()), -1);
+    EXPECT_FALSE(threadStarted(thrCatSer));
+}
+
+TEST_F(CatLink, PortSettingIsReadWithinItsCells)
+{
+    std::memset(&setup.cell[kCatPortCell], 'x', kCatPortCap);  // no terminator in the run
+    char buf[kCatPortCap + 1];
+    EXPECT_EQ(std::string(catSerialPortSetting(w.get(), buf)), std::string(kCatPortCap, 'x'));
+    setPort(setup, "/dev/ttyUSB1");
+    EXPECT_STREQ(catSerialPortSetting(w.get(), buf), "/dev/ttyUSB1");
+}
+
+} // namespace
