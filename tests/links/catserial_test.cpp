@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -256,19 +257,36 @@ TEST_F(CatLink, SilenceGivesOneRequestAndOneTimeoutPerCycle)
 TEST_F(CatLink, ReplyCutShortIsDroppedAtTheTimeout)
 {
     openRadio();
+    // Empty polls wait at a gate the test opens, so the thread times out exactly when
+    // the test is ready for it; the pause after a time-out closes the gate again.
+    static std::atomic<bool> gate;
     static std::atomic<int> timeouts;
+    gate = false;
     timeouts = 0;
-    catSerialSleep = [](works*, int ms) {
-        if (ms == 1000)
+    catSerialSleep = [](works* w, int ms) {
+        if (ms == 1000) {
             ++timeouts;
-        std::this_thread::yield();
+            gate = false;
+        }
+        while (ms == 1 && !gate && setupCell(w->setup, CELL_CATSERIAL) == '1')
+            std::this_thread::yield();
+    };
+    auto queued = [&] {
+        int n = 0;
+        ioctl(slave, FIONREAD, &n);
+        return n;
     };
     ASSERT_EQ(StartThreadCATserial(w.get()), 0);
     ASSERT_EQ(readUpTo(master, 5, 2000), kRequest);
     answer({0x01, 0x42, 0x34});
+    ASSERT_TRUE(waitFor([&] { return queued() == 3; }));
+    gate = true;
     ASSERT_EQ(readUpTo(master, 5, 5000), kRequest);  // asked again after the time-out
     EXPECT_EQ(timeouts.load(), 1);
     answer({0x00, 0x70, 0x00, 0x00, 0x00});
+    ASSERT_TRUE(waitFor([&] { return queued() == 5; }));
+    gate = true;
+    // The three old bytes are gone: the new answer is decoded on its own.
     EXPECT_TRUE(waitFor([&] { return w->trx.catFrequency.load() == 7000000; }));
 }
 

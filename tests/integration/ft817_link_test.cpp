@@ -1,0 +1,193 @@
+// The CAT serial thread against the FT-817 simulator (hfamp-sim ft817) on its
+// pseudo-terminal: the poll pace while the radio answers, frequency changes, replies in
+// pieces and non-BCD replies, and the time-out cadence against a silent radio.
+#include "core/threads.h"
+#include "core/works.h"
+#include "links/catserial.h"
+#include "platform/log.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+std::string simBinary()
+{
+    const char* b = std::getenv("HFAMP_BUILD_DIR");
+    return std::string(b ? b : ".") + "/hfamp-sim";
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::string& outFile)
+{
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+template <class Pred>
+bool waitFor(Pred p, int ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!p()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Times (simulator clock, seconds) of the frames it received, and whether all of them
+// were the frequency request.
+struct Received {
+    std::vector<double> at;
+    bool allRequests = true;
+};
+
+Received received(const std::string& log)
+{
+    Received r;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto p = line.find(" rx ");
+        if (p == std::string::npos)
+            continue;
+        r.at.push_back(std::stod(line.substr(0, p)));
+        r.allRequests = r.allRequests && line.substr(p + 4) == "00 00 00 00 03";
+    }
+    return r;
+}
+
+struct Ft817Link : ::testing::Test {
+    TempRoot root;
+    Kovasetup setup{};
+    std::unique_ptr<works> w = std::make_unique<works>();
+    pid_t sim = -1;
+    std::string simLog;
+
+    void SetUp() override
+    {
+        std::memset(setup.cell, '1', kSetupCells);
+        std::memset(&setup.cell[kCatPortCell], 0, kCatPortCap);
+        std::memcpy(&setup.cell[kCatPortCell], "/dev/ZARV817", 12);
+        w->setup = &setup;
+        w->running.store(1);
+        simLog = root.at("/var/log/sim-ft817.log");
+        sim = spawn({simBinary(), "ft817", root.path(), "--freq", "14234560"}, simLog);
+        ASSERT_GT(sim, 0);
+        ASSERT_TRUE(waitFor([&] { return fileExists(root.at("/dev/ZARV817")) &&
+                                         fileExists(root.at("/var/run/ft817.sock")); },
+                            5000));
+    }
+    void TearDown() override
+    {
+        setSetupCell(&setup, CELL_CATSERIAL, '0');
+        joinThread(thrCatSer, nullptr);
+        if (sim > 0) {
+            kill(sim, SIGTERM);
+            waitpid(sim, nullptr, 0);
+        }
+    }
+    void send(const std::string& cmd)
+    {
+        pid_t p = spawn({simBinary(), "ft817", root.path(), "--send", cmd}, root.at("/var/log/send.log"));
+        ASSERT_GT(p, 0);
+        int st = 0;
+        waitpid(p, &st, 0);
+        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << cmd;
+    }
+};
+
+TEST_F(Ft817Link, FollowsTheRadioAtThePollPace)
+{
+    LogCapture log;
+    ASSERT_EQ(StartThreadCATserial(w.get()), 0);
+    ASSERT_TRUE(waitFor([&] { return w->trx.catFrequency.load() == 14234560; }, 3000));
+
+    send("freq 7000000");
+    ASSERT_TRUE(waitFor([&] { return w->trx.catFrequency.load() == 7000000; }, 3000));
+
+    send("pieces 3 5");
+    send("freq 21074000");
+    ASSERT_TRUE(waitFor([&] { return w->trx.catFrequency.load() == 21074000; }, 3000));
+
+    send("pieces 1");
+    send("nonbcd on");
+    ASSERT_TRUE(waitFor([&] { return log.contains("CAT FT817 freq not decoded :  02 10 74 0a 01\n"); }, 3000));
+    send("freq 3573000");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(w->trx.catFrequency.load(), 21074000);  // non-BCD answers change nothing
+    send("nonbcd off");
+    ASSERT_TRUE(waitFor([&] { return w->trx.catFrequency.load() == 3573000; }, 3000));
+
+    // Answered polls follow each other after the 20 ms pause, with one request each.
+    Received r = received(readFile(simLog));
+    EXPECT_TRUE(r.allRequests);
+    ASSERT_GE(r.at.size(), 10u);
+    double span = r.at.back() - r.at.front();
+    double perPoll = span / static_cast<double>(r.at.size() - 1);
+    EXPECT_GT(perPoll, 0.019);
+    EXPECT_LT(perPoll, 0.1);
+    EXPECT_FALSE(log.contains("TIMEOUT SERIAL CAT"));
+}
+
+TEST_F(Ft817Link, SilentRadioIsAskedAgainAboutEveryTwoAndAHalfSeconds)
+{
+    send("silent on");
+    LogCapture log;
+    ASSERT_EQ(StartThreadCATserial(w.get()), 0);
+    ASSERT_TRUE(waitFor([&] { return received(readFile(simLog)).at.size() >= 3; }, 9000));
+    setSetupCell(&setup, CELL_CATSERIAL, '0');
+    joinThread(thrCatSer, nullptr);
+
+    Received r = received(readFile(simLog));
+    EXPECT_TRUE(r.allRequests);
+    for (std::size_t i = 1; i < r.at.size(); ++i) {
+        EXPECT_GT(r.at[i] - r.at[i - 1], 2.3);
+        EXPECT_LT(r.at[i] - r.at[i - 1], 3.5);
+    }
+    std::string err = log.stderrText();
+    std::size_t timeouts = 0;
+    for (std::size_t p = 0; (p = err.find("<<<<<<<<<<<<<<<<<<<<TIMEOUT SERIAL CAT!!!!\n", p)) != std::string::npos; ++p)
+        ++timeouts;
+    EXPECT_GE(timeouts, r.at.size() - 1);
+    EXPECT_LE(timeouts, r.at.size());
+
+    // A half answer is dropped at the time-out, and the link recovers once the radio
+    // answers whole frames again.
+    send("silent off");
+    send("half on");
+    ASSERT_EQ(StartThreadCATserial(w.get()), -1);  // the run flag is still off
+    setSetupCell(&setup, CELL_CATSERIAL, '1');
+    ASSERT_EQ(StartThreadCATserial(w.get()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(w->trx.catFrequency.load(), 0);
+    send("half off");
+    EXPECT_TRUE(waitFor([&] { return w->trx.catFrequency.load() == 14234560; }, 4000));
+}
+
+} // namespace
