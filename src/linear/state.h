@@ -57,7 +57,8 @@ struct ThermalGroup {
     std::atomic<int> fanLastSent{};                   // value of the last fan command sent
     std::atomic<float> cpuTemp{}, gpuTemp{};          // processor temperatures, degrees
     std::atomic<uint8_t> logTempActive{};             // periodic temperature logging runs
-    double logTempElapsed{};                          // ms since the last periodic line (timer thread)
+    double logTempElapsed{};                          // ms since the last periodic line (timer thread only)
+    std::atomic<uint32_t> protectedWhileMuted{};      // bit per alarm code: protection sent while muted
     // Loaded once at start-up, before any thread that reads it; never changed after.
     std::vector<FanRow> fanTable;
 };

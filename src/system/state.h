@@ -6,4 +6,5 @@
 struct NetGroup {
     std::atomic<int> lanInfoBusy{};
     std::atomic<time_t> lanInfoTime{};
+    char dateTimeText[80]{};          // local clock text "%Y-%m-%d %H:%M:%S"
 };

@@ -1,0 +1,143 @@
+// The flows that clear alarms: the error key, the protection (bias) reset queued to the
+// amplifier controller, its completion on the first status frame after the queue has
+// drained, and the restart of remote threads that failed.
+#include "alarms/alarms.h"
+
+#include "core/setupblock.h"
+#include "core/works.h"
+#include "linear/queue.h"
+#include "platform/log.h"
+
+namespace {
+
+// Command codes of the amplifier link.
+constexpr int CMD_CP_RESET = 13;  // "CPFFFF;"
+constexpr int CMD_ATT = 14;       // attenuator step attIdx
+constexpr int CMD_MP0 = 17;       // "MP0;"
+constexpr int CMD_AB0 = 19;       // "AB0;"
+constexpr int CMD_AB1 = 20;       // "AB1;"
+
+constexpr int ALARM_MICRO_RESET = 16;
+
+bool isTemperatureAlarm(int code)
+{
+    return code == 2 || code == 22 || code == 23 || code == 24;
+}
+
+char hexDigit(int nibble)
+{
+    return "0123456789ABCDEF"[nibble & 15];
+}
+
+} // namespace
+
+void ResetBiasCmd(works* w)
+{
+    const int faults = w->meas.ampFaults.load();
+    if (faults != 0 || (w->meas.ampStatus2.load() & 0x02)) {
+        IncPNTIn_CMDLinear(CMD_CP_RESET, w);
+        logErr(">>> ERRORI: RESET Protezione AMPL!\n");
+        // A controller that was reset has lost its start-up settings.
+        if (faults & 0x80)
+            InitMicroCmd(w);
+    }
+    IncPNTIn_CMDLinear(CMD_MP0, w);
+    IncPNTIn_CMDLinear(w->meas.standby.load() == 1 ? CMD_AB1 : CMD_AB0, w);
+    IncPNTIn_CMDLinear(CMD_ATT, w);
+}
+
+void VerificaEsistonoErrori(works* w)
+{
+    const int code = ExistAnError(w);
+    if (code == -1)
+        return;
+    logErr("FOUND ERR: %d \n", code);
+    ResetBiasCmd(w);
+    VerifyWarningTemporaneiDopoResetBias(w);
+}
+
+void GestErroreRemote(works* w)
+{
+    Kovasetup* s = w->setup;
+    const int mode = w->remote.remoteMode.load();
+    const int err = w->remote.remoteError.load();
+    logErr(">>> RESTART REMOTE: %i %i audio %x %x\n", mode, err,
+           s ? static_cast<unsigned char>(setupCell(s, CELL_WRITE)) : 0u,
+           s ? static_cast<unsigned char>(setupCell(s, CELL_READ)) : 0u);
+    if (mode != 1 || err != 1 || !s)
+        return;
+    logErr(">>> RESTART REMOTE!\n");
+    w->remote.remoteError.store(0);
+}
+
+void GestErrore(works* w)
+{
+    AlarmGroup& a = w->alarm;
+    logErr(">>> ERRORI: GestErrore\n");
+    if (ExistError(w, ALARM_MICRO_RESET)) {
+        InitMicroCmd(w);
+        DeleteErrore(w, ALARM_MICRO_RESET);
+        logErr("DELETE Err RESET MICRO\n");
+    }
+    const uint8_t flags = a.alarmFlags.load();
+    if (flags & ALARM_FLAG_PROTECTION) {
+        logErr(">>> ERRORI: ResetBiasCmd\n");
+        ResetBiasCmd(w);
+        w->link.cmdFlush.store(1);
+        a.errCmdPhase.store(1);
+    } else if (flags & ALARM_FLAG_TEMPORARY) {
+        VerifyWarningTemporanei(w);
+        a.alarmFlags.fetch_and(static_cast<uint8_t>(~ALARM_FLAG_TEMPORARY));
+    } else if (CopyAlarmList(w).count > 0) {
+        logErr(">>> ERRORI2: VerificaEsistonoErrori\n");
+        VerificaEsistonoErrori(w);
+    }
+    GestErroreRemote(w);
+    // Band following applies the bank row again on its next pass.
+    w->station.bankRowIdx.store(-1);
+    logErr(">>> END GEST ERRORE!! %i\n", -1);
+}
+
+int GPIO_Errori(works* w)
+{
+    if (w->alarm.alarmFlags.load() != 0) {
+        logErr("----------> 1- ERRORI!!\n");
+        GestErrore(w);
+        return 1;
+    }
+    AlarmListCopy list = CopyAlarmList(w);
+    if (list.count == 0)
+        return 0;
+    GestErroreRemote(w);
+    // Temperature alarms are cleared only by the temperature itself.
+    if (isTemperatureAlarm(list.codes[0])) {
+        logErr("----------> 2- ERRORI!!\n");
+        return 0;
+    }
+    logErr("----------> 3- ERRORI!!\n");
+    VerificaEsistonoErrori(w);
+    return 1;
+}
+
+void ClearDisplayError(works* w)
+{
+    w->alarm.alarmFlags.fetch_or(ALARM_FLAG_DISPLAY_CLR);
+    for (int code : {12, 13, 14})
+        DeleteErrore(w, code);
+    logErr(" -->reset protezione %c\n", hexDigit(w->meas.ampStatus2.load()));
+}
+
+void GestErroreSerial(works* w)
+{
+    AlarmGroup& a = w->alarm;
+    ClearDisplayError(w);
+    if (a.alarmFlags.load() & ALARM_FLAG_PROTECTION)
+        VerifyWarningTemporaneiDopoResetBias(w);
+    if (a.alarmFlags.load() & ALARM_FLAG_TEMPORARY) {
+        VerifyWarningTemporanei(w);
+        a.alarmFlags.fetch_and(static_cast<uint8_t>(~ALARM_FLAG_TEMPORARY));
+    }
+    if (CopyAlarmList(w).count > 0)
+        VerificaEsistonoErrori(w);
+    w->station.bankRowIdx.store(-1);
+}

@@ -1,0 +1,233 @@
+// Thermal protection and fan control. Everything here except the periodic log runs on
+// the amplifier link thread, inside the decoding of a status frame.
+#include "linear/thermal.h"
+
+#include "alarms/alarms.h"
+#include "core/works.h"
+#include "linear/decode.h"
+#include "linear/link.h"
+#include "linear/queue.h"
+#include "platform/log.h"
+#include "platform/persist.h"
+#include "platform/root.h"
+#include "platform/shell.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr const char* kLogTempPath = "/opt/set/LOGtemp.txt";
+constexpr const char* kLogTempHeader = ";TX,Temp1,Temp2,FDD,SWR\n";
+constexpr double kLogPeriodMs = 5000.0;
+
+// Command codes of the amplifier link used here.
+constexpr int CMD_AB0 = 19;
+constexpr int CMD_AB1 = 20;
+constexpr int CMD_FAN = 23;
+constexpr int CMD_CPU_FAN = 41;
+
+void queueCmd(works* w, int code)
+{
+    IncPNTIn_CMDLinear(code, w);
+}
+
+} // namespace
+
+void searchPercentVentola(works* w)
+{
+    ThermalGroup& th = w->thermal;
+    if (!w->startupDone.load() || th.fanCmdPending.load())
+        return;
+    const std::vector<FanRow>& rows = th.fanTable;
+    // Without a table the fan stays where the start-up commands put it.
+    if (rows.empty())
+        return;
+
+    const double t = std::max(w->meas.tempBoard.load(), w->meas.tempHeatsink.load());
+    int wanted = rows.front().percent;
+    bool found = false;
+    for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+        if (rows[i].temp <= t && t < rows[i + 1].temp) {
+            wanted = rows[i].percent;
+            found = true;
+            break;
+        }
+    }
+    if (!found && t >= rows.back().temp)
+        wanted = rows.back().percent;
+    th.fanPercent.store(wanted);
+
+    const int sent = th.fanPercentSent.load();
+    if (wanted != sent) {
+        // Faster at once; slower only once the temperature has fallen by the hysteresis
+        // below the point where the present speed began.
+        const double tPrev = SearchTemperatureFromVentola(w, sent);
+        if (sent < wanted || t < tPrev - th.hysteresis2.load()) {
+            // Pending before queueing: the link clears it when the command goes out.
+            th.fanCmdPending.store(1);
+            th.fanPercentSent.store(wanted);
+            if (wanted == 0)
+                th.cpuFanSent.store(0);
+            queueCmd(w, CMD_FAN);
+            logErr("--->1 VENTOLA: %d (%02.02f°C)\n", wanted, t);
+        }
+    }
+
+    // While the amplifier does not need the fan, it cools the processor board.
+    if (th.fanPercentSent.load() == 0) {
+        const double c = std::max(th.cpuTemp.load(), th.gpuTemp.load());
+        const int cpuSet = th.cpuFanTemp.load();
+        const int cpuWanted = c >= cpuSet ? th.cpuFanPercent.load() : 0;
+        th.cpuFanWanted.store(cpuWanted);
+        const int cpuSent = th.cpuFanSent.load();
+        if (cpuWanted != cpuSent && (cpuWanted > cpuSent || c < cpuSet - th.hysteresis2.load())) {
+            th.cpuFanSent.store(cpuWanted);
+            queueCmd(w, CMD_CPU_FAN);
+            logErr("--->2 VENTOLA CPU: %d (%02.02f°C)\n", cpuWanted, c);
+        }
+    }
+}
+
+void GestTemperatureFunction(works* w, int alarmCode, int afterCode, int warnCode,
+                             double temp, double setPoint)
+{
+    ThermalGroup& th = w->thermal;
+    const uint32_t latch = 1u << (alarmCode & 31);
+    if (temp > setPoint) {
+        if (ExistError(w, alarmCode))
+            return;
+        const bool muted = w->alarm.alarmsMuted.load() & 1;
+        // While alarms are muted the alarm cannot be listed, so without this latch every
+        // status frame would queue the protection again and flood the command ring.
+        if (muted && (th.protectedWhileMuted.load() & latch))
+            return;
+        DeleteErrore(w, warnCode);
+        DeleteErrore(w, afterCode);
+        AddErrore(w, alarmCode);
+        AttivaDisattivaProtezione(w, 1);
+        if (th.logTempEnable.load() == 1) {
+            LogTempFunction(w, 1);
+            th.logTempActive.store(0);
+        }
+        if (muted)
+            th.protectedWhileMuted.fetch_or(latch);
+        else
+            queueCmd(w, CMD_AB0);
+        logErr("!!!!  TEMP ALLARM: %02.02f (%i)\n", temp, alarmCode);
+        return;
+    }
+    const double lower = setPoint - th.hysteresis1.load();
+    if (temp < lower) {
+        th.protectedWhileMuted.fetch_and(~latch);
+        if (ExistError(w, alarmCode)) {
+            DeleteErrore(w, alarmCode);
+            queueCmd(w, CMD_AB1);
+            AddErrore(w, afterCode);
+            logErr("!!!! END TEMPERATURE ERROR (%i)\n", alarmCode);
+        }
+        if (ExistError(w, warnCode)) {
+            DeleteErrore(w, warnCode);
+            logErr("!!!! WARNING: Warning Temperatura Rientrato!! (%i)\n", warnCode);
+        }
+        return;
+    }
+    if (!ExistError(w, alarmCode) && !ExistError(w, warnCode)) {
+        AddErrore(w, warnCode);
+        logErr("!!!! WARNING: Quasi in Temperatura!! (%i)\n", warnCode);
+    }
+}
+
+void GestTemperatureSensors(works* w)
+{
+    GestTemperatureFunction(w, 2, 0, 23, w->meas.tempBoard.load(), w->cfg.alarmSetP1.load());
+    GestTemperatureFunction(w, 22, 21, 24, w->meas.tempHeatsink.load(), w->cfg.alarmSetP2.load());
+}
+
+namespace {
+
+std::string logTempEntry(works* w, int mode)
+{
+    char date[sizeof w->net.dateTimeText + 1]{};
+    std::memcpy(date, w->net.dateTimeText, sizeof w->net.dateTimeText);
+    const int tx = w->meas.ampStatus2.load() & 1;
+    const double volts = CalvTensVadcAmp(w, w->input.auxReply[3].load());
+    const double amps = w->meas.rawCurrent.load() / 4096.0 * 14.05;
+    char line[512];
+    std::snprintf(line, sizeof line, "%s , %d,%04.01f,%04.01f,%02.01fW,%03.02f,%04.01fV,%04.01fA%s",
+                  date, tx, w->meas.tempBoard.load(), w->meas.tempHeatsink.load(),
+                  w->meas.pwrFwd.load(), w->meas.swr.load(), volts, amps,
+                  mode == 1 ? " -> protezione attiva\n" : "\n");
+    return line;
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+void LogTempFunction(works* w, int mode)
+{
+    PersistOptions opt;
+    opt.echoStderr = true;
+    persistSection(
+        [&] {
+            if (mode == -1) {
+                char cmd[64];
+                std::snprintf(cmd, sizeof cmd, "rm %s", kLogTempPath);
+                shellRun(cmd);
+                return true;
+            }
+            const std::string path = rootPath(kLogTempPath);
+            std::string data;
+            if (!fileExists(path))
+                data = kLogTempHeader;
+            data += logTempEntry(w, mode);
+            if (!appendFileDurable(path, data)) {
+                logSys(LOG_ERR, "can't open %s for appending error %d", kLogTempPath, errno);
+                return false;
+            }
+            return true;
+        },
+        opt);
+}
+
+void LogTempRestart(works* w)
+{
+    ThermalGroup& th = w->thermal;
+    if (th.logTempEnable.load() != 1 || !(w->meas.ampStatus2.load() & 1) || th.logTempActive.load())
+        return;
+    logErr("REMOVE file LOG \n");
+    // One remount around the removal and the first line of the new log.
+    PersistOptions opt;
+    opt.echoStderr = true;
+    persistSection(
+        [&] {
+            LogTempFunction(w, -1);
+            LogTempFunction(w, 0);
+            return true;
+        },
+        opt);
+    th.logTempActive.store(1);
+}
+
+void LogTempPeriodic(works* w, double elapsedMs)
+{
+    ThermalGroup& th = w->thermal;
+    if (th.logTempEnable.load() != 1 || th.logTempActive.load() != 1)
+        return;
+    th.logTempElapsed += elapsedMs;
+    if (th.logTempElapsed >= kLogPeriodMs) {
+        LogTempFunction(w, 0);
+        th.logTempElapsed = 0;
+    }
+}
