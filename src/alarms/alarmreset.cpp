@@ -5,17 +5,11 @@
 
 #include "core/setupblock.h"
 #include "core/works.h"
+#include "linear/link.h"
 #include "linear/queue.h"
 #include "platform/log.h"
 
 namespace {
-
-// Command codes of the amplifier link.
-constexpr int CMD_CP_RESET = 13;  // "CPFFFF;"
-constexpr int CMD_ATT = 14;       // attenuator step attIdx
-constexpr int CMD_MP0 = 17;       // "MP0;"
-constexpr int CMD_AB0 = 19;       // "AB0;"
-constexpr int CMD_AB1 = 20;       // "AB1;"
 
 constexpr int ALARM_MICRO_RESET = 16;
 
@@ -35,15 +29,15 @@ void ResetBiasCmd(works* w)
 {
     const int faults = w->meas.ampFaults.load();
     if (faults != 0 || (w->meas.ampStatus2.load() & 0x02)) {
-        IncPNTIn_CMDLinear(CMD_CP_RESET, w);
+        IncPNTIn_CMDLinear(LIN_CP, w);
         logErr(">>> ERRORI: RESET Protezione AMPL!\n");
         // A controller that was reset has lost its start-up settings.
         if (faults & 0x80)
             InitMicroCmd(w);
     }
-    IncPNTIn_CMDLinear(CMD_MP0, w);
-    IncPNTIn_CMDLinear(w->meas.standby.load() == 1 ? CMD_AB1 : CMD_AB0, w);
-    IncPNTIn_CMDLinear(CMD_ATT, w);
+    IncPNTIn_CMDLinear(LIN_MP0, w);
+    IncPNTIn_CMDLinear(w->meas.standby.load() == 1 ? LIN_AB1 : LIN_AB0, w);
+    IncPNTIn_CMDLinear(LIN_AT, w);
 }
 
 void VerificaEsistonoErrori(works* w)

@@ -27,11 +27,6 @@ constexpr const char* kLogTempPath = "/opt/set/LOGtemp.txt";
 constexpr const char* kLogTempHeader = ";TX,Temp1,Temp2,FDD,SWR\n";
 constexpr double kLogPeriodMs = 5000.0;
 
-// Command codes of the amplifier link used here.
-constexpr int CMD_AB0 = 19;
-constexpr int CMD_AB1 = 20;
-constexpr int CMD_FAN = 23;
-constexpr int CMD_CPU_FAN = 41;
 
 void queueCmd(works* w, int code)
 {
@@ -75,7 +70,7 @@ void searchPercentVentola(works* w)
             th.fanPercentSent.store(wanted);
             if (wanted == 0)
                 th.cpuFanSent.store(0);
-            queueCmd(w, CMD_FAN);
+            queueCmd(w, LIN_FN);
             logErr("--->1 VENTOLA: %d (%02.02f°C)\n", wanted, t);
         }
     }
@@ -89,7 +84,7 @@ void searchPercentVentola(works* w)
         const int cpuSent = th.cpuFanSent.load();
         if (cpuWanted != cpuSent && (cpuWanted > cpuSent || c < cpuSet - th.hysteresis2.load())) {
             th.cpuFanSent.store(cpuWanted);
-            queueCmd(w, CMD_CPU_FAN);
+            queueCmd(w, LIN_FN_CPU);
             logErr("--->2 VENTOLA CPU: %d (%02.02f°C)\n", cpuWanted, c);
         }
     }
@@ -119,7 +114,7 @@ void GestTemperatureFunction(works* w, int alarmCode, int afterCode, int warnCod
         if (muted)
             th.protectedWhileMuted.fetch_or(latch);
         else
-            queueCmd(w, CMD_AB0);
+            queueCmd(w, LIN_AB0);
         logErr("!!!!  TEMP ALLARM: %02.02f (%i)\n", temp, alarmCode);
         return;
     }
@@ -128,7 +123,7 @@ void GestTemperatureFunction(works* w, int alarmCode, int afterCode, int warnCod
         th.protectedWhileMuted.fetch_and(~latch);
         if (ExistError(w, alarmCode)) {
             DeleteErrore(w, alarmCode);
-            queueCmd(w, CMD_AB1);
+            queueCmd(w, LIN_AB1);
             AddErrore(w, afterCode);
             logErr("!!!! END TEMPERATURE ERROR (%i)\n", alarmCode);
         }
