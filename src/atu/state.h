@@ -25,6 +25,20 @@ struct TunerGroup {
     std::atomic<uint8_t> tunevalBusy{};   // taken with one indivisible test-and-set
     std::atomic<int> autoTuneRunning{};
 
+    // Automatic search and its start and stop. The plain fields from sampleRecord on
+    // are touched only on the link thread, inside the reply decoding.
+    std::atomic<int32_t> autoTuneState{};  // state of the search procedure
+    std::atomic<int32_t> fineTune{};       // 1: the TUNE key asked for a fine search
+    std::atomic<int32_t> rigTxFlag{};      // 1 while the transceiver reports transmission
+    std::atomic<int32_t> autoStartDelay{}; // supervisory passes before an automatic start
+    std::atomic<uint8_t> manualTxFlags{};  // tune-carrier requests of the manual tuning
+    std::atomic<int32_t> tuneCalRow{-1};   // calibration row of a table-guided search
+    int32_t sampleRecord{};                // 1 while the table-guided search records SWR
+    int32_t sampleCount{};
+    float swrSamples[10]{};
+    int32_t climbPasses{};
+    int32_t fineStepsC{}, fineStepsL{};
+
     // Tuner memory of the current bank, one table per antenna. The lock is held only
     // for a slot copy, a segment scan or a whole-table load, never around file writes.
     std::mutex tuneMemLock;

@@ -1,0 +1,163 @@
+// Start and end of the automatic tuning search and the use-mode-1 carrier handshake.
+// The start queues the amplifier preparation back to back (cmdFlush), so the search acts
+// only once the amplifier is ready; the end restores the attenuator and stores the
+// result, and hands the transceiver back to receive through the flag byte.
+#include "atu/tunectl.h"
+
+#include "alarms/alarms.h"
+#include "atu/memory.h"
+#include "atu/search.h"
+#include "core/setupblock.h"
+#include "core/works.h"
+#include "linear/link.h"
+#include "linear/queue.h"
+#include "platform/log.h"
+
+namespace {
+
+constexpr float kStoreMaxSwr = 6.0f;
+
+uint8_t flags(works* w)
+{
+    return w->cfg.autoTuneEnable.load();
+}
+void setFlags(works* w, uint8_t bits)
+{
+    w->cfg.autoTuneEnable.fetch_or(bits);
+}
+void clearFlags(works* w, uint8_t bits)
+{
+    w->cfg.autoTuneEnable.fetch_and(static_cast<uint8_t>(~bits));
+}
+
+// Rules B and C: about a dozen passes after "RX;" was sent, re-arm.
+void rearmCount(works* w, TuneHandshakeCounters* c, bool resetCounters)
+{
+    if (c->m + 10 < c->n) {
+        clearFlags(w, AT_AUTOSTARTED | AT_KEY_STARTED | AT_RX_SENT);
+        if (resetCounters) {
+            c->n = c->m = 0;
+            return;
+        }
+    } else if (c->m == 0) {
+        c->m = c->n;
+    }
+    c->n++;
+}
+
+} // namespace
+
+void EscAutoTune(works* w, int store)
+{
+    // Only one ending per search: the link thread (search end), the key dispatch (abort)
+    // and the supervisory loop (no carrier) may meet here.
+    if (w->tuner.autoTuneRunning.exchange(0) == 0)
+        return;
+    if (TuneBestSwr() <= kStoreMaxSwr) {
+        if (store)
+            InsertTuneToMem(w, w->cfg.bankIdx.load(), w->cfg.antennaIdx.load());
+    } else {
+        AddErrore(w, 18);
+        logErr("------- ERRORE MAX TUNE (%f)\n", static_cast<double>(TuneLatestSwr()));
+    }
+    IncPNTIn_CMDLinear(14, w);
+    cnttune.store(0);
+    if (flags(w) & AT_ENABLED)
+        setFlags(w, AT_ENDED);
+    w->link.tsBand.store(-1);
+    logErr("------- Esc AutoTune (0x%x)\n", flags(w));
+}
+
+void StartAutotune(works* w)
+{
+    if (w->cfg.atuInstalled.load() & 0x80)
+        return;
+    if (w->tuner.atuBypass.load())
+        return;
+    if (w->tuner.fineTune.load()) {
+        logErr("TUNE FINE------------!!!!!!!!!!!!!!!!!!!!!!!!!!\n ");
+        w->tuner.autoTuneState.store(kTuneStateFine);
+    } else {
+        char tipo = w->setup ? setupCell(w->setup, CELL_AUTOTUNETIPO) : '0';
+        logErr("TUNE COMPLETE------------ TIPO: %c !!!!!!!!!!!!!!!!!!!!!!!!!!\n ", tipo);
+        w->tuner.autoTuneState.store(tipo == '0' ? kTuneStateSweep : kTuneStateTable);
+    }
+    IncPNTIn_CMDLinear(18, w);
+    IncPNTIn_CMDLinear(15, w);
+    w->link.tsThresholds[0].store(4095);
+    IncPNTIn_CMDLinear(22, w);
+    w->tuner.atuBypass.store(0);
+    IncPNTIn_CMDLinear(13, w);
+    IncPNTIn_CMDLinear(17, w);
+    w->link.cmdFlush.store(1);
+    w->tuner.autoTuneRunning.store(1);
+    if (w->meas.ampStatus1.load() & 1) {
+        w->meas.antennaPort.store(0);
+        IncPNTIn_CMDLinear(21, w);
+    }
+    logErr("--------- START AUTO TUNE (%x) %i\n", flags(w), w->tuner.autoTuneRunning.load());
+}
+
+void GoTune(works* w)
+{
+    if (w->cfg.atuInstalled.load() & 0x80)
+        return;
+    if (w->tuner.autoTuneRunning.load()) {
+        logErr("esc tune TUNEMENU\n");
+        EscAutoTune(w, 0);
+        return;
+    }
+    logErr("c-START TUNE (%x)!!\n", flags(w));
+    if (!(flags(w) & AT_ENABLED) || (flags(w) & AT_RX_SENT))
+        return;
+    StartAutotune(w);
+    logErr("b-START TUNE %i!!\n", w->tuner.autoTuneState.load());
+    if (w->station.modeWorkIdx.load() == 1) {
+        clearFlags(w, AT_CARRIER_ASKED);
+        setFlags(w, AT_KEY_STARTED);
+        logErr("a-START TUNE!!\n");
+    }
+}
+
+void AutoTuneHandshake(works* w, int tx, TuneHandshakeCounters* c)
+{
+    if (w->station.modeWorkIdx.load() != 1)
+        return;
+    const uint8_t f = flags(w);
+    if (!(f & AT_ENABLED))
+        return;
+    const bool t = tx == 1;
+
+    if (t && !(f & (AT_AUTOSTARTED | AT_KEY_STARTED))) {                    // A
+        if (w->tuner.manualTxFlags.load() == 0 && w->tuner.autoStartDelay.load() == 0) {
+            StartAutotune(w);
+            // A start refused (tuner bypassed or not installed) does not arm: the
+            // ending that clears the bit would never come.
+            if (w->tuner.autoTuneRunning.load())
+                setFlags(w, AT_AUTOSTARTED);
+            c->n = c->m = 0;
+        } else if (w->tuner.autoStartDelay.load() > 0) {
+            w->tuner.autoStartDelay.fetch_sub(1);
+        }
+    } else if (t && (f & AT_RX_SENT)) {                                      // B
+        rearmCount(w, c, false);
+    } else if (!t && (f & AT_RX_SENT)) {                                     // C
+        rearmCount(w, c, true);
+    } else if (!(f & AT_KEY_STARTED)) {                                      // D
+    } else if (!t && !(f & AT_CARRIER_ASKED)) {                              // E
+        if (CmdQueueEmpty(w)) {
+            setFlags(w, AT_ASK_CARRIER);
+            c->n = c->m = 0;
+        }
+    } else if (!t && (f & AT_CARRIER_ASKED)) {                               // F
+        if (c->n > 30) {
+            EscAutoTune(w, 0);
+            AddErrore(w, 14);
+            clearFlags(w, AT_KEY_STARTED | AT_CARRIER_ASKED);
+        } else {
+            c->n++;
+        }
+    } else if (t && !(f & AT_CARRIER_ASKED)) {                               // G
+        c->n = c->m = 0;
+    }
+}
