@@ -62,6 +62,20 @@ void GestErroreRemote(works* w)
         return;
     logErr(">>> RESTART REMOTE!\n");
     w->remote.remoteError.store(0);
+    // The same order as the start of the remote group; a thread whose cell is still '1'
+    // is running and is left alone. Each thread starts from its cell once its Part runs.
+    if (setupCell(s, CELL_WRITE) == '0') {
+        setSetupCell(s, CELL_WRITE, '1');
+        logErr("start audio write\n");
+    }
+    if (setupCell(s, CELL_READ) == '0') {
+        setSetupCell(s, CELL_READ, '1');
+        logErr("start audio read\n");
+    }
+    if (setupCell(s, CELL_CAT) == '0')
+        setSetupCell(s, CELL_CAT, '1');
+    if (setupCell(s, CELL_FFT) == '0')
+        setSetupCell(s, CELL_FFT, '1');
 }
 
 void GestErrore(works* w)

@@ -143,6 +143,8 @@ TEST(ErrorKey, RemoteRestartOnlyAfterARemoteFailure)
     Kovasetup setup{};
     setup.cell[CELL_WRITE] = '1';
     setup.cell[CELL_READ] = '0';
+    setup.cell[CELL_CAT] = '0';
+    setup.cell[CELL_FFT] = '0';
     w->setup = &setup;
     LogCapture cap;
     GestErroreRemote(w.get());
@@ -151,6 +153,10 @@ TEST(ErrorKey, RemoteRestartOnlyAfterARemoteFailure)
     w->remote.remoteError.store(1);
     cap.clear();
     GestErroreRemote(w.get());
-    EXPECT_TRUE(cap.contains(">>> RESTART REMOTE!\n"));
+    EXPECT_EQ(cap.stderrText(), ">>> RESTART REMOTE: 1 1 audio 31 30\n"
+                                ">>> RESTART REMOTE!\n"
+                                "start audio read\n");
     EXPECT_EQ(w->remote.remoteError.load(), 0);
+    EXPECT_EQ(std::string(setup.cell + 4, 3), "111");
+    EXPECT_EQ(setup.cell[CELL_FFT], '1');
 }
