@@ -4,6 +4,7 @@
 
 #include "atu/tuneword.h"
 #include "core/works.h"
+#include "linear/queue.h"
 #include "platform/log.h"
 #include "platform/persist.h"
 #include "platform/root.h"
@@ -198,6 +199,21 @@ int LoadTuneFromMEM(works* w, int antenna)
     logErr(">>>>>>>>>>>>>>> MEMTUNE: load a Tune for %ld idx:%d -> C %d I %d!!\n", static_cast<long>(f), idx,
            w->tuner.capIdx.load(), w->tuner.indIdx.load());
     return 1;
+}
+
+int GestioneLoadTuneVal(works* w, int resetIfNone)
+{
+    if (w->tuner.autoTuneRunning.load())
+        return 0;
+    int first = 0, endIdx = 0;
+    int idx = AtuIdxSearch(w->frequency.load(), nullptr, nullptr, &first, &endIdx);
+    int code;
+    if (EsisteTuneValInTabRam(w, idx, first, endIdx, w->cfg.antennaIdx.load()) == 0)
+        code = LIN_MT_RECALL;
+    else
+        code = resetIfNone ? LIN_MT_CLEAR : LIN_MT_BYPASS;
+    IncPNTIn_CMDLinear(code, w);
+    return code;
 }
 
 int InsertTuneToMem(works* w, int bank, int antenna)

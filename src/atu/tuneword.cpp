@@ -1,7 +1,9 @@
 // Packing and unpacking of the tune word, and its busy flag.
 #include "atu/tuneword.h"
 
+#include "atu/memory.h"
 #include "core/works.h"
+#include "linear/queue.h"
 #include "platform/log.h"
 #include "ui/menu.h"
 
@@ -138,4 +140,74 @@ void WaitSemaforoTuneval(works* w)
 void StopSemaforoTuneval(works* w)
 {
     w->tuner.tunevalBusy.store(0, std::memory_order_release);
+}
+
+namespace {
+
+// One manual step: under the busy flag, move the cached step by one within 0..511 and
+// write it into the word, then queue the word.
+int manualStep(works* w, std::atomic<int32_t>& cached, void (*write)(works*, int), bool up)
+{
+    WaitSemaforoTuneval(w);
+    int v = cached.load();
+    int made = 0;
+    if (up ? v <= 510 : v > 0) {
+        v += up ? 1 : -1;
+        cached.store(v);
+        write(w, v);
+        IncPNTIn_CMDLinear(LIN_MT_SEND, w);
+        made = 1;
+    }
+    StopSemaforoTuneval(w);
+    return made;
+}
+
+} // namespace
+
+int ManualStepL(works* w, bool up)
+{
+    return manualStep(w, w->tuner.indIdx, SetI, up);
+}
+
+int ManualStepC(works* w, bool up)
+{
+    return manualStep(w, w->tuner.capIdx, SetC, up);
+}
+
+int ManualNextMode(works* w)
+{
+    if (w->tuner.autoTuneRunning.load())
+        return 0;
+    WaitSemaforoTuneval(w);
+    uint8_t mode = w->tuner.networkMode.load();
+    mode = mode > 2 ? static_cast<uint8_t>(TUNE_MODE_CL) : static_cast<uint8_t>(mode + 1);
+    SetMode(w, mode);
+    IncPNTIn_CMDLinear(LIN_MT_SEND, w);
+    StopSemaforoTuneval(w);
+    return 1;
+}
+
+uint32_t PreparaTuneCmd(works* w, int code)
+{
+    switch (code) {
+    case LIN_MT_RECALL:
+        LoadTuneFromMEM(w, w->cfg.antennaIdx.load());
+        w->tuner.atuBypass.store(0);
+        break;
+    case LIN_MT_BYPASS:
+        w->tuner.atuBypass.store(1);
+        w->tuner.tuneWord.store((w->tuner.tuneWord.load() | TUNE_BIT_BYPASS) & ~(TUNE_BIT_LC | TUNE_BIT_CL));
+        break;
+    case LIN_MT_CLEAR:
+        // The cached network mode is left as it is, as for the bypass command.
+        w->tuner.atuBypass.store(0);
+        w->tuner.tuneWord.store(0);
+        w->tuner.capIdx.store(0);
+        w->tuner.indIdx.store(0);
+        w->tuner.tuneWord.store(TUNE_BIT_CL);
+        break;
+    default:
+        break;
+    }
+    return w->tuner.tuneWord.load();
 }

@@ -46,3 +46,17 @@ void ReadTnePar(works* w);
 // indivisible test-and-set; Stop releases it. Not re-entrant.
 void WaitSemaforoTuneval(works* w);
 void StopSemaforoTuneval(works* w);
+
+// Manual tuning steps of the manual-tune menu. Each takes the busy flag, changes the
+// cached step or mode, writes it into the word and queues the tune word (code 11).
+// Return 1 when the step was made, 0 when refused: at the end of the step range, or a
+// network change while an automatic tune runs.
+int ManualStepL(works* w, bool up);
+int ManualStepC(works* w, bool up);
+int ManualNextMode(works* w);
+
+// Link thread, for the tune-word commands 27 (recall from the tuner memory), 39 (tuner
+// bypassed, steps kept) and 40 (CL network with both steps 0): rewrites the word as the
+// command asks and returns it for sending. The caller holds the busy flag around this
+// call and the send. Any other code returns the word unchanged.
+uint32_t PreparaTuneCmd(works* w, int code);

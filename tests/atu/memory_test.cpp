@@ -3,6 +3,7 @@
 #include "atu/memory.h"
 #include "atu/tuneword.h"
 #include "core/works.h"
+#include "linear/queue.h"
 #include "platform/log.h"
 #include "platform/persist.h"
 #include "platform/shell.h"
@@ -283,4 +284,54 @@ TEST_F(MemFixture, MissingFileIsAnEmptyTable)
     LoadTabAtu(w, 4, 1);
     EXPECT_EQ(slot(1, 5).valid, 0);
     EXPECT_EQ(log.stderrText(), "");
+}
+
+namespace {
+std::vector<int> drainQueue(works* w)
+{
+    std::vector<int> codes;
+    int code = 0;
+    while (TakeCmdLinear(w, &code))
+        codes.push_back(code);
+    return codes;
+}
+} // namespace
+
+TEST_F(MemFixture, ChoosingTheTunerCommandAfterAFrequencyChange)
+{
+    w->cfg.antennaIdx.store(1);
+    w->frequency.store(14070000);  // slot 3117, segment 11
+    store(3150, 1, 5, 5, 1);       // segment 12 only: not borrowed
+    EXPECT_EQ(GestioneLoadTuneVal(w, 1), LIN_MT_CLEAR);
+    EXPECT_EQ(GestioneLoadTuneVal(w, 0), LIN_MT_BYPASS);
+    store(3140, 1, 5, 5, 0);       // stored, but for another antenna
+    EXPECT_EQ(GestioneLoadTuneVal(w, 1), LIN_MT_CLEAR);
+    store(3144, 1, 5, 5, 1);
+    EXPECT_EQ(GestioneLoadTuneVal(w, 1), LIN_MT_RECALL);
+    w->tuner.autoTuneRunning.store(1);
+    EXPECT_EQ(GestioneLoadTuneVal(w, 1), 0);
+    EXPECT_EQ(drainQueue(w), (std::vector<int>{40, 39, 40, 27}));
+}
+
+TEST_F(MemFixture, TuneCommandsOfTheLinkRewriteTheWord)
+{
+    w->cfg.antennaIdx.store(2);
+    w->frequency.store(7050000);
+    store(2110, 2, 300, 200, 2);
+    w->tuner.tuneWord.store(TUNE_BIT_BYPASS);
+    w->tuner.atuBypass.store(1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(PreparaTuneCmd(w, LIN_MT_RECALL), EncodeCapacita(200) | EncodeInduttanza(300) | TUNE_BIT_LC);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(w->tuner.atuBypass.load(), 0);
+
+    EXPECT_EQ(PreparaTuneCmd(w, LIN_MT_BYPASS), EncodeCapacita(200) | EncodeInduttanza(300) | TUNE_BIT_BYPASS);
+    EXPECT_EQ(w->tuner.atuBypass.load(), 1);
+    EXPECT_EQ(w->tuner.networkMode.load(), TUNE_MODE_LC);  // the bypass command keeps the cached mode
+
+    EXPECT_EQ(PreparaTuneCmd(w, LIN_MT_CLEAR), 0x00800000u);
+    EXPECT_EQ(w->tuner.atuBypass.load(), 0);
+    EXPECT_EQ(w->tuner.capIdx.load(), 0);
+    EXPECT_EQ(w->tuner.indIdx.load(), 0);
+    EXPECT_EQ(w->tuner.networkMode.load(), TUNE_MODE_LC);
 }

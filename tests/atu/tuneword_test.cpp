@@ -2,12 +2,15 @@
 // word, the network caption, and the busy flag under contention.
 #include "atu/tuneword.h"
 #include "core/works.h"
+#include "linear/queue.h"
 #include "platform/log.h"
 #include "ui/menu.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -163,5 +166,47 @@ TEST(TuneWord, BusyFlagExcludesASecondThread)
     b.join();
     EXPECT_EQ(overlaps.load(), 0);
     EXPECT_EQ(counter, 2L * kRounds);
+    EXPECT_EQ(w->tuner.tunevalBusy.load(), 0);
+}
+
+TEST(TuneWord, ManualStepsStayInRangeAndQueueTheWord)
+{
+    auto w = freshRecord();
+    auto queued = [&] {
+        std::vector<int> codes;
+        int code = 0;
+        while (TakeCmdLinear(w.get(), &code))
+            codes.push_back(code);
+        return codes;
+    };
+    EXPECT_EQ(ManualStepL(w.get(), false), 0);  // already at 0
+    EXPECT_EQ(ManualStepC(w.get(), false), 0);
+    EXPECT_EQ(ManualStepL(w.get(), true), 1);
+    EXPECT_EQ(ManualStepC(w.get(), true), 1);
+    EXPECT_EQ(ManualStepC(w.get(), true), 1);
+    EXPECT_EQ(w->tuner.tuneWord.load(), EncodeInduttanza(1) | EncodeCapacita(2));
+    EXPECT_EQ(queued(), (std::vector<int>{LIN_MT_SEND, LIN_MT_SEND, LIN_MT_SEND}));
+
+    w->tuner.indIdx.store(510);
+    EXPECT_EQ(ManualStepL(w.get(), true), 1);
+    EXPECT_EQ(ManualStepL(w.get(), true), 0);  // 511 is the top step
+    EXPECT_EQ(w->tuner.indIdx.load(), 511);
+    EXPECT_EQ(DecodeInduttanzaFromTuneval(w->tuner.tuneWord.load()), 511);
+    EXPECT_EQ(ManualStepL(w.get(), false), 1);
+    EXPECT_EQ(w->tuner.indIdx.load(), 510);
+    queued();
+
+    uint8_t seen[5];
+    for (uint8_t& m : seen) {
+        EXPECT_EQ(ManualNextMode(w.get()), 1);
+        m = w->tuner.networkMode.load();
+    }
+    const uint8_t cycle[5] = {1, 2, 3, 1, 2};
+    EXPECT_EQ(std::memcmp(seen, cycle, 5), 0);
+    EXPECT_EQ(DecodeModoFromTuneval(w->tuner.tuneWord.load()), TUNE_MODE_LC);
+    w->tuner.autoTuneRunning.store(1);
+    EXPECT_EQ(ManualNextMode(w.get()), 0);
+    EXPECT_EQ(w->tuner.networkMode.load(), TUNE_MODE_LC);
+    EXPECT_EQ(queued().size(), 5u);
     EXPECT_EQ(w->tuner.tunevalBusy.load(), 0);
 }
