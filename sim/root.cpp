@@ -14,5 +14,7 @@ int simRoot(int argc, char** argv)
     std::filesystem::path dir(argv[1]);
     for (const char* sub : {"opt/set", "bin", "dev", "var/log", "etc/network"})
         std::filesystem::create_directories(dir / sub, ec);
+    if (simRootDisplay(dir) != 0)
+        return 1;
     return ec ? 1 : 0;
 }

@@ -1,7 +1,11 @@
 // The simulators of hfamp-sim, one entry per outside device, plus the simulated root.
 #pragma once
+#include <filesystem>
 
 // Each takes the arguments after its own name (argv[0] is the device name).
 int simRoot(int argc, char** argv);
 int simScreen(int argc, char** argv);
 int simFt817(int argc, char** argv);
+
+// Puts the display's artwork and fonts into a simulated root (part of `hfamp-sim root`).
+int simRootDisplay(const std::filesystem::path& dir);
