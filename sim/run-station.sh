@@ -31,7 +31,9 @@ sleep 0.5
 echo "hfamp: simulated root $root"
 echo "       station log below; commands the station ran: $root/var/log/commands.log"
 echo "       simulator logs: $root/var/log/sim-*.log; Ctrl-C stops the station"
-HFAMP_ROOT="$root" "$build/hfamp" &
+# The station runs in its program folder, where its page pictures are.
+station_bin="$(cd "$build" && pwd)/hfamp"
+(cd "$root/opt/VekOnx" && HFAMP_ROOT="$root" exec "$station_bin") &
 station=$!
 trap 'kill -TERM $station 2>/dev/null' INT TERM
 wait $station
