@@ -1,0 +1,113 @@
+// The antenna tuner model: impedance transformation of the L network and the grid
+// yardstick.
+#include "ampmodel.h"
+
+#include "atu/tuneword.h"
+
+#include <cmath>
+
+namespace ampmodel {
+
+namespace {
+constexpr double kTwoPi = 6.283185307179586;
+using cd = std::complex<double>;
+
+cd parallel(cd a, cd b)
+{
+    return a * b / (a + b);
+}
+
+cd coil(int l, double w)
+{
+    double x = w * (l * kLStepH + kLStrayH);
+    return cd(x / kCoilQ, x);
+}
+
+cd shunt(int c, double w)
+{
+    return cd(0.0, -1.0 / (w * (c * kCStepF + kCStrayF)));
+}
+} // namespace
+
+Setting settingFromWord(uint32_t word)
+{
+    int net = NET_BYPASS;
+    uint32_t m = word & TUNE_MODE_MASK;
+    if (m == TUNE_BIT_CL)
+        net = NET_CL;
+    else if (m == TUNE_BIT_LC)
+        net = NET_LC;
+    return Setting{net, DecodeInduttanzaFromTuneval(word), DecodeCapacitaFromTuneval(word)};
+}
+
+cd inputImpedance(const Setting& s, double freqHz, cd load)
+{
+    const double w = kTwoPi * freqHz;
+    switch (s.network) {
+    case NET_CL:
+        return parallel(shunt(s.C, w), load + coil(s.L, w));
+    case NET_LC:
+        return coil(s.L, w) + parallel(shunt(s.C, w), load);
+    default:
+        return load;
+    }
+}
+
+double reflectedShare(cd z)
+{
+    cd g = (z - kZ0) / (z + kZ0);
+    double a = std::norm(g);
+    return std::isfinite(a) ? std::min(a, 1.0) : 1.0;
+}
+
+double swrOf(cd z)
+{
+    double rho = std::sqrt(reflectedShare(z));
+    if (rho >= 1.0)
+        return kSwrMax;
+    return std::min((1.0 + rho) / (1.0 - rho), kSwrMax);
+}
+
+double swrFor(const Setting& s, double freqHz, cd load)
+{
+    return swrOf(inputImpedance(s, freqHz, load));
+}
+
+Best bestReachable(double freqHz, cd load)
+{
+    Best best{Setting{NET_BYPASS, 0, 0}, swrFor(Setting{NET_BYPASS, 0, 0}, freqHz, load)};
+    // Compare reflected shares (monotonic in SWR) to stay clear of the cap.
+    double bestShare = reflectedShare(inputImpedance(best.setting, freqHz, load));
+    for (int net : {NET_CL, NET_LC})
+        for (int l = 0; l < 512; ++l)
+            for (int c = 0; c < 512; ++c) {
+                Setting s{net, l, c};
+                double share = reflectedShare(inputImpedance(s, freqHz, load));
+                if (share < bestShare) {
+                    bestShare = share;
+                    best.setting = s;
+                }
+            }
+    best.swr = swrFor(best.setting, freqHz, load);
+    return best;
+}
+
+const std::vector<Load>& tuneLoads()
+{
+    static const std::vector<Load> loads = {
+        {"160m low R", 1850000, 12.5, 0.0},     {"160m short", 1850000, 25.0, -80.0},
+        {"80m high R", 3650000, 150.0, 0.0},    {"80m inductive", 3650000, 35.0, 60.0},
+        {"60m high RC", 5360000, 300.0, -100.0}, {"40m low R", 7100000, 25.0, 0.0},
+        {"40m RL", 7100000, 100.0, 100.0},      {"30m high R", 10120000, 200.0, 0.0},
+        {"30m RC", 10120000, 20.0, -40.0},      {"20m 150 ohm", 14100000, 150.0, 0.0},
+        {"20m RL", 14100000, 50.0, 50.0},       {"20m 16.7 ohm", 14100000, 16.7, 0.0},
+        {"17m RC", 18100000, 75.0, -75.0},      {"17m 400 ohm", 18100000, 400.0, 0.0},
+        {"15m RL", 21200000, 30.0, 30.0},       {"15m RC", 21200000, 100.0, -50.0},
+        {"12m high RL", 24940000, 250.0, 100.0}, {"12m low RC", 24940000, 12.5, -25.0},
+        {"10m 150 ohm", 28500000, 150.0, 0.0},  {"10m RC", 28500000, 60.0, -90.0},
+        {"6m 100 ohm", 50150000, 100.0, 0.0},   {"6m RL", 50150000, 35.0, 20.0},
+    };
+    return loads;
+}
+
+} // namespace ampmodel
