@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FILE* f = std::fopen((base + ".png").c_str(), "wb");
     if (!f)
         return 0;
-    std::fwrite(data, 1, size, f);
+    if (size)
+        std::fwrite(data, 1, size, f);
     std::fclose(f);
     works w{};
     w.ui.fb = fb;

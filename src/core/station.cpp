@@ -18,6 +18,9 @@
 
 namespace {
 works* signalTarget = nullptr;
+// The display stays open and mapped for the life of the process; threads that are never
+// joined may still hold it.
+Framebuffer* stationDisplay = nullptr;
 
 void onSignal(int)
 {
@@ -60,9 +63,9 @@ void LoadThread(works* w)
 
 int stationMain()
 {
-    Framebuffer* fb = fbInit();
+    stationDisplay = fbInit();
     auto w = std::make_unique<works>();
-    w->ui.fb = fb;
+    w->ui.fb = stationDisplay;
     w->running.store(1);
     signalTarget = w.get();
     std::signal(SIGTERM, onSignal);

@@ -1,8 +1,11 @@
 // The station's display in a simulated root: the splash with the loading countdown is on
 // the virtual screen while the controller starts, and a screenshot shows it.
 #include "core/works.h"
+#include "gfx/fonts.h"
 #include "gfx/framebuffer.h"
 #include "gfx/png.h"
+#include "gfx/text.h"
+#include "platform/log.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -93,4 +96,35 @@ TEST(Display, LoadingScreenShowsTheSplashAndTheCountdown)
     EXPECT_EQ(outside, 0);
     fbFree(fb);
     ASSERT_EQ(chdir("/"), 0);
+}
+
+TEST(Display, SimulatedRootCarriesEveryFontAndPicture)
+{
+    TempRoot root;
+    setInstallRoot("");
+    ASSERT_EQ(run(buildDir() + "/hfamp-sim root " + root.path()), 0);
+    setInstallRoot(root.path());
+    {
+        LogCapture log;
+        loadStationFonts();
+        for (const std::string& line : log.syslogLines())
+            EXPECT_EQ(line.find("FreeType:"), std::string::npos) << line;
+    }
+    for (int slot : {0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11})
+        EXPECT_GT(getStringSpace(slot, "Band:20m"), 0) << slot;
+    EXPECT_EQ(getStringSpace(3, "Band:20m"), 0);
+    TTFUnloadAll();
+
+    Framebuffer* fb = fbCreate(800, 480, 32);
+    works w{};
+    w.ui.fb = fb;
+    ASSERT_EQ(chdir((root.path() + "/opt/VekOnx").c_str()), 0);
+    for (const char* name : {"start", "start120", "statusB", "status", "img1", "img1b", "img3", "img3b", "m5a"}) {
+        std::snprintf(w.ui.backImageName, sizeof w.ui.backImageName, "%s", name);
+        LogCapture log;
+        EXPECT_EQ(getPng(&w, 1), 0) << name;
+        EXPECT_TRUE(log.syslogLines().empty()) << name;
+    }
+    ASSERT_EQ(chdir("/"), 0);
+    fbFree(fb);
 }
