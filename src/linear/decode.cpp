@@ -2,10 +2,19 @@
 // SWR and temperatures, the memory pages, and the helpers they use.
 #include "linear/decode.h"
 
+#include "alarms/alarms.h"
+#include "core/globals.h"
 #include "core/works.h"
+#include "linear/link.h"
+#include "platform/log.h"
 #include "station/calibration.h"
+#include "ui/menu.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
 
 namespace {
 // NTC table: temperature (degrees Celsius) / resistance (kilo-ohms), coldest first.
@@ -89,4 +98,408 @@ double CalvTensVadcAmp(works* w, uint8_t adc)
     if (w->id.hwVariant.load() == '1')
         return adc * 3.3 * 348 / 255 / 18;
     return adc * 3.3 * 118 / 255 / 18;
+}
+
+// ---------------------------------------------------------------------------------------
+// Reply decoding.
+
+namespace {
+// Characters of a status frame needed through its fault byte, and through the peak field.
+constexpr size_t kStatusMinLen = 30;
+constexpr size_t kStatusPeakLen = 36;
+
+// The reply text, bounded: characters past its end read as NUL.
+struct Reply {
+    std::string_view t;
+    char at(size_t i) const { return i < t.size() ? t[i] : '\0'; }
+    // A four-digit decimal field (leading digits only; anything else ends the number).
+    int num4(size_t pos) const
+    {
+        int v = 0;
+        for (size_t i = pos; i < pos + 4 && i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i)
+            v = v * 10 + (t[i] - '0');
+        return v;
+    }
+    // Characters before the terminating ';'.
+    size_t body() const
+    {
+        size_t n = t.find(';');
+        return n == std::string_view::npos ? t.size() : n;
+    }
+};
+
+int hexNibble(char c)
+{
+    int v = charToInt(c);
+    return v < 0 ? 0 : v;
+}
+
+void clearDisplayFlags(works* w)
+{
+    if (w->alarm.alarmFlags.load() & ALARM_FLAG_DISPLAY_CLR)
+        w->alarm.alarmFlags.fetch_and(static_cast<uint8_t>(~(ALARM_FLAG_PROTECTION | ALARM_FLAG_DISPLAY_CLR)));
+}
+
+void retryReply(works* w, const char* fmt, const std::string& text)
+{
+    logErr(fmt, text.c_str());
+    GestRetrayCMD(w);
+    linPause(20);
+}
+
+// Bytes of a memory page: two hex digits each from character 6; stops at the first pair
+// that is not hex or not there. Returns the bytes read.
+int pageBytes(const Reply& r, uint8_t* out, int want)
+{
+    const size_t end = r.body();
+    int k = 0;
+    for (; k < want; ++k) {
+        size_t i = 6 + 2 * static_cast<size_t>(k);
+        if (i + 1 >= end)
+            break;
+        int hi = charToInt(r.t[i]), lo = charToInt(r.t[i + 1]);
+        if (hi < 0 || lo < 0)
+            break;
+        out[k] = static_cast<uint8_t>(hi * 16 + lo);
+    }
+    return k;
+}
+
+void decodePage(works* w, const Reply& r, const std::string& text)
+{
+    uint8_t bytes[32]{};
+    switch (r.at(5)) {
+    case '0': {
+        int n = pageBytes(r, bytes, 32);
+        std::memset(w->id.serialNumber, 0, sizeof w->id.serialNumber);
+        std::memcpy(w->id.serialNumber, bytes, static_cast<size_t>(n));
+        logErr("EE0:%s\n", w->id.serialNumber);
+        break;
+    }
+    case '1': {
+        int n = pageBytes(r, bytes, 32);
+        std::memset(w->id.serialInfo, 0, sizeof w->id.serialInfo);
+        std::memcpy(w->id.serialInfo, bytes, static_cast<size_t>(n));
+        logErr("EE1:%s\n", w->id.serialInfo);
+        break;
+    }
+    case '2':
+        if (pageBytes(r, bytes, 2) == 2) {
+            w->id.regionCode.store(bytes[0]);
+            w->id.hwVariant.store(bytes[1]);
+        }
+        number_ofStep_meter_FWD.store(w->id.hwVariant.load() == '1' ? 120 : 60);
+        logErr("EE2: %x %x\n", w->id.regionCode.load(), w->id.hwVariant.load());
+        break;
+    case '3': {
+        char num[12]{};
+        int n = pageBytes(r, bytes, 11);
+        std::memcpy(num, bytes, static_cast<size_t>(n));
+        char* end = nullptr;
+        double v = std::strtod(num, &end);
+        if (end != num && v > 0 && v < 2)
+            w->link.powerMultiplier.store(v);
+        logErr("EE3: %01.09f (%s , %s)\n", w->link.powerMultiplier.load(), num, text.c_str());
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// Steps of the status frame, one function each.
+
+void statusBypass(works* w, const std::string& text)
+{
+    const int s2 = w->meas.ampStatus2.load();
+    if ((s2 & 0x08) && w->meas.standby.load() == 0) {
+        logErr("--------------- AMPL ERRORE : bypass on %s\n", text.c_str());
+        w->meas.standby.store(1);
+    } else if (!(s2 & 0x08) && w->meas.standby.load() == 1) {
+        logErr("--------------- AMPL ERRORE : bypass off %s\n", text.c_str());
+        w->meas.standby.store(0);
+    }
+}
+
+void statusAttenuator(works* w)
+{
+    if (w->tuner.autoTuneRunning.load() != 0 || w->meas.attReported.load() != w->cfg.attIdx.load())
+        return;
+    static const char* const msgs[4] = {
+        "STATE DA ERRORE : attenuatore 3dB=off 2dB=off\n",
+        "STATE DA ERRORE : attenuatore 3dB=off 2dB=on\n",
+        "STATE DA ERRORE : attenuatore 3dB=on 2dB=off\n",
+        "STATE DA ERRORE : attenuatore 3dB=on 2dB=on\n",
+    };
+    const int s1 = w->meas.ampStatus1.load();
+    const int step = ((s1 & 0x08) ? 2 : 0) | ((s1 & 0x04) ? 1 : 0);
+    if (step == w->cfg.attIdx.load())
+        return;
+    w->cfg.attIdx.store(step);
+    w->station.attIdx2.store(step);
+    SetAttenuatorLabel(w);
+    logErr("%s", msgs[step]);
+}
+
+void statusControllerReset(works* w)
+{
+    const int flags = w->link.microResetFlags.load();
+    if ((w->meas.ampFaults.load() & 0x80) && (flags & 1) && !(flags & 2)) {
+        AddErrore(w, 16);
+        w->link.microResetFlags.fetch_or(2);
+        logErr("Add Err RESET MICRO\n");
+    }
+}
+
+void statusFaults(works* w)
+{
+    const int f = w->meas.ampFaults.load();
+    if (f & 0x5F) {
+        if (f & 0x40) {
+            AddErrore(w, 19);
+        } else {
+            static const char* const names[5] = {"I OUT", "REFL", "FWD", "SENS PW", "FILTER TX"};
+            int top = 4;
+            while (!(f & (1 << top)))
+                --top;
+            SetAlarmLine2(w, 15, names[top]);
+            AddErrore(w, 15);
+        }
+    } else {
+        DeleteErrore(w, 15);
+        clearDisplayFlags(w);
+    }
+}
+
+void statusOverdrive(works* w)
+{
+    if ((w->meas.ampFaults.load() & 0x20) && w->meas.antennaPort.load() == 1 &&
+        w->tuner.autoTuneRunning.load() == 0 && (w->cfg.autoTuneEnable.load() & 0x1E) == 0)
+        AddErrore(w, 3);
+}
+
+void statusSwrFault(works* w)
+{
+    const int s2 = w->meas.ampStatus2.load();
+    if (s2 & 0x02) {
+        AddErrore(w, 1);
+    } else {
+        DeleteErrore(w, 1);
+        clearDisplayFlags(w);
+    }
+    if (!(s2 & 0x04))
+        clearDisplayFlags(w);
+}
+
+void statusPowers(works* w, const Reply& r)
+{
+    MeasGroup& m = w->meas;
+    const int rin = r.num4(4), rfwd = r.num4(8), rrefl = r.num4(12);
+    m.rawIn.store(rin);
+    m.pwrIn.store(SearchK(w, 2) * rin * rin);
+    m.rawFwd.store(rfwd);
+    const double fwd = SearchK(w, 0) * rfwd * rfwd;
+    m.pwrFwd.store(fwd);
+    m.rawRefl.store(rrefl);
+    double refl = SearchK(w, 1) * rrefl * rrefl + SearchK(w, 3) * fwd;
+    if (refl < 0)
+        refl = 0;
+    m.pwrRefl.store(refl);
+}
+
+void statusSwr(works* w)
+{
+    const double fwd = w->meas.pwrFwd.load(), refl = w->meas.pwrRefl.load();
+    double swr = 0;
+    if (fwd > 0.3) {
+        if (fwd < refl) {
+            swr = 100;
+        } else {
+            const double rho = std::sqrt(refl / fwd);
+            swr = rho == 1.0 ? 100 : (1 + rho) / (1 - rho);
+        }
+    } else if (refl > 0.5) {
+        swr = 100;
+    }
+    if (swr > 100)
+        swr = 100;
+    w->meas.swr.store(swr);
+}
+
+void smooth(std::atomic<double>& field, double t)
+{
+    const double old = field.load();
+    field.store(old == 0 ? t : (9 * old + t) / 10);
+}
+
+void statusTemperatures(works* w, const Reply& r)
+{
+    smooth(w->meas.tempBoard, CalcolaTemp(r.num4(20)));
+    smooth(w->meas.tempHeatsink, CalcolaTemp(r.num4(24)));
+}
+
+void statusPeak(works* w, const Reply& r)
+{
+    if (w->cfg.pwrPeakEnable.load() != 1 || r.body() < kStatusPeakLen)
+        return;
+    const int raw = r.num4(32);
+    double peak = SearchK(w, 0) * raw * raw;
+    const double cap = w->id.hwVariant.load() == '1' ? 130 : 70;
+    if (peak > cap)
+        peak = cap;
+    w->meas.pwrFwdPeak.store(peak);
+}
+
+void statusNextState(works* w)
+{
+    switch (w->tuner.autoTuneRunning.load()) {
+    case 0: {
+        int code;
+        linearProcessStatus.store(TakeCmdLinear(w, &code) ? code : LIN_FM);
+        break;
+    }
+    case 1:
+        linearProcessStatus.store(LIN_MT_SEND);
+        break;
+    case 2:
+        linearProcessStatus.store(LIN_CP);
+        w->tuner.autoTuneRunning.store(1);
+        break;
+    case 3:
+        linearProcessStatus.store(LIN_ST);
+        w->tuner.autoTuneRunning.store(1);
+        break;
+    default:
+        linearProcessStatus.store(LIN_ST);
+        break;
+    }
+}
+
+void decodeStatus(works* w, const Reply& r, const std::string& text)
+{
+    MeasGroup& m = w->meas;
+    m.ampStatus1.store(hexNibble(r.at(2)));
+    m.ampStatus2.store(hexNibble(r.at(3)));
+    m.ampFaults.store(hexNibble(r.at(28)) | (hexNibble(r.at(29)) << 4));
+    statusBypass(w, text);
+    statusAttenuator(w);
+    statusControllerReset(w);
+    statusFaults(w);
+    statusOverdrive(w);
+    statusSwrFault(w);
+    statusPowers(w, r);
+    statusSwr(w);
+    m.rawCurrent.store(r.num4(16));
+    statusTemperatures(w, r);
+    statusPeak(w, r);
+    statusNextState(w);
+    linPause(10);
+}
+} // namespace
+
+void DecodeCatCmd(works* w, const char* frame, int length)
+{
+    if (!frame || length < 3) {
+        // Nothing to decode: keep waiting for the reply (the time-out still runs).
+        linearProcessStatus.store(LIN_WAIT);
+        return;
+    }
+    const Reply r{std::string_view(frame, static_cast<size_t>(length - 2))};
+    // The text for messages, without any NUL the line may have carried.
+    std::string text(r.t.data(), strnlen(r.t.data(), r.t.size()));
+    const char c0 = r.at(0), c1 = r.at(1), c2 = r.at(2);
+
+    if (c2 == '?' || c2 == '!' || c2 == '&') {
+        retryReply(w, "---------------------------------------CMD Errato:%s\n", text);
+        return;
+    }
+    auto is = [&](const char* two) { return c0 == two[0] && c1 == two[1]; };
+
+    if (is("ST")) {
+        if (r.body() < kStatusMinLen) {
+            retryReply(w, "---------------------------------------ST incompleto:%s\n", text);
+            return;
+        }
+        decodeStatus(w, r, text);
+        return;
+    }
+
+    if (is("VS")) {
+        char v[8]{};
+        const size_t end = r.body();
+        for (size_t i = 3; i < 10 && i < end; ++i)
+            v[i - 3] = r.t[i];
+        std::memset(w->id.fwVersion, 0, sizeof w->id.fwVersion);
+        std::memcpy(w->id.fwVersion, v, sizeof v);
+    } else if (is("SA")) {
+        if (c2 >= '1' && c2 <= '3')
+            w->cfg.antennaIdx.store(c2 - '1');
+    } else if (is("FM")) {
+        long long v = 0;
+        for (size_t i = 3; i < 14 && r.at(i) >= '0' && r.at(i) <= '9'; ++i)
+            v = v * 10 + (r.at(i) - '0');
+        if (v > 0 && v <= INT32_MAX)
+            w->meas.measuredFreq.store(static_cast<int32_t>(v));
+    } else if (is("FA") || is("FS") || is("MP") || is("TS") || is("MT")) {
+        // Acknowledgements only.
+    } else if (is("CP")) {
+        w->alarm.alarmsMuted.fetch_and(~1);
+    } else if (is("AT")) {
+        const char c3 = r.at(3);
+        if ((c2 == '0' || c2 == '1') && (c3 == '0' || c3 == '1'))
+            w->meas.attReported.store((c2 - '0') * 2 + (c3 - '0'));
+        logErr("ATTENUATORE SET: %x (%x)\n", w->meas.attReported.load(), w->cfg.attIdx.load());
+    } else if (is("AB")) {
+        logErr(">> ByPass Ampl: %s\n", text.c_str());
+        if (c2 == '1')
+            w->meas.standby.store(1);
+        else if (c2 == '0')
+            w->meas.standby.store(0);
+    } else if (is("AN")) {
+        if (c2 >= '0' && c2 <= '9')
+            w->meas.antennaPort.store(c2 - '0');
+    } else if (is("FN")) {
+        logErr("Ventola: %s\n", text.c_str());
+    } else if (is("PS")) {
+        logErr("Protezioni automatiche setted : %s\n", text.c_str());
+    } else if (is("SF")) {
+        logErr("Pilotaggio Relè : %s\n", text.c_str());
+    } else if (is("SE")) {
+        logErr("SERVICE ATTIVO!! : %s\n", text.c_str());
+    } else if (is("MR")) {
+        logErr("RESET MICRO: %s\n", text.c_str());
+        if (c2 == '0') {
+            w->link.microResetFlags.fetch_or(1);
+            w->link.microResetFlags.fetch_and(~2);
+        }
+        logErr("RESET MICRO ----------------------------------  %x\n", w->link.microResetFlags.load());
+    } else if (is("GM")) {
+        logErr("Impostazioni Generic mode : %s\n", text.c_str());
+    } else if (is("GS")) {
+        char gs[11]{};
+        size_t n = 0;
+        bool shortReply = false;
+        for (; n < 10; ++n) {
+            const char c = r.at(2 + n);
+            if (c == ';' || c == '\0') {
+                shortReply = true;
+                break;
+            }
+            gs[n] = c;
+        }
+        if (shortReply)
+            logErr("ERRORE!! Impostazioni Generali\n");
+        else
+            std::memcpy(w->link.genSettings, gs, sizeof gs);
+        logErr("Impostazioni Generali : %s (%s)\n", w->link.genSettings, text.c_str());
+    } else if (is("ER")) {
+        decodePage(w, r, text);
+    } else if (is("CM")) {
+        logErr("!!!!!!!!!!!!!!!!!!Impostazioni Moltiplicatore OK: %s\n", text.c_str());
+    } else {
+        retryReply(w, "---------------------------------------cmd non riconosciuto:%s\n", text);
+        return;
+    }
+    NextCmdPriority(w, LIN_ST);
+    linPause(20);
 }

@@ -1,12 +1,161 @@
 // The link to the amplifier controller: command choice, retries, framing, the port and
-// the thread that owns it.
+// the thread that owns it. Only the link thread touches the port and the link state.
 #include "linear/link.h"
 
+#include "alarms/alarms.h"
+#include "core/setupblock.h"
+#include "core/threads.h"
 #include "core/works.h"
+#include "linear/crc.h"
+#include "linear/decode.h"
 #include "platform/log.h"
+#include "platform/root.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
 
 std::atomic<int> linearProcessStatus{LIN_ST};
 std::atomic<int> counterrortimeout{};
+std::atomic<bool> linPausesOff{false};
+
+namespace {
+constexpr int kPortCell = 126;        // "LinPort: "
+constexpr int kPortCellLen = 13;
+constexpr const char* kDefaultPort = "/dev/ttyAMA0";
+constexpr int kReopenFirstMs = 500;   // first wait before reopening a lost port
+constexpr int kReopenMaxMs = 5000;
+constexpr int kWriteTimeoutMs = 200;  // a port that takes no bytes for this long has failed
+
+// Set while a link thread is inside Linear(); keeps a second one from starting.
+std::atomic<bool> linkAlive{false};
+
+std::string portSetting(works* w)
+{
+    if (!w->setup)
+        return kDefaultPort;
+    const char* run = w->setup->cell + kPortCell;
+    return std::string(run, strnlen(run, kPortCellLen));
+}
+
+bool linkEnabled(works* w)
+{
+    return !w->setup || setupCell(w->setup, CELL_LINEAR) == '1';
+}
+
+// Sleeps up to ms in short slices, returning early when the thread should end.
+void waitWhileRunning(works* w, int ms)
+{
+    for (int done = 0; done < ms && w->running.load() && linkEnabled(w); done += 50)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50, ms - done)));
+}
+
+void closePort(works* w)
+{
+    int fd = w->link.linFD.exchange(-1);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void failOpen(works* w, const char* what, const std::string& path, bool report)
+{
+    if (!report)
+        return;
+    logSys(LOG_ERR, "%s %s", what, path.c_str());
+    logErr("%s %s\n", what, path.c_str());
+    std::snprintf(w->errorText, sizeof w->errorText, "Linear: %s %s", what, path.c_str());
+    w->errorState.store(1);
+}
+
+// Sends `text` and echoes it the way its command wants.
+int sendText(works* w, const char* text)
+{
+    return writeLinearPort(w->link.linFD.load(), text, static_cast<int>(std::strlen(text)), w);
+}
+} // namespace
+
+void linPause(int ms)
+{
+    if (!linPausesOff.load(std::memory_order_relaxed))
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// ---------------------------------------------------------------------------------------
+// Command choice and retries.
+
+void NextCmdPriority(works* w, int defaultCode)
+{
+    LinkGroup& l = w->link;
+    l.retryCount.store(0);
+    if (l.cmdFlush.load()) {
+        int code;
+        if (TakeCmdLinear(w, &code)) {
+            linearProcessStatus.store(code);
+            logErr("cmd ext: %d\n", code);
+            return;
+        }
+        l.cmdFlush.store(0);
+        linearProcessStatus.store(defaultCode);
+        if (w->alarm.errCmdPhase.load() == 1) {
+            logErr(">>> ERRORI: Send All CMD for Error\n");
+            w->alarm.errCmdPhase.store(2);
+        }
+        return;
+    }
+    linearProcessStatus.store(defaultCode);
+}
+
+void LastCmdSent(works* w, char c1, char c2, int code)
+{
+    w->link.expectPrefix[0] = c1;
+    w->link.expectPrefix[1] = c2;
+    w->link.expectPrefix[2] = '\0';
+    w->link.lastCmd = code;
+}
+
+void GestRetrayCMD(works* w)
+{
+    LinkGroup& l = w->link;
+    const char p0 = l.expectPrefix[0], p1 = l.expectPrefix[1];
+    l.retryTotal.fetch_add(1);
+    if (l.retryCount.load() > 2) {
+        char line[8];
+        std::snprintf(line, sizeof line, "Err %c%c", p0, p1);
+        SetAlarmLine2(w, 4, line);
+        if (w->alarm.commAlarmHold.load() == 0) {
+            AddErrore(w, 4);
+            w->alarm.commAlarmHold.store(2000);
+        }
+        logErr("---------------------------------------STOP RETRAY!! %c%c (%d, %d) Restart da ST "
+               "(Timer: %i)\n",
+               p0, p1, l.retryTotal.load(), l.retryCount.load(), w->alarm.commAlarmHold.load());
+        l.retryStops.fetch_add(1);
+        linearProcessStatus.store(LIN_ST);
+        l.retryCount.store(0);
+        return;
+    }
+    l.retryCount.fetch_add(1);
+    linearProcessStatus.store(l.lastCmd);
+    logErr("--------------------------------------- ERROR LINEAR: RETRAY %c%c (%d , %d)\n", p0, p1,
+           l.retryTotal.load(), l.retryCount.load());
+}
+
+void SetAttenuatorCMD(works* w, int step, int code)
+{
+    static const char* const texts[4] = {"AT00;", "AT01;", "AT10;", "AT11;"};
+    const char* text = texts[step & 3];
+    LastCmdSent(w, 'A', 'T', code);
+    sendText(w, text);
+    logErr(">> %s\n", text);
+    linearProcessStatus.store(LIN_WAIT);
+}
 
 void AttivaDisattivaProtezione(works* w, int on)
 {
@@ -31,4 +180,386 @@ void InitMicroCmd(works* w)
     for (int code : {LIN_FN, LIN_AN, LIN_SA, LIN_FS, LIN_MT_SEND, LIN_PS, LIN_GM, LIN_GS_QUERY,
                      LIN_CP, LIN_MR0, LIN_CM})
         IncPNTIn_CMDLinear(code, w);
+}
+
+// ---------------------------------------------------------------------------------------
+// The port.
+
+int writeLinearPort(int fd, const char* text, int length, works* w)
+{
+    counterrortimeout.store(0);
+    if (fd < 0 || length < 0)
+        return -1;
+    // The CRC digits and the text leave in one piece; a short write continues with the rest.
+    char frame[8 + 256];
+    if (length > static_cast<int>(sizeof frame) - 3)
+        return -1;
+    std::snprintf(frame, 3, "%02x", Sys_Crc8Calculation(text, length));
+    std::memcpy(frame + 2, text, static_cast<size_t>(length));
+    const size_t total = static_cast<size_t>(length) + 2;
+    size_t done = 0;
+    while (done < total) {
+        ssize_t n = ::write(fd, frame + done, total - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, kWriteTimeoutMs) > 0 && !(p.revents & (POLLERR | POLLHUP | POLLNVAL)))
+                continue;
+        }
+        return -1;
+    }
+    counterrortimeout.store(0);
+    return 0;
+}
+
+namespace {
+int openPort(works* w, bool report)
+{
+    const std::string setting = portSetting(w);
+    if (report)
+        logSys(LOG_INFO, "Init Linear Port %s", setting.c_str());
+    const std::string path = rootPath(setting);
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        failOpen(w, "Unable to open device", setting, report);
+        return -1;
+    }
+    termios tio;
+    std::memset(&tio, 0, sizeof tio);
+    tio.c_iflag = IGNPAR;
+    tio.c_cflag = B115200 | CS8 | CREAD | HUPCL | CLOCAL;
+    tio.c_oflag = 0;
+    tio.c_lflag = 0;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 5;
+    ::cfsetispeed(&tio, B115200);
+    ::cfsetospeed(&tio, B115200);
+    ::tcflush(fd, TCIFLUSH);
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+        ::close(fd);
+        failOpen(w, "Unable to set comm port", setting, report);
+        return -1;
+    }
+    w->link.linFD.store(fd);
+    logErr("OK works->linFD=%d (%s) stato:%d\n", fd, setting.c_str(), linearProcessStatus.load());
+    logSys(LOG_INFO, "OK works->linFD=%d (%s)", fd, setting.c_str());
+    return fd;
+}
+} // namespace
+
+int OpenLinear(works* w)
+{
+    closePort(w);
+    return openPort(w, true);
+}
+
+// ---------------------------------------------------------------------------------------
+// Sending a command state.
+
+int SendLinearCmd(works* w, int code)
+{
+    char text[96];
+    const char* echo = nullptr;  // format of the echo line, if the command has one
+    char p0, p1;
+    switch (code) {
+    case LIN_VSM: std::snprintf(text, sizeof text, "VSM;"); p0 = 'V', p1 = 'S'; break;
+    case LIN_ST: std::snprintf(text, sizeof text, "ST;"); p0 = 'S', p1 = 'T'; break;
+    case LIN_SA:
+        std::snprintf(text, sizeof text, "SA%d;", w->cfg.antennaIdx.load() + 1);
+        p0 = 'S', p1 = 'A';
+        break;
+    case LIN_FM: std::snprintf(text, sizeof text, "FM;"); p0 = 'F', p1 = 'M'; break;
+    case LIN_FA: {
+        const int32_t f = w->frequency.load();
+        std::snprintf(text, sizeof text, "FA%011lu;", static_cast<unsigned long>(f < 0 ? 0 : f));
+        p0 = 'F', p1 = 'A';
+        break;
+    }
+    case LIN_MT_QUERY: std::snprintf(text, sizeof text, "MT;"); p0 = 'M', p1 = 'T'; break;
+    case LIN_MT_SEND: {
+        // The thread that queued the code rewrote the word under the tune-word flag.
+        const uint32_t word = w->tuner.tuneWord.load();
+        std::snprintf(text, sizeof text, "MT1%08X;", word);
+        LastCmdSent(w, 'M', 'T', code);
+        int rc = sendText(w, text);
+        w->tuner.atuBypass.store((word >> 16) & 1);
+        linearProcessStatus.store(LIN_WAIT);
+        return rc;
+    }
+    case LIN_FS:
+        std::snprintf(text, sizeof text, "FS%01d%04d;", w->cfg.freqSensIn.load(),
+                      w->cfg.freqPeriodTime.load() / 10);
+        p0 = 'S', p1 = 'F';
+        break;
+    case LIN_CP: std::snprintf(text, sizeof text, "CPFFFF;"); p0 = 'C', p1 = 'P'; break;
+    case LIN_AT: SetAttenuatorCMD(w, w->cfg.attIdx.load(), code); return 0;
+    case LIN_AT_TUNE: SetAttenuatorCMD(w, w->cfg.attTuneIdx.load(), code); return 0;
+    case LIN_AT_PROT: SetAttenuatorCMD(w, 3, code); return 0;
+    case LIN_MP0: std::snprintf(text, sizeof text, "MP0;"); p0 = 'M', p1 = 'P'; break;
+    case LIN_MP1: std::snprintf(text, sizeof text, "MP1;"); p0 = 'M', p1 = 'P'; break;
+    case LIN_AB0:
+        std::snprintf(text, sizeof text, "AB0;");
+        p0 = 'A', p1 = 'B', echo = ">> %s\n";
+        break;
+    case LIN_AB1:
+        std::snprintf(text, sizeof text, "AB1;");
+        p0 = 'A', p1 = 'B', echo = ">> %s\n";
+        w->station.attIdx2.store(4);
+        break;
+    case LIN_AN:
+        std::snprintf(text, sizeof text, "AN%d;", w->meas.antennaPort.load());
+        p0 = 'A', p1 = 'N', echo = ">> %s\n";
+        break;
+    case LIN_TS:
+        std::snprintf(text, sizeof text, "TS%04d%04d%04d%04d;", w->link.tsThresholds[0].load(),
+                      w->link.tsThresholds[1].load(), w->link.tsThresholds[2].load(),
+                      w->link.tsThresholds[3].load());
+        p0 = 'T', p1 = 'S';
+        break;
+    case LIN_FN:
+    case LIN_FN_CPU: {
+        const int pct = code == LIN_FN ? w->thermal.fanPercent.load() : w->thermal.cpuFanWanted.load();
+        std::snprintf(text, sizeof text, "FN1%03d;", pct);
+        p0 = 'F', p1 = 'N', echo = code == LIN_FN ? ">> %s\n" : ">>CPU %s\n";
+        w->thermal.fanCmdPending.store(0);
+        w->thermal.fanLastSent.store(pct);
+        break;
+    }
+    case LIN_PS:
+        std::snprintf(text, sizeof text, "PS%04d%04d%04d%04d;", w->link.psPar[0].load(),
+                      w->link.psPar[1].load(), w->link.psPar[2].load(), w->link.psPar[3].load());
+        p0 = 'P', p1 = 'S', echo = ">> %s\n";
+        break;
+    case LIN_SF:
+        std::snprintf(text, sizeof text, "SF30000%02x;", w->station.rxFilterMask.load());
+        p0 = 'S', p1 = 'F', echo = ">> %s\n";
+        break;
+    case LIN_MR1:
+        std::snprintf(text, sizeof text, "MR1;");
+        LastCmdSent(w, 'M', 'R', code);
+        {
+            int rc = sendText(w, text);
+            // The controller now belongs to its firmware updater.
+            w->ui.serviceFlags.fetch_or(1 << 2);
+            w->ui.menuState.store(0);
+            linearProcessStatus.store(LIN_UPDATE);
+            return rc;
+        }
+    case LIN_MR0: std::snprintf(text, sizeof text, "MR0;"); p0 = 'M', p1 = 'R'; break;
+    case LIN_GM:
+        std::snprintf(text, sizeof text, "GM%04d%04d;", w->link.gmPar1.load(), w->link.gmPar2.load());
+        p0 = 'G', p1 = 'M', echo = ">> %s\n";
+        break;
+    case LIN_GS_QUERY:
+        std::snprintf(text, sizeof text, "GS;");
+        p0 = 'G', p1 = 'S', echo = ">>r: %s\n";
+        break;
+    case LIN_GS_SET: {
+        char* gs = w->link.genSettings;
+        // Bit 1 of the second character tells the controller to follow its own counter.
+        if (w->station.modeWorkIdx.load() == 0)
+            gs[1] = static_cast<char>(gs[1] | 0x02);
+        else
+            gs[1] = static_cast<char>(gs[1] & ~0x02);
+        std::snprintf(text, sizeof text, "GS%.10s;", gs);
+        p0 = 'G', p1 = 'S';
+        break;
+    }
+    case LIN_ER0: std::snprintf(text, sizeof text, "ER0000;"); p0 = 'E', p1 = 'R'; break;
+    case LIN_ER1: std::snprintf(text, sizeof text, "ER0001;"); p0 = 'E', p1 = 'R'; break;
+    case LIN_ER2: std::snprintf(text, sizeof text, "ER0002;"); p0 = 'E', p1 = 'R'; break;
+    case LIN_ER3: std::snprintf(text, sizeof text, "ER0003;"); p0 = 'E', p1 = 'R'; break;
+    case LIN_CM:
+        std::snprintf(text, sizeof text, "CM%01.09f;", w->link.powerMultiplier.load());
+        p0 = 'C', p1 = 'M', echo = "--------------------------------------------- MOLTIPLICATORE %s \n";
+        break;
+    default:
+        logErr("Linear: no command for code %d\n", code);
+        linearProcessStatus.store(LIN_ST);
+        return 0;
+    }
+    LastCmdSent(w, p0, p1, code);
+    int rc = sendText(w, text);
+    if (echo)
+        logErr(echo, text);
+    linearProcessStatus.store(LIN_WAIT);
+    return rc;
+}
+
+// ---------------------------------------------------------------------------------------
+// Frames.
+
+int LinFrameAdd(LinFrame& f, char c)
+{
+    if (c != ';') {
+        if (f.CounterLinear >= kLinFrameMax) {
+            f.CounterLinear = 0;
+            logErr("<<<<<<<<<<<<<<<<<<<<ERROR COUNTER LINEAR (CounterLinear)\n");
+        }
+        f.buf[f.CounterLinear++] = c;
+        return 0;
+    }
+    f.buf[f.CounterLinear++] = ';';
+    f.buf[f.CounterLinear] = '\0';
+    return 1;
+}
+
+int LinFrameCheck(const LinFrame& f)
+{
+    if (f.CounterLinear < 3)
+        return -1;
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", Sys_Crc8Calculation(f.buf + 2, f.CounterLinear - 2));
+    auto up = [](char c) { return (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (up(f.buf[0]) == digits[0] && up(f.buf[1]) == digits[1])
+        return 1;
+    logErr("**** CHK ERROR!! %s %s\n", digits, f.buf);
+    return 0;
+}
+
+void LinFrameDecode(works* w, LinFrame& f)
+{
+    const int len = f.CounterLinear;
+    DecodeCatCmd(w, f.buf + (len < 2 ? len : 2), len);
+    f.CounterLinear = 0;
+    f.buf[0] = '\0';
+}
+
+// ---------------------------------------------------------------------------------------
+// The thread.
+
+namespace {
+enum class WaitResult { None, Byte, Lost };
+
+// Waits up to 1 ms for one byte of the reply. Lost: the read did not give a byte
+// (its result in *readResult), or the port reported an error.
+WaitResult pollByte(int fd, char* c, long* readResult)
+{
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, 1);
+    if (r == 0 || (r < 0 && errno == EINTR))
+        return WaitResult::None;
+    *readResult = -1;
+    if (r < 0 || (p.revents & (POLLERR | POLLNVAL)))
+        return WaitResult::Lost;
+    ssize_t n = ::read(fd, c, 1);
+    *readResult = n;
+    if (n == 1)
+        return WaitResult::Byte;
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return WaitResult::None;
+    return WaitResult::Lost;
+}
+} // namespace
+
+void Linear(works* w)
+{
+    MarkLinkThread(true);
+    linkAlive.store(true);
+    LinkGroup& l = w->link;
+    linearProcessStatus.store(LIN_ST);
+    bool reportOpenFailure = OpenLinear(w) >= 0;  // the first failure of a series is reported
+    l.linkRunning.store(1);
+    LinFrame frame;
+    int reopenMs = kReopenFirstMs;
+    auto sentAt = std::chrono::steady_clock::now();
+
+    while (w->running.load() && linkEnabled(w)) {
+        const int fd = l.linFD.load();
+        const int state = linearProcessStatus.load();
+        if (state == LIN_UPDATE) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            continue;
+        }
+        if (fd < 0) {
+            // No port: wait, longer each time, and try again.
+            waitWhileRunning(w, reopenMs);
+            reopenMs = std::min(reopenMs * 2, kReopenMaxMs);
+            if (!w->running.load() || !linkEnabled(w))
+                break;
+            if (openPort(w, reportOpenFailure) < 0) {
+                reportOpenFailure = false;
+                continue;
+            }
+            reportOpenFailure = true;
+            reopenMs = kReopenFirstMs;
+            if (w->errorState.load() == 1)
+                w->errorState.store(-1);
+            frame.CounterLinear = 0;
+            // A command caught by the failure goes out again.
+            if (state == LIN_WAIT || state == LIN_DECODE)
+                linearProcessStatus.store(l.lastCmd);
+            continue;
+        }
+
+        if (state == LIN_WAIT) {
+            char c;
+            long rr = 0;
+            const WaitResult r = pollByte(fd, &c, &rr);
+            if (r == WaitResult::Lost) {
+                logSys(LOG_ERR, "timeout %d\n", static_cast<int>(rr));
+                frame.CounterLinear = 0;
+                GestRetrayCMD(w);
+                linPause(20);
+                // A port that hung up or fails its reads is closed and opened again.
+                closePort(w);
+                continue;
+            }
+            if (r == WaitResult::None) {
+                const int empty = counterrortimeout.fetch_add(1) + 1;
+                if (empty > kLinReplyTimeoutPolls - 1 ||
+                    std::chrono::steady_clock::now() - sentAt >= std::chrono::milliseconds(kLinReplyTimeoutPolls)) {
+                    frame.CounterLinear = 0;  // a partial reply does not survive the resend
+                    GestRetrayCMD(w);
+                }
+                continue;
+            }
+            if (LinFrameAdd(frame, c)) {
+                if (LinFrameCheck(frame) == 0)
+                    linPause(20);
+                linearProcessStatus.store(LIN_DECODE);
+            } else if (std::chrono::steady_clock::now() - sentAt >=
+                       std::chrono::milliseconds(kLinReplyTimeoutPolls)) {
+                // Bytes keep coming but never a whole reply.
+                frame.CounterLinear = 0;
+                GestRetrayCMD(w);
+            }
+            continue;
+        }
+        if (state == LIN_DECODE) {
+            LinFrameDecode(w, frame);
+            continue;
+        }
+        // A command state.
+        sentAt = std::chrono::steady_clock::now();
+        frame.CounterLinear = 0;
+        if (SendLinearCmd(w, state) != 0) {
+            logSys(LOG_ERR, "Linear: write to %s failed, reopening", portSetting(w).c_str());
+            closePort(w);
+        }
+    }
+    closePort(w);
+    l.linkRunning.store(0);
+    MarkLinkThread(false);
+    linkAlive.store(false);
+}
+
+int StartThreadLinear(works* w)
+{
+    if (!linkEnabled(w))
+        return 0;
+    if (linkAlive.load())
+        return 0;
+    // A link thread that ended by itself is collected before a new one starts.
+    joinThread(thrLin, nullptr);
+    linkAlive.store(true);
+    int rc = startThread(thrLin, Linear, w);
+    if (rc != 0)
+        linkAlive.store(false);
+    return rc;
 }

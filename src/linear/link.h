@@ -2,6 +2,7 @@
 // rule, the start-up commands and the thread that owns the line.
 #pragma once
 #include "linear/queue.h"
+#include "linear/state.h"
 
 #include <atomic>
 #include <cstdint>
@@ -13,7 +14,8 @@ extern std::atomic<int> linearProcessStatus;
 // Empty 1 ms polls since the last command was written.
 extern std::atomic<int> counterrortimeout;
 
-// Polls without a byte after a send before the command counts as unanswered.
+// Empty polls after a send before the command counts as unanswered; a reply that keeps
+// trickling in without completing gets the same time in milliseconds.
 inline constexpr int kLinReplyTimeoutPolls = 1500;
 
 // Chooses the next state after a reply other than a status frame: the next queued code
@@ -30,8 +32,7 @@ void SetAttenuatorCMD(works* w, int step, int code);
 void AttivaDisattivaProtezione(works* w, int on);
 
 // Sends one framed command: the CRC as two lower-case hex digits, then the text.
-// Returns 0 when everything went out, -1 when the port refused it (then the port is
-// closed so that the thread reopens it).
+// Returns 0 when everything went out, -1 when the port refused it.
 int writeLinearPort(int fd, const char* text, int length, works* w);
 
 // Opens and configures the port named by the "LinPort: " setting. Returns the descriptor
@@ -41,8 +42,28 @@ int OpenLinear(works* w);
 // Queues the commands the controller needs after power-up or a reset.
 void InitMicroCmd(works* w);
 
+// Sends the command of `code` (a command state of the link) and moves to the wait state.
+// Returns the writeLinearPort result; a code without a command goes back to "ST;".
+int SendLinearCmd(works* w, int code);
+
+// Frame assembly of the replies: bytes up to and including ';'.
+struct LinFrame {
+    char buf[kLinFrameMax + 2]{};  // the frame, NUL-terminated once complete
+    int CounterLinear = 0;         // characters held
+};
+// Adds one received byte; 1 when it completed a frame.
+int LinFrameAdd(LinFrame& f, char c);
+// Checks a completed frame's CRC: 1 matches, 0 mismatch (logged), -1 too short to carry one.
+int LinFrameCheck(const LinFrame& f);
+// Hands a completed frame to the decoder and empties the buffer.
+void LinFrameDecode(works* w, LinFrame& f);
+
 // The link thread.
 void Linear(works* w);
 // Starts the link thread when the "EnableLinear: " cell allows it; returns the creation
-// status (0 also when the cell keeps the thread off, or it already runs).
+// status (0 also when the cell keeps the thread off or a link thread already runs).
 int StartThreadLinear(works* w);
+
+// The link's pauses (after replies, after errors). Tests and the fuzz target turn them off.
+void linPause(int ms);
+extern std::atomic<bool> linPausesOff;

@@ -1,0 +1,347 @@
+// Reply decoding: the status frame's arithmetic, its alarms and next command, the other
+// replies, the memory pages, and the helpers.
+#include "alarms/alarms.h"
+#include "core/globals.h"
+#include "core/works.h"
+#include "linear/decode.h"
+#include "linear/link.h"
+#include "platform/log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+struct Status {
+    int s1 = 0, s2 = 0, in = 0, fwd = 0, refl = 0, cur = 0, tb = 2048, th = 2048, faults = 0, peak = 0;
+};
+
+std::string statusText(const Status& s)
+{
+    char t[64];
+    std::snprintf(t, sizeof t, "ST%X%X%04d%04d%04d%04d%04d%04d%X%X00%04d;", s.s1, s.s2, s.in, s.fwd,
+                  s.refl, s.cur, s.tb, s.th, s.faults & 0xF, (s.faults >> 4) & 0xF, s.peak);
+    return t;
+}
+
+struct DecodeFixture : ::testing::Test {
+    std::unique_ptr<works> w = std::make_unique<works>();
+    LogCapture cap;
+    void SetUp() override
+    {
+        linPausesOff.store(true);
+        InitAlarmCatalogue(w.get());
+        w->link.powerMultiplier.store(1.0);
+        w->frequency.store(14070000);
+    }
+    void TearDown() override { linPausesOff.store(false); }
+    void decode(const std::string& text)
+    {
+        DecodeCatCmd(w.get(), text.c_str(), static_cast<int>(text.size()) + 2);
+    }
+    void useRows(float kFwd, float kRefl, float kIn, float kCouple)
+    {
+        CalRow r{};
+        r.start = 1000000;
+        r.kFwd = kFwd, r.kRefl = kRefl, r.kIn = kIn, r.kCouple = kCouple;
+        CalRow end{};
+        end.start = 60000000;
+        w->station.calRows = {r, end};
+        w->station.calRowCount = 2;
+    }
+};
+} // namespace
+
+TEST(DecodeHelpers, CharToIntAndSupplyVoltage)
+{
+    const char in[] = "09AFaf/:G@g";
+    const int out[] = {0, 9, 10, 15, 10, 15, -1, -1, -1, -1, -1};
+    for (size_t i = 0; i < sizeof out / sizeof out[0]; ++i)
+        EXPECT_EQ(charToInt(in[i]), out[i]) << in[i];
+    auto w = std::make_unique<works>();
+    w->id.hwVariant.store('1');
+    EXPECT_NEAR(CalvTensVadcAmp(w.get(), 200), 200 * 3.3 * 348 / 255 / 18, 1e-9);
+    w->id.hwVariant.store('0');
+    EXPECT_NEAR(CalvTensVadcAmp(w.get(), 200), 200 * 3.3 * 118 / 255 / 18, 1e-9);
+}
+
+TEST(DecodeHelpers, TemperatureTable)
+{
+    struct Case {
+        int raw;
+        double celsius;
+    } cases[] = {
+        {2048, 24.99}, {3000, 3.57}, {3900, -10}, {4094, -10},
+        {4095, -10},   {9999, -10},  {1000, 53.28}, {100, 80}, {0, 80},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(CalcolaTemp(c.raw), c.celsius, 0.05) << c.raw;
+}
+
+TEST_F(DecodeFixture, CoefficientsFromDefaultsOrCalibrationRows)
+{
+    EXPECT_DOUBLE_EQ(SearchK(w.get(), 0), 5.156579e-6);
+    EXPECT_DOUBLE_EQ(SearchK(w.get(), 1), 3.3262754e-6);
+    EXPECT_DOUBLE_EQ(SearchK(w.get(), 2), 5.5078103e-6);
+    EXPECT_DOUBLE_EQ(SearchK(w.get(), 3), -0.007);
+    useRows(1e-4f, 2e-4f, 3e-4f, -0.01f);
+    EXPECT_FLOAT_EQ(SearchK(w.get(), 1), 2e-4f);
+    EXPECT_FLOAT_EQ(SearchK(w.get(), 3), -0.01f);
+    w->frequency.store(500000);  // below every row
+    EXPECT_DOUBLE_EQ(SearchK(w.get(), 0), 1.0);
+}
+
+TEST_F(DecodeFixture, StatusPowersAndSwr)
+{
+    struct Case {
+        bool rows;
+        int in, fwd, refl;
+        double pwrIn, pwrFwd, pwrRefl, swr;
+    } cases[] = {
+        // Default coefficients: 3000 counts forward is 46.4 W; 300 reflected is swamped
+        // by the directivity correction and clamps to 0, so the SWR is 1.
+        {false, 0, 3000, 300, 0, 46.409, 0, 1.0},
+        {false, 1000, 0, 0, 5.5078, 0, 0, 0},
+        // With a row k = 1e-4: 100 W forward, 11.09 W reflected, SWR 2.
+        {true, 0, 1000, 333, 0, 100, 11.089, 2.0},
+        {true, 0, 1000, 1000, 0, 100, 100, 100},  // rho exactly 1
+        {true, 0, 500, 600, 0, 25, 36, 100},      // reflected above forward
+        {true, 0, 50, 80, 0, 0.25, 0.64, 100},    // no forward power, reflected present
+        {true, 0, 50, 50, 0, 0.25, 0.25, 0},      // too little of either
+    };
+    for (const Case& c : cases) {
+        if (c.rows)
+            useRows(1e-4f, 1e-4f, 1e-4f, 0);
+        Status s;
+        s.in = c.in, s.fwd = c.fwd, s.refl = c.refl;
+        decode(statusText(s));
+        EXPECT_NEAR(w->meas.pwrIn.load(), c.pwrIn, 0.01) << c.fwd;
+        EXPECT_NEAR(w->meas.pwrFwd.load(), c.pwrFwd, 0.01) << c.fwd;
+        EXPECT_NEAR(w->meas.pwrRefl.load(), c.pwrRefl, 0.01) << c.refl;
+        EXPECT_NEAR(w->meas.swr.load(), c.swr, 0.01) << c.fwd << "/" << c.refl;
+        EXPECT_EQ(w->meas.rawFwd.load(), c.fwd);
+        EXPECT_EQ(w->meas.rawRefl.load(), c.refl);
+    }
+}
+
+TEST_F(DecodeFixture, StatusTemperaturesSmoothedCurrentAndPeak)
+{
+    Status s;
+    s.tb = 2048, s.th = 4095, s.cur = 1234;
+    decode(statusText(s));
+    EXPECT_NEAR(w->meas.tempBoard.load(), 24.99, 0.05);
+    EXPECT_NEAR(w->meas.tempHeatsink.load(), -10, 1e-9);
+    EXPECT_EQ(w->meas.rawCurrent.load(), 1234);
+    s.tb = 100;  // 80 degrees
+    decode(statusText(s));
+    EXPECT_NEAR(w->meas.tempBoard.load(), (9 * 24.99 + 80) / 10, 0.05);
+
+    // The peak field counts only when enabled, and is capped by the model's power.
+    s.peak = 4000;
+    decode(statusText(s));
+    EXPECT_EQ(w->meas.pwrFwdPeak.load(), 0);
+    w->cfg.pwrPeakEnable.store(1);
+    decode(statusText(s));
+    EXPECT_NEAR(w->meas.pwrFwdPeak.load(), 70, 1e-9);
+    w->id.hwVariant.store('1');
+    s.peak = 3000;
+    decode(statusText(s));
+    EXPECT_NEAR(w->meas.pwrFwdPeak.load(), 46.409, 0.01);
+}
+
+TEST_F(DecodeFixture, StatusFaultsRaiseAndClearAlarms)
+{
+    w->alarm.alarmsMuted.store(0);
+    Status s;
+    s.faults = 0x12;  // REFL and FILTER TX: the highest names the alarm
+    decode(statusText(s));
+    EXPECT_EQ(ExistError(w.get(), 15), 1);
+    EXPECT_STREQ(CopyAlarmDescriptor(w.get(), 15).line2, "FILTER TX");
+    EXPECT_EQ(w->meas.ampFaults.load(), 0x12);
+
+    s.faults = 0;
+    decode(statusText(s));
+    EXPECT_EQ(ExistError(w.get(), 15), 0);
+
+    s.faults = 0x41;  // bit 6 wins over the named faults
+    decode(statusText(s));
+    EXPECT_EQ(ExistError(w.get(), 19), 1);
+    EXPECT_EQ(ExistError(w.get(), 15), 0);
+
+    s.faults = 0;
+    s.s2 = 0x02;  // SWR fault
+    decode(statusText(s));
+    EXPECT_EQ(ExistError(w.get(), 1), 1);
+    s.s2 = 0;
+    decode(statusText(s));
+    EXPECT_EQ(ExistError(w.get(), 1), 0);
+
+    // Input overdrive only on antenna port 1 outside tuning.
+    s.faults = 0x20;
+    decode(statusText(s));
+    EXPECT_EQ(ExistError(w.get(), 3), 0);
+    w->meas.antennaPort.store(1);
+    decode(statusText(s));
+    EXPECT_EQ(ExistError(w.get(), 3), 1);
+
+    // Controller reset: once, after it answered "MR0".
+    s.faults = 0x80;
+    decode(statusText(s));
+    EXPECT_EQ(ExistError(w.get(), 16), 0);
+    decode("MR0;");
+    EXPECT_EQ(w->link.microResetFlags.load(), 1);
+    decode(statusText(s));
+    EXPECT_EQ(ExistError(w.get(), 16), 1);
+    EXPECT_EQ(w->link.microResetFlags.load(), 3);
+    EXPECT_TRUE(cap.contains("Add Err RESET MICRO\n"));
+}
+
+TEST_F(DecodeFixture, StatusBypassAndAttenuatorFollowUp)
+{
+    Status s;
+    s.s2 = 0x08;
+    decode(statusText(s));
+    EXPECT_EQ(w->meas.standby.load(), 1);
+    EXPECT_TRUE(cap.contains("--------------- AMPL ERRORE : bypass on ST"));
+    s.s2 = 0;
+    decode(statusText(s));
+    EXPECT_EQ(w->meas.standby.load(), 0);
+
+    // The controller reports both pads in while the station believes none.
+    s.s1 = 0x0C;
+    decode(statusText(s));
+    EXPECT_EQ(w->cfg.attIdx.load(), 3);
+    EXPECT_EQ(w->station.attIdx2.load(), 3);
+    EXPECT_TRUE(cap.contains("STATE DA ERRORE : attenuatore 3dB=on 2dB=on\n"));
+    // Not while an attenuator command is still on its way (reported differs).
+    w->meas.attReported.store(1);
+    s.s1 = 0x04;
+    decode(statusText(s));
+    EXPECT_EQ(w->cfg.attIdx.load(), 3);
+}
+
+TEST_F(DecodeFixture, StatusChoosesTheNextCommand)
+{
+    const std::string st = statusText(Status{});
+    decode(st);
+    EXPECT_EQ(linearProcessStatus.load(), LIN_FM);
+    IncPNTIn_CMDLinear(LIN_SA, w.get());
+    decode(st);
+    EXPECT_EQ(linearProcessStatus.load(), LIN_SA);
+    EXPECT_TRUE(CmdQueueEmpty(w.get()));
+    struct Case {
+        int running, next, after;
+    } cases[] = {{1, LIN_MT_SEND, 1}, {2, LIN_CP, 1}, {3, LIN_ST, 1}};
+    for (const Case& c : cases) {
+        w->tuner.autoTuneRunning.store(c.running);
+        decode(st);
+        EXPECT_EQ(linearProcessStatus.load(), c.next) << c.running;
+        EXPECT_EQ(w->tuner.autoTuneRunning.load(), c.after);
+    }
+}
+
+TEST_F(DecodeFixture, OtherReplies)
+{
+    decode("VSM1.02.03;");
+    EXPECT_STREQ(w->id.fwVersion, "1.02.03");
+    EXPECT_EQ(linearProcessStatus.load(), LIN_ST);
+    decode("SA3;");
+    EXPECT_EQ(w->cfg.antennaIdx.load(), 2);
+    decode("SA7;");  // no such antenna: kept
+    EXPECT_EQ(w->cfg.antennaIdx.load(), 2);
+    decode("FM00007074000;");
+    EXPECT_EQ(w->meas.measuredFreq.load(), 7074000);
+    decode("FM00000000000;");
+    EXPECT_EQ(w->meas.measuredFreq.load(), 7074000);
+    w->alarm.alarmsMuted.store(1);
+    decode("CP;");
+    EXPECT_EQ(w->alarm.alarmsMuted.load(), 0);
+    decode("AT10;");
+    EXPECT_EQ(w->meas.attReported.load(), 2);
+    EXPECT_TRUE(cap.contains("ATTENUATORE SET: 2 (0)\n"));
+    decode("AB1;");
+    EXPECT_EQ(w->meas.standby.load(), 1);
+    EXPECT_TRUE(cap.contains(">> ByPass Ampl: AB1;\n"));
+    decode("AN2;");
+    EXPECT_EQ(w->meas.antennaPort.load(), 2);
+    decode("GS0102030405;");
+    EXPECT_STREQ(w->link.genSettings, "0102030405");
+    decode("GS01;");  // cut short: the settings stay
+    EXPECT_STREQ(w->link.genSettings, "0102030405");
+    EXPECT_TRUE(cap.contains("ERRORE!! Impostazioni Generali\n"));
+    for (const char* ack : {"FA00007074000;", "FS10001;", "MP0;", "TS4095409515003700;", "MT;", "FN1100;",
+                            "PS0001100000000000;", "SF3000004;", "SE1;", "GM00020100;", "CM1.000000000;"}) {
+        w->link.retryCount.store(1);
+        decode(ack);
+        EXPECT_EQ(w->link.retryCount.load(), 0) << ack;
+        EXPECT_EQ(linearProcessStatus.load(), LIN_ST) << ack;
+    }
+    EXPECT_TRUE(cap.contains("Ventola: FN1100;\n"));
+    EXPECT_TRUE(cap.contains("Pilotaggio Relè : SF3000004;\n"));
+    EXPECT_TRUE(cap.contains("!!!!!!!!!!!!!!!!!!Impostazioni Moltiplicatore OK: CM1.000000000;\n"));
+}
+
+TEST_F(DecodeFixture, RejectedUnknownAndShortRepliesAreRetriedOrIgnored)
+{
+    LastCmdSent(w.get(), 'F', 'A', LIN_FA);
+    decode("FA?;");
+    EXPECT_EQ(linearProcessStatus.load(), LIN_FA);
+    EXPECT_TRUE(cap.contains("---------------------------------------CMD Errato:FA?;\n"));
+    decode("QQ12;");
+    EXPECT_EQ(linearProcessStatus.load(), LIN_FA);
+    EXPECT_EQ(w->link.retryCount.load(), 2);
+    EXPECT_TRUE(cap.contains("---------------------------------------cmd non riconosciuto:QQ12;\n"));
+    decode("ST12;");  // a status frame too short to carry its fields
+    EXPECT_EQ(w->link.retryCount.load(), 3);
+    // Frames shorter than three characters: nothing decoded, the link keeps waiting.
+    linearProcessStatus.store(LIN_DECODE);
+    DecodeCatCmd(w.get(), "", 1);
+    EXPECT_EQ(linearProcessStatus.load(), LIN_WAIT);
+    EXPECT_EQ(w->link.retryCount.load(), 3);
+}
+
+namespace {
+std::string hexOf(const std::string& bytes)
+{
+    std::string s;
+    char b[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, "%02X", c);
+        s += b;
+    }
+    return s;
+}
+} // namespace
+
+TEST_F(DecodeFixture, MemoryPages)
+{
+    const std::string sn = "HFAMP-0001-2024-ABCDEFGHIJKLMNOP";  // 32 bytes
+    decode("ER0000" + hexOf(sn) + ";");
+    EXPECT_EQ(std::string(w->id.serialNumber), sn);
+    decode("ER0001" + hexOf("made in lab") + ";");
+    EXPECT_STREQ(w->id.serialInfo, "made in lab");
+
+    number_ofStep_meter_FWD.store(60);
+    decode("ER0002" + hexOf("01") + ";");
+    EXPECT_EQ(w->id.regionCode.load(), '0');
+    EXPECT_EQ(w->id.hwVariant.load(), '1');
+    EXPECT_EQ(number_ofStep_meter_FWD.load(), 120);
+    decode("ER0002" + hexOf("10") + ";");
+    EXPECT_EQ(number_ofStep_meter_FWD.load(), 60);
+
+    struct Case {
+        const char* text;
+        double mult;
+    } cases[] = {{"1.050000000", 1.05}, {"2.500000000", 1.05}, {"0.000000000", 1.05},
+                 {"0.980000000", 0.98}, {"abc", 0.98}};
+    for (const Case& c : cases) {
+        decode("ER0003" + hexOf(c.text) + ";");
+        EXPECT_NEAR(w->link.powerMultiplier.load(), c.mult, 1e-9) << c.text;
+    }
+    EXPECT_TRUE(cap.contains("EE3: 0.980000000 (0.980000000 , ER0003"));
+    // Broken hex ends the page there.
+    decode("ER0001" + hexOf("ok") + "ZZ" + hexOf("more") + ";");
+    EXPECT_STREQ(w->id.serialInfo, "ok");
+}
