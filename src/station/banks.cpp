@@ -1,11 +1,17 @@
 // Memory banks: bank files, the band row table, bank and use-mode switching.
 #include "station/banks.h"
 
+#include "alarms/alarms.h"
+#include "atu/memory.h"
+#include "core/settings.h"
 #include "core/setupblock.h"
 #include "core/works.h"
+#include "linear/queue.h"
+#include "links/catserial.h"
 #include "platform/log.h"
 #include "platform/persist.h"
 #include "platform/root.h"
+#include "station/bandfollow.h"
 #include "station/tabletext.h"
 
 #include <cstdio>
@@ -186,6 +192,16 @@ void SaveTabConfig(works* w, int bank)
         {.echoStderr = true});
 }
 
+void LoadAllBankTable(works* w, int bank)
+{
+    w->station.modeWorkIdx.store(LoadTabConfig(w, bank));
+    for (int a = 0; a < 3; ++a)
+        LoadTabAtu(w, bank, a);
+    SetModeWorkIDX(w);
+    // Last, once rows and tuner memories are both in place: the supervisory loop then
+    // applies the new bank on its next pass.
+    w->station.bankRowIdx.store(-1);
+}
 
 void SaveToBank(works* w, int bank, int antenna)
 {
@@ -208,9 +224,90 @@ void SaveToBank(works* w, int bank, int antenna)
     SaveTabConfig(w, bank);
 }
 
+void SaveToBankDebug(works* w, int bank)
+{
+    StationGroup& st = w->station;
+    {
+        std::lock_guard<std::mutex> g(st.bankLock);
+        int n = clampRowCount(st.bankRowCount.load());
+        for (int i = 0; i < n; ++i) {
+            BankRow& r = st.bankRows[i];
+            r.ampEnable = 1;
+            r.antenna = 1;
+            r.atuBypass = 1;
+            r.attenuator = 0;
+        }
+    }
+    SaveTabConfig(w, bank);
+    if (w->cfg.attIdx.load() != 0) {
+        w->cfg.attIdx.store(0);
+        IncPNTIn_CMDLinear(14, w);
+    }
+    if (w->cfg.antennaIdx.load() != 0) {
+        w->cfg.antennaIdx.store(0);
+        IncPNTIn_CMDLinear(7, w);
+    }
+    IncPNTIn_CMDLinear(39, w);
+    logErr("---------------OK SAVE BANK DEBUG!!!\n");
+}
 
+void ChangeBanco(works* w)
+{
+    int maxBanks = w->cfg.maxBanks.load();
+    if (maxBanks > kMaxBanks)
+        maxBanks = kMaxBanks;
+    int bank = w->cfg.bankIdx.load() + 1;
+    if (bank >= maxBanks || bank < 0)
+        bank = 0;
+    w->cfg.bankIdx.store(bank);
+    writeSetup(w);
+    LoadAllBankTable(w, bank);
+    w->station.bankRowIdx.store(-1);
+}
 
+void ChangeInterfaceBanco(works* w)
+{
+    int mode = w->station.modeWorkIdx.load() + 1;
+    if (mode > 2 || mode < 0)
+        mode = 0;
+    w->station.modeWorkIdx.store(mode);
+    SetModeWorkIDX(w);
+    SaveToBank(w, w->cfg.bankIdx.load(), w->cfg.antennaIdx.load());
+}
 
+void SetModeWorkIDX(works* w)
+{
+    Kovasetup* s = w->setup;
+    switch (s ? w->station.modeWorkIdx.load() : -1) {
+    case 1:
+        if (setupCell(s, CELL_SERIAL) == '0')
+            setSetupCell(s, CELL_SERIAL, '1');
+        if (setupCell(s, CELL_CATSERIAL) == '1')
+            setSetupCell(s, CELL_CATSERIAL, '0');
+        break;
+    case 2:
+        if (setupCell(s, CELL_CATSERIAL) == '0') {
+            setSetupCell(s, CELL_CATSERIAL, '1');
+            StartThreadCATserial(w);
+        }
+        if (setupCell(s, CELL_SERIAL) == '1') {
+            setSetupCell(s, CELL_SERIAL, '0');
+            DeleteErrore(w, 8);
+        }
+        break;
+    case 0:
+        if (setupCell(s, CELL_SERIAL) == '1') {
+            setSetupCell(s, CELL_SERIAL, '0');
+            DeleteErrore(w, 8);
+        }
+        if (setupCell(s, CELL_CATSERIAL) == '1')
+            setSetupCell(s, CELL_CATSERIAL, '0');
+        break;
+    default:
+        break;
+    }
+    IncPNTIn_CMDLinear(35, w);
+}
 
 std::string parseStationName(std::string_view text)
 {

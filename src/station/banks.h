@@ -38,9 +38,24 @@ int LoadTabConfig(works* w, int bank);
 // Writes the current use mode and rows to the bank file of `bank`.
 void SaveTabConfig(works* w, int bank);
 
+// Makes `bank` current: its rows, use mode and the three tuner memories.
+void LoadAllBankTable(works* w, int bank);
+
 // Stores the current antenna, tuner bypass, attenuator and amplifier state into the row
 // of the current frequency (if any) and saves the bank file.
 void SaveToBank(works* w, int bank, int antenna);
+
+// Service reset of every row in use: amplifier in line, antenna 1, tuner bypassed, 0 dB.
+void SaveToBankDebug(works* w, int bank);
+
+// Next bank (wrapping at maxBanks), saved in the settings and loaded.
+void ChangeBanco(works* w);
+
+// Next use mode for the current bank, applied and saved in the bank file.
+void ChangeInterfaceBanco(works* w);
+
+// Runs the transceiver link of the use mode and stops the other; tells the controller.
+void SetModeWorkIDX(works* w);
 
 // The station name: the last line of /opt/set/name.txt (start-up).
 void LoadNameVEKONX(works* w);

@@ -2,6 +2,7 @@
 #include "station/calibration.h"
 
 #include "core/works.h"
+#include "linear/queue.h"
 #include "platform/log.h"
 #include "platform/persist.h"
 #include "platform/root.h"
@@ -112,3 +113,29 @@ void calRowThresholds(const CalRow& r, int out[4])
     out[3] = tsCounts((r.thrCurrent * 4096) / 14.05);
 }
 
+void SearchCambioSoglie_TS(works* w)
+{
+    LinkGroup& link = w->link;
+    int32_t f = w->frequency.load();
+    if (w->station.calRowCount != 0 && f != 0) {
+        logErr("Soglia TS (freq %ld):\n", static_cast<long>(f));
+        int i = CalRowForFreq(w, f);
+        if (i < 0 || i == link.tsBand.load())
+            return;
+        int ts[4];
+        calRowThresholds(w->station.calRows[i], ts);
+        for (int k = 0; k < 4; ++k)
+            link.tsThresholds[k].store(ts[k]);
+        link.tsBand.store(i);
+        IncPNTIn_CMDLinear(22, w);
+        return;
+    }
+    if (link.tsBand.load() >= 0)
+        return;
+    link.tsThresholds[0].store(kTsDefaultIn);
+    link.tsThresholds[1].store(kTsDefaultFwd);
+    link.tsThresholds[2].store(kTsDefaultRefl);
+    link.tsThresholds[3].store(kTsDefaultCurrent);
+    link.tsBand.store(0);
+    IncPNTIn_CMDLinear(22, w);
+}

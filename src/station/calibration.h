@@ -36,3 +36,6 @@ int tsCounts(double value);
 // The four thresholds of a row in counts: input, forward, reflected, current.
 void calRowThresholds(const CalRow& row, int out[4]);
 
+// Sends the thresholds of the current frequency's row (command 22) when the row changed;
+// without a table or frequency, the default thresholds once.
+void SearchCambioSoglie_TS(works* w);

@@ -2,6 +2,7 @@
 #include "station/filters.h"
 
 #include "core/works.h"
+#include "linear/queue.h"
 #include "platform/log.h"
 #include "platform/persist.h"
 #include "platform/root.h"
@@ -92,4 +93,38 @@ void SaveTabFiltri(works* w)
         {.echoStderr = true});
 }
 
+void SetFilterFromfreq(works* w)
+{
+    StationGroup& st = w->station;
+    int32_t f = w->frequency.load();
+    int row = -1;
+    {
+        std::lock_guard<std::mutex> g(st.filterLock);
+        for (int i = 0; i < kRxFilters; ++i) {
+            const RxFilter& r = st.rxFilters[i];
+            if (r.enabled == 1 && r.start <= f && f <= r.stop) {
+                row = i;
+                break;
+            }
+        }
+    }
+    if (row < 0)
+        return;
+    uint8_t mask = static_cast<uint8_t>(1u << row);
+    if (st.rxFilterMask.exchange(mask) == mask)
+        return;
+    IncPNTIn_CMDLinear(28, w);
+    logErr(">>>>>>>>>>>>>>> SET FILTER: %i!!\n", row + 1);
+}
 
+void EnDisFilter(works* w, int value)
+{
+    StationGroup& st = w->station;
+    int sel = st.filterRowSel.load();
+    if (sel >= 0 && sel < kRxFilters) {
+        std::lock_guard<std::mutex> g(st.filterLock);
+        st.rxFilters[sel].enabled = value;
+    }
+    SetFilterFromfreq(w);
+    SaveTabFiltri(w);
+}

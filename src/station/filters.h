@@ -32,3 +32,8 @@ void LoadTabFiltri(works* w);
 // Writes the filter file.
 void SaveTabFiltri(works* w);
 
+// Selects the first enabled filter holding the frequency; queues command 28 on a change.
+void SetFilterFromfreq(works* w);
+
+// Enables (1) or disables (0) the row selected on the filter page, reselects and saves.
+void EnDisFilter(works* w, int value);

@@ -1,6 +1,7 @@
 // Bank data deletion, bank reset and factory default.
 #include "station/reset.h"
 
+#include "core/settings.h"
 #include "core/works.h"
 #include "platform/log.h"
 #include "platform/persist.h"
@@ -34,4 +35,35 @@ int DeleteFileConf(works* w, int bank, int kind)
         },
         {.echoStderr = true});
     return rc;
+}
+
+namespace {
+void deleteBank(works* w, int bank)
+{
+    for (int kind = 0; kind < 4; ++kind)
+        DeleteFileConf(w, bank, kind);
+}
+} // namespace
+
+void ResetBanco(works* w, int resetBank)
+{
+    int maxBanks = w->cfg.maxBanks.load();
+    if (resetBank != maxBanks) {
+        deleteBank(w, resetBank);
+    } else {
+        int n = maxBanks > kMaxBanks ? kMaxBanks : maxBanks;
+        for (int b = 0; b < n; ++b)
+            deleteBank(w, b);
+    }
+    LoadAllBankTable(w, w->cfg.bankIdx.load());
+    w->station.bankRowIdx.store(-1);
+}
+
+void FactoryDefault(works* w)
+{
+    for (int b = 0; b < kMaxBanks; ++b)
+        deleteBank(w, b);
+    initSetup(w);
+    writeSetup(w);
+    readSetup(w);
 }

@@ -1,0 +1,83 @@
+// The band-following pass and the application of the bank row.
+#include "station/bandfollow.h"
+
+#include "atu/memory.h"
+#include "core/works.h"
+#include "linear/queue.h"
+#include "station/calibration.h"
+#include "station/filters.h"
+#include "ui/menu.h"
+
+
+void GestioneAntennaAutomatica(works* w)
+{
+    StationGroup& st = w->station;
+    st.bankRowIdx.store(kBankRowNone);
+    int32_t f = w->frequency.load();
+    BankRow row{};
+    int idx = -1;
+    {
+        std::lock_guard<std::mutex> g(st.bankLock);
+        int n = st.bankRowCount.load();
+        if (n > kBankRows)
+            n = kBankRows;
+        for (int i = 0; i < n; ++i)
+            if (st.bankRows[i].start <= f && f <= st.bankRows[i].stop) {
+                row = st.bankRows[i];
+                idx = i;
+                break;
+            }
+    }
+    if (idx < 0)
+        return;
+    st.bankRowIdx.store(idx);
+
+    // Antenna 0 keeps the current one; a number beyond the three ports is ignored too.
+    if (row.antenna != 0 && row.antenna <= 3 && w->cfg.antennaIdx.load() != row.antenna - 1) {
+        w->cfg.antennaIdx.store(row.antenna - 1);
+        if (w->ui.menuState.load() == MENU_MAIN)
+            SetCaptionF(MENU_MAIN, 3, 2, "Auto %d", row.antenna);
+        IncPNTIn_CMDLinear(7, w);
+    }
+
+    if (row.atuBypass == 1)
+        IncPNTIn_CMDLinear(39, w);
+    else
+        GestioneLoadTuneVal(w, 1);
+
+    if (row.ampEnable != 0) {
+        if (w->meas.standby.load() == 1) {
+            LabelByPassKova(w, "Off");
+            IncPNTIn_CMDLinear(19, w);
+        }
+        // Attenuator steps are 0..3; anything else in a bank file leaves the step alone.
+        if (row.attenuator <= 3) {
+            st.attIdx2.store(row.attenuator);
+            if (w->cfg.attIdx.load() != row.attenuator) {
+                w->cfg.attIdx.store(row.attenuator);
+                IncPNTIn_CMDLinear(14, w);
+            }
+        }
+    } else if (w->meas.standby.load() == 0) {
+        IncPNTIn_CMDLinear(20, w);
+        LabelByPassKova(w, "On");
+    }
+    SetAttenuatorLabel(w);
+}
+
+int BandFollowPass(works* w)
+{
+    if (w->meas.ampStatus2.load() & 1)
+        return 0;
+    StationGroup& st = w->station;
+    int32_t f = w->frequency.load();
+    if (f == st.lastFrequency.load() && st.bankRowIdx.load() != -1)
+        return 0;
+    if (st.modeWorkIdx.load() != 0)
+        IncPNTIn_CMDLinear(9, w);
+    SetFilterFromfreq(w);
+    SearchCambioSoglie_TS(w);
+    GestioneAntennaAutomatica(w);
+    st.lastFrequency.store(f);
+    return 1;
+}
