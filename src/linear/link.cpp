@@ -10,6 +10,7 @@
 #include "linear/decode.h"
 #include "platform/log.h"
 #include "platform/root.h"
+#include "station/calibration.h"
 
 #include <cerrno>
 #include <chrono>
@@ -175,6 +176,7 @@ void InitMicroCmd(works* w)
     for (int code : {LIN_VSM, LIN_ER0, LIN_ER1, LIN_ER2, LIN_ER3, LIN_MP0})
         IncPNTIn_CMDLinear(code, w);
     w->link.tsBand.store(-1);
+    SearchCambioSoglie_TS(w);
     w->thermal.fanPercent.store(100);
     w->thermal.fanPercentSent.store(100);
     for (int code : {LIN_FN, LIN_AN, LIN_SA, LIN_FS, LIN_MT_SEND, LIN_PS, LIN_GM, LIN_GS_QUERY,
