@@ -149,3 +149,12 @@ void GestErroreSerial(works* w)
         VerificaEsistonoErrori(w);
     w->station.bankRowIdx.store(-1);
 }
+
+void CompleteResetOnStatus(works* w)
+{
+    if (w->alarm.errCmdPhase.load() != 2)
+        return;
+    GestErroreSerial(w);
+    logErr(">>> ERRORI: End Gest Errori!!\n");
+    w->alarm.errCmdPhase.store(0);
+}

@@ -37,17 +37,8 @@ void ClearDisplayError(works* w);
 void GestErroreSerial(works* w);
 void VerificaEsistonoErrori(works* w);
 
-// Hooks of the amplifier link.
-// Four failures in a row of the command with letters c1 c2: "Err %c%c" into entry 4 and,
-// unless held off, alarm 4 with a hold-off of 2000 ms.
-void RaiseCommAlarm(works* w, char c1, char c2);
-// The controller answered "CPFFFF;": alarms are recorded from now on.
-void UnmuteAlarms(works* w);
 // First step of a status frame: completes a protection reset whose commands were sent.
 void CompleteResetOnStatus(works* w);
-// The alarms a status frame carries (controller reset, faults, input overdrive, SWR),
-// after ampStatus2 and ampFaults of the frame are stored.
-void AlarmsFromStatus(works* w);
 
 // Readers (display, remote frames, snapshot) take consistent copies under the list lock.
 struct AlarmListCopy {

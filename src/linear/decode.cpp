@@ -6,6 +6,7 @@
 #include "core/globals.h"
 #include "core/works.h"
 #include "linear/link.h"
+#include "linear/thermal.h"
 #include "platform/log.h"
 #include "station/calibration.h"
 #include "ui/menu.h"
@@ -378,6 +379,7 @@ void statusNextState(works* w)
 void decodeStatus(works* w, const Reply& r, const std::string& text)
 {
     MeasGroup& m = w->meas;
+    CompleteResetOnStatus(w);
     m.ampStatus1.store(hexNibble(r.at(2)));
     m.ampStatus2.store(hexNibble(r.at(3)));
     m.ampFaults.store(hexNibble(r.at(28)) | (hexNibble(r.at(29)) << 4));
@@ -387,11 +389,14 @@ void decodeStatus(works* w, const Reply& r, const std::string& text)
     statusFaults(w);
     statusOverdrive(w);
     statusSwrFault(w);
+    LogTempRestart(w);
     statusPowers(w, r);
     statusSwr(w);
     m.rawCurrent.store(r.num4(16));
     statusTemperatures(w, r);
     statusPeak(w, r);
+    searchPercentVentola(w);
+    GestTemperatureSensors(w);
     statusNextState(w);
     linPause(10);
 }

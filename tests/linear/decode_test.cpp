@@ -35,6 +35,9 @@ struct DecodeFixture : ::testing::Test {
         InitAlarmCatalogue(w.get());
         w->link.powerMultiplier.store(1.0);
         w->frequency.store(14070000);
+        // The station's default set points: a 25 degree board is no temperature alarm.
+        w->cfg.alarmSetP1.store(60);
+        w->cfg.alarmSetP2.store(80);
     }
     void TearDown() override { linPausesOff.store(false); }
     void decode(const std::string& text)

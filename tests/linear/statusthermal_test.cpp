@@ -1,0 +1,119 @@
+// Status frames drive the thermal protection, the fan and the completion of a protection
+// reset: the commands each frame leaves for the link, decoded from real reply texts.
+#include "alarms/alarms.h"
+#include "core/works.h"
+#include "linear/decode.h"
+#include "linear/link.h"
+#include "platform/log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Raw NTC readings: about 25 and 61 degrees.
+constexpr int kRaw25 = 2048;
+constexpr int kRaw61 = 803;
+
+std::string statusText(int s2, int board, int faults = 0)
+{
+    char t[64];
+    std::snprintf(t, sizeof t, "ST0%X%04d%04d%04d%04d%04d%04d%X%X000000;", s2, 0, 0, 0, 0, board,
+                  kRaw25, faults & 0xF, (faults >> 4) & 0xF);
+    return t;
+}
+
+struct StatusThermal : ::testing::Test {
+    std::unique_ptr<works> w = std::make_unique<works>();
+    LogCapture cap;
+    void SetUp() override
+    {
+        linPausesOff.store(true);
+        InitAlarmCatalogue(w.get());
+        w->link.powerMultiplier.store(1.0);
+        w->cfg.alarmSetP1.store(60);
+        w->cfg.alarmSetP2.store(80);
+        w->thermal.hysteresis1.store(1);
+        w->thermal.hysteresis2.store(1);
+        w->alarm.alarmsMuted.store(1);
+        w->thermal.fanPercentSent.store(-1);
+    }
+    void TearDown() override { linPausesOff.store(false); }
+    void decode(const std::string& text) { DecodeCatCmd(w.get(), text.c_str(), static_cast<int>(text.size()) + 2); }
+    // The command the link sends next, then everything still queued behind it.
+    std::vector<int> commandsAfter(const std::string& text)
+    {
+        decode(text);
+        std::vector<int> out;
+        if (linearProcessStatus.load() != LIN_FM)
+            out.push_back(linearProcessStatus.load());
+        int code;
+        while (TakeCmdLinear(w.get(), &code))
+            out.push_back(code);
+        return out;
+    }
+    std::vector<int> listed()
+    {
+        AlarmListCopy c = CopyAlarmList(w.get());
+        return std::vector<int>(c.codes, c.codes + c.count);
+    }
+};
+
+} // namespace
+
+TEST_F(StatusThermal, OverheatedBoardAfterTheControllerAnswered)
+{
+    // Before "CPFFFF;" was answered the alarm cannot be listed: protection once, no "AB0;".
+    EXPECT_EQ(commandsAfter(statusText(0, kRaw61)), (std::vector<int>{LIN_MP1, LIN_AT_PROT}));
+    EXPECT_EQ(commandsAfter(statusText(0, kRaw61)), std::vector<int>{});
+    decode("CPFFFF;");
+    EXPECT_EQ(commandsAfter(statusText(0, kRaw61)), (std::vector<int>{LIN_MP1, LIN_AT_PROT, LIN_AB0}));
+    EXPECT_EQ(listed(), std::vector<int>{2});
+    EXPECT_TRUE(cap.contains("PROTEZIONE ON -------------\n"));
+    EXPECT_TRUE(cap.contains("!!!!  TEMP ALLARM: 61."));
+    EXPECT_EQ(commandsAfter(statusText(0, kRaw61)), std::vector<int>{});
+
+    // The board cools: the smoothed reading falls below 59 degrees after a few frames.
+    std::vector<int> seen;
+    for (int i = 0; i < 10 && seen.empty(); ++i)
+        seen = commandsAfter(statusText(0, kRaw25));
+    EXPECT_EQ(seen, std::vector<int>{LIN_AB1});
+    EXPECT_EQ(listed(), std::vector<int>{0});
+    EXPECT_TRUE(cap.contains("!!!! END TEMPERATURE ERROR (2)\n"));
+}
+
+TEST_F(StatusThermal, FanFollowsTheFramesOnceStartUpHasEnded)
+{
+    w->thermal.fanTable = {{30, 0}, {45, 50}, {60, 100}};
+    w->alarm.alarmsMuted.store(0);
+    EXPECT_EQ(commandsAfter(statusText(0, kRaw25)), std::vector<int>{});
+    w->startupDone.store(1);
+    EXPECT_EQ(commandsAfter(statusText(0, kRaw25)), std::vector<int>{LIN_FN});
+    EXPECT_EQ(w->thermal.fanPercent.load(), 0);
+}
+
+TEST_F(StatusThermal, ProtectionResetCompletesOnTheFrameAfterTheRun)
+{
+    decode("CPFFFF;");
+    commandsAfter(statusText(0x2, kRaw25));  // SWR fault
+    ASSERT_EQ(listed(), std::vector<int>{1});
+    w->meas.ampStatus2.store(0x2);
+    ASSERT_EQ(GPIO_Errori(w.get()), 1);
+    EXPECT_EQ(w->alarm.errCmdPhase.load(), 1);
+    // The link sends the run back to back; the reply to the last one ends the flush.
+    for (int code; TakeCmdLinear(w.get(), &code);) {
+    }
+    decode("AT00;");
+    EXPECT_EQ(w->alarm.errCmdPhase.load(), 2);
+    EXPECT_EQ(w->link.cmdFlush.load(), 0);
+    // The fault is gone in the next frame: the list empties and the protection state ends.
+    commandsAfter(statusText(0, kRaw25));
+    EXPECT_EQ(w->alarm.errCmdPhase.load(), 0);
+    EXPECT_EQ(listed(), std::vector<int>{});
+    EXPECT_TRUE(cap.contains(">>> ERRORI: End Gest Errori!!\n"));
+    EXPECT_EQ(w->alarm.alarmFlags.load(), 0);
+}
