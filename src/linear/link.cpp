@@ -3,6 +3,7 @@
 #include "linear/link.h"
 
 #include "alarms/alarms.h"
+#include "atu/tuneword.h"
 #include "core/setupblock.h"
 #include "core/threads.h"
 #include "core/works.h"
@@ -290,6 +291,19 @@ int SendLinearCmd(works* w, int code)
         LastCmdSent(w, 'M', 'T', code);
         int rc = sendText(w, text);
         w->tuner.atuBypass.store((word >> 16) & 1);
+        linearProcessStatus.store(LIN_WAIT);
+        return rc;
+    }
+    case LIN_MT_RECALL:
+    case LIN_MT_BYPASS:
+    case LIN_MT_CLEAR: {
+        // These rewrite the word here, so they hold the tune-word flag until it is sent.
+        WaitSemaforoTuneval(w);
+        const uint32_t word = PreparaTuneCmd(w, code);
+        std::snprintf(text, sizeof text, "MT1%08X;", word);
+        LastCmdSent(w, 'M', 'T', code);
+        int rc = sendText(w, text);
+        StopSemaforoTuneval(w);
         linearProcessStatus.store(LIN_WAIT);
         return rc;
     }
