@@ -3,6 +3,7 @@
 #include "linear/decode.h"
 
 #include "alarms/alarms.h"
+#include "atu/search.h"
 #include "core/globals.h"
 #include "core/works.h"
 #include "linear/link.h"
@@ -360,6 +361,9 @@ void statusNextState(works* w)
         break;
     }
     case 1:
+        // One step of the automatic tuning search, then the tune word it chose (also
+        // when the step ended the search: the word is then the best setting found).
+        TuneTask(w);
         linearProcessStatus.store(LIN_MT_SEND);
         break;
     case 2:
