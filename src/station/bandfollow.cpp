@@ -79,5 +79,6 @@ int BandFollowPass(works* w)
     SearchCambioSoglie_TS(w);
     GestioneAntennaAutomatica(w);
     st.lastFrequency.store(f);
+    w->tuner.fineTune.store(0);
     return 1;
 }

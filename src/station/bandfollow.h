@@ -12,5 +12,6 @@ void GestioneAntennaAutomatica(works* w);
 // One band-following pass of the supervisory loop: unless the amplifier reports
 // transmit, and when the frequency moved since the last pass or bankRowIdx is -1, queues
 // the frequency (command 9, not in generic mode), then selects the filter, the
-// thresholds and the bank row, and remembers the frequency. Returns 1 when it ran.
+// thresholds and the bank row, remembers the frequency and clears a fine-tune request.
+// Returns 1 when it ran.
 int BandFollowPass(works* w);

@@ -97,7 +97,9 @@ TEST(BandFollowing, TypicalEventQueuesOnlyWhatChangedInOrder)
     drain(w);
 
     w->frequency.store(14074000);
+    w->tuner.fineTune.store(1);
     EXPECT_EQ(BandFollowPass(w), 1);
+    EXPECT_EQ(w->tuner.fineTune.load(), 0);
     EXPECT_EQ(drain(w), (Codes{9, 28, 22, 7, 27, 19, 14}));
     EXPECT_EQ(w->station.bankRowIdx.load(), 2);
     EXPECT_EQ(w->station.rxFilterMask.load(), 0x04);
