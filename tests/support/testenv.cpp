@@ -1,0 +1,13 @@
+// Makes HFAMP_SOURCE_DIR and HFAMP_BUILD_DIR known to every test, whether the test runs
+// under ctest or by hand, before any test starts.
+#include <cstdlib>
+
+namespace {
+struct TestEnv {
+    TestEnv()
+    {
+        setenv("HFAMP_SOURCE_DIR", HFAMP_SOURCE_DIR_DEFAULT, 0);
+        setenv("HFAMP_BUILD_DIR", HFAMP_BUILD_DIR_DEFAULT, 0);
+    }
+} testEnv;
+} // namespace
