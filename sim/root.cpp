@@ -1,17 +1,26 @@
 // hfamp-sim root DIR: lays out a simulated installation root.
 #include "sims.h"
+#include "standins.h"
 
 #include <cstdio>
 #include <filesystem>
 
 int simRoot(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: hfamp-sim root DIR\n");
-        return 2;
+    if (argc < 2 || argv[1][0] == '-') {
+        std::fprintf(argc < 2 ? stderr : stdout,
+                     "usage: hfamp-sim root DIR\n"
+                     "  lays out an installation root for the station (run it with HFAMP_ROOT=DIR);\n"
+                     "  safe to repeat: opt/set and etc/network/interfaces are kept.\n"
+                     "  Stand-in commands log to DIR/var/log/commands.log; DIR/var/fail-NAME makes\n"
+                     "  NAME fail (fail-mount-rw, fail-mount-ro for one remount), DIR/var/NAME.out\n"
+                     "  replaces its answer (my_temp, my_zarv, lsusb).\n");
+        return argc < 2 ? 2 : 0;
     }
     std::error_code ec;
     std::filesystem::path dir(argv[1]);
+    if (int rc = simRootStandins(dir); rc != 0)
+        return rc;
     for (const char* sub : {"opt/set", "bin", "dev", "var/log", "etc/network"})
         std::filesystem::create_directories(dir / sub, ec);
     if (simRootDisplay(dir) != 0)

@@ -8,6 +8,7 @@ struct Kovasetup;
 
 struct CommonGroup {
     std::atomic<int> running{};       // 1 while the program runs; 0 asks every loop to end
+    std::atomic<bool> runStarted{};   // running has been set once; it never goes back to 1
     std::atomic<int> startupDone{};   // set by the loading thread when the countdown ends
     std::atomic<int> errorState{};    // link that failed to open: 1 amp, 2 CAT, 3 data link, 5 USB; -1 cleared
     char errorText[100]{};            // shown with errorState

@@ -478,7 +478,10 @@ void loadRemotePassphrase(works* w)
 
 void InitGlobalVar(works* w)
 {
-    w->running.store(1);
+    // The run flag goes from 1 to 0 once; restoring the defaults at run time must not
+    // bring back a station that has been asked to stop.
+    if (!w->runStarted.exchange(true))
+        w->running.store(1);
     w->frequency.store(14070000);
     w->station.lastFrequency.store(14070000);
     w->cfg.freqPeriodTime.store(10);

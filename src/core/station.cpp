@@ -1,8 +1,13 @@
-// Start-up, run and shutdown of the station.
+// Start-up, run and shutdown of the station: the entry point builds the record, reads
+// every table and the settings, shows the loading countdown while the amplifier
+// controller starts, starts the threads the settings enable, waits for the run flag to
+// drop (F12, SIGTERM, SIGINT) and then joins the threads in a fixed order.
 #include "core/station.h"
 
+#include "alarms/alarms.h"
 #include "core/globals.h"
 #include "core/mailbox.h"
+#include "core/remotegroup.h"
 #include "core/threads.h"
 #include "core/works.h"
 #include "gfx/fonts.h"
@@ -10,25 +15,53 @@
 #include "gfx/png.h"
 #include "gfx/text.h"
 #include "platform/log.h"
+#include "station/banks.h"
+#include "station/calibration.h"
+#include "station/filters.h"
+#include "ui/menu.h"
+
+#include <opus.h>
 
 #include <csignal>
 #include <cstdio>
-#include <memory>
+#include <ctime>
+#include <mutex>
+
 #include <unistd.h>
 
 namespace {
-works* signalTarget = nullptr;
-// The display stays open and mapped for the life of the process; threads that are never
-// joined may still hold it.
-Framebuffer* stationDisplay = nullptr;
 
-void onSignal(int)
+constexpr const char* kSwVersion = "01.000";
+
+// Set by SIGTERM and SIGINT. The handler also clears `running`; the latch covers a
+// signal that arrives before the record's defaults are in place.
+volatile sig_atomic_t stopSignalled = 0;
+works* signalTarget = nullptr;
+
+void onStopSignal(int)
 {
-    if (signalTarget)
-        signalTarget->running.store(0);
+    stopSignalled = 1;
+    if (works* w = signalTarget)
+        w->running.store(0);
 }
 
-// Makes `name` the page picture and shows it.
+void installSignals()
+{
+    struct sigaction sa{};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    // A remote client that goes away mid-send must cost a failed write, not the station.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+void applyStopLatch(works* w)
+{
+    if (stopSignalled)
+        w->running.store(0);
+}
+
 void showBackground(works* w, const char* name)
 {
     std::snprintf(w->ui.backImageName, sizeof w->ui.backImageName, "%s", name);
@@ -37,60 +70,229 @@ void showBackground(works* w, const char* name)
     fbRealize(w->ui.fb);
 }
 
-// The countdown over the splash while the amplifier controller starts.
+// Step 16: the Opus coder pair for remote audio, only when a bit rate is set. Any error
+// switches audio coding off and start-up goes on.
+void createOpus(works* w)
+{
+    if (w->cfg.opusBitrate.load() <= 0)
+        return;
+    int err = 0;
+    OpusEncoder* enc = opus_encoder_create(w->remote.audioSampleRate.load(), 2, OPUS_APPLICATION_AUDIO, &err);
+    if (err != OPUS_OK || !enc) {
+        logSys(LOG_ERR, "failed to create an encoder: %s", opus_strerror(err));
+        w->cfg.opusBitrate.store(0);
+    } else {
+        err = opus_encoder_ctl(enc, OPUS_SET_BITRATE(w->cfg.opusBitrate.load()));
+        if (err != OPUS_OK) {
+            logSys(LOG_ERR, "failed to set bitrate: %s", opus_strerror(err));
+            opus_encoder_destroy(enc);
+            enc = nullptr;
+            w->cfg.opusBitrate.store(0);
+        }
+    }
+    w->remote.opusEncoder = enc;
+    OpusDecoder* dec = opus_decoder_create(48000, 2, &err);
+    if (err != OPUS_OK || !dec) {
+        logSys(LOG_ERR, "failed to create decoder: %s", opus_strerror(err));
+        w->cfg.opusBitrate.store(0);
+        dec = nullptr;
+    }
+    w->remote.opusDecoder = dec;
+}
+
+void destroyOpus(works* w)
+{
+    if (w->remote.opusEncoder)
+        opus_encoder_destroy(w->remote.opusEncoder);
+    if (w->remote.opusDecoder)
+        opus_decoder_destroy(w->remote.opusDecoder);
+    w->remote.opusEncoder = nullptr;
+    w->remote.opusDecoder = nullptr;
+}
+
+// Steps 4 to 21. Returns early when the run flag drops meanwhile, so a stop request
+// during the long start-up waits is honoured at once.
+void startUp(works* w)
+{
+    // 4. Record defaults.
+    InitGlobalVar(w);
+    applyStopLatch(w);
+    StepTune1.store(8);
+    CntIP.store(3);
+    CntDNS.store(3);
+    CntNetMask.store(3);
+    CntGateway.store(3);
+
+    // 5. Configuration, in this order: the amplifier link's start-up commands must be
+    // queued before the settings are read.
+    ReadConfigFile(w);
+    LoadNameVEKONX(w);
+    // Initial amplifier commands (InitMicroCmd).
+    // Fan table (ReadVentolaFile).
+    LoadTabFiltri(w);
+    readSetup(w);
+    // Spectrum grid (InitGrid).
+    // Current bank (LoadAllBankTable with bankIdx).
+    w->station.bankRowIdx.store(-1);
+    logErr("ModeWorkIdx %i \n", w->station.modeWorkIdx.load());
+
+    // 6. Network parameters (ReadLanParam).
+
+    // 7. Fonts.
+    loadStationFonts();
+
+    // 8. Front panel (GPIO thread, cell 10).
+    if (!sleepWhileRunning(w, 1000))
+        return;
+
+    // 9.
+    postAuxCmd(w, 0xC5);
+
+    // 10. Amplifier link (StartThreadLinear).
+    if (!sleepWhileRunning(w, 1000))
+        return;
+    waitVEK.store(10);
+    w->ui.lastKeyTime.store(std::time(nullptr));
+
+    // 11. Splash.
+    showBackground(w, w->id.hwVariant.load() == '1' ? "start120" : "start");
+
+    // 12. Loading countdown while the controller starts.
+    startInitThread.store(1);
+    startThread(thInit, LoadThread, w);
+    bool still = sleepWhileRunning(w, (waitVEK.load() + 1) * 1000);
+    startInitThread.store(0);
+    if (!still)
+        return;
+
+    // 13. Network information (StartThreadLANinfo) and the update clean-up (AggFWThread).
+
+    // 14.
+    showBackground(w, "statusB");
+
+    // 15. Menus, then the main screen (LoadButtons) and the transceiver parameters
+    // (getParameters); until the data link reports, `frequency` keeps its default.
+    InitMenuKova(w);
+
+    // 16.
+    createOpus(w);
+
+    // 17. Keyboard (keyb thread, cell 0).
+
+    // 18. WebSocket server (StartThreadSoket), transceiver data link (StartThreadVEK).
+
+    // 19. The whole remote group starts when any one of its cells is set.
+    Kovasetup* s = w->setup;
+    if (setupCell(s, CELL_WRITE) == '1' || setupCell(s, CELL_READ) == '1' ||
+        setupCell(s, CELL_CAT) == '1' || setupCell(s, CELL_FFT) == '1') {
+        ExitThreadRemote(w);
+        if (!sleepWhileRunning(w, 2000))
+            return;
+        StartThreadCommRemote(w);
+        if (!sleepWhileRunning(w, 2000))
+            return;
+        w->remote.remoteMode.store(1);
+    }
+
+    // 20. CAT serial (StartThreadCATserial).
+
+    // 21. Supervisory loop (timer thread, cell 9).
+}
+
+void shutDown(works* w)
+{
+    // The countdown ends within a second of startInitThread dropping; let it finish
+    // before the closing picture so it cannot draw over it.
+    joinThread(thInit, nullptr);
+
+    logErr("Close..\n");
+    std::snprintf(w->ui.backImageName, sizeof w->ui.backImageName, "%s", "start");
+    getPng(w, 1);
+    fbSetBack(w->ui.fb);
+    fbRealize(w->ui.fb);
+    fbSetBack(w->ui.fb);
+    putString(9, 330, 400, "Error! Close Program! Restart hw.", 255, 255, 255, w->ui.fb);
+    fbRealize(w->ui.fb);
+    sleep(2);
+    logSys(LOG_INFO, "Communicator operations end");
+
+    joinThread(thrKey, "Communicator joined Key end");
+    joinThread(thrFFT, "Communicator joined FFT end");
+    joinThread(thrLeggi, "Communicator joined Touch end");
+    joinThread(thrScrivi, "Communicator joined Spi end");
+    joinThread(thrWsock, "Communicator joined Wsocket end");
+    joinThread(thrCat, "Communicator joined Cat end");
+    joinThread(thrCatSer, "Communicator joined CatSerial end");
+    joinThread(thrSer, "Communicator joined Serial end");
+    joinThread(thrLin, "Communicator joined Linear end");
+    joinThread(thrTime, "Communicator joined Time end");
+    joinThread(thrGPIO, "Communicator joined GPIO end");
+
+    destroyOpus(w);
+    logErr("Closed!\n");
+}
+
+} // namespace
+
 void LoadThread(works* w)
 {
-    int count = waitVEK.load();
+    int countdown = waitVEK.load();
     bool posted = false;
     char text[32];
-    while (startInitThread.load() == 1) {
+    // The countdown stops at 0 even if the entry point's wait runs a moment longer.
+    while (startInitThread.load() == 1 && countdown >= 0) {
         fbSetBack(w->ui.fb);
         sleep(1);
-        std::snprintf(text, sizeof text, "Loading ...%2d", count);
-        if (count <= 4 && !posted) {
-            postAuxCmd(w, 0xB5);
+        std::snprintf(text, sizeof text, "Loading ...%2d", countdown);
+        if (countdown <= 4 && !posted) {
             posted = true;
+            postAuxCmd(w, 0xB5);
         }
         putString(9, 300, 400, text, 255, 255, 255, w->ui.fb);
-        --count;
+        --countdown;
         fbRealize(w->ui.fb);
         logErr("Time %s..\n", text);
     }
     postAuxCmd(w, 0xB5);
     w->startupDone.store(1);
 }
-} // namespace
 
 int stationMain()
 {
-    stationDisplay = fbInit();
-    auto w = std::make_unique<works>();
-    w->ui.fb = stationDisplay;
-    w->running.store(1);
-    signalTarget = w.get();
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGINT, onSignal);
+    installSignals();
 
-    loadStationFonts();
+    // 1.
+    logErr("START Main ----------------------------------------------------------------\n");
+    logErr("VEK ONX version %s\n", kSwVersion);
+    logSys(LOG_INFO, "VEK ONX version %s", kSwVersion);
 
-    waitVEK.store(10);
-    showBackground(w.get(), w->id.hwVariant.load() == '1' ? "start120" : "start");
-    startInitThread.store(1);
-    startThread(thInit, LoadThread, w.get());
-    for (int i = 0; i < waitVEK.load() + 1 && w->running.load(); ++i)
-        sleep(1);
-    startInitThread.store(0);
-    showBackground(w.get(), "statusB");
+    // 2.
+    Framebuffer* fb = fbInit();
 
+    // 3. The record and the objects it points to live for the whole run and are never
+    // freed: threads that are not joined may still hold them while the process ends.
+    // Value-initialisation zeroes the command ring, its indices, microResetFlags and
+    // startupDone.
+    static Kovasetup setupBlock{};
+    static std::mutex serMut;
+    static std::mutex wsMutex;
+    static SpectrumBlock spectrum{};
+    works* w = new works{};
+    std::snprintf(w->id.swVersion, sizeof w->id.swVersion, "%s", kSwVersion);
+    w->ui.fb = fb;
+    w->setup = &setupBlock;
+    w->trx.serMut = &serMut;
+    w->remote.wsMutex = &wsMutex;
+    w->trx.spectrum = &spectrum;
+    // The transceiver parameter block joins here with its data link.
+    signalTarget = w;
+
+    startUp(w);
+
+    // 22.
     while (w->running.load())
-        sleep(1);
+        sleepWhileRunning(w, 1000);
 
-    logErr("Close..\n");
-    showBackground(w.get(), "start");
-    fbSetBack(w->ui.fb);
-    putString(9, 330, 400, "Error! Close Program! Restart hw.", 255, 255, 255, w->ui.fb);
-    fbRealize(w->ui.fb);
-    sleep(2);
-    logErr("Closed!\n");
+    shutDown(w);
     return 0;
 }

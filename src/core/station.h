@@ -6,3 +6,8 @@ struct works;
 // Runs the whole station and returns 0 after a clean shutdown. Command-line arguments
 // are not used. SIGTERM and SIGINT clear `running`, like the keyboard's F12.
 int stationMain();
+
+// The loading countdown shown while the amplifier controller starts: one pass a second
+// while startInitThread is 1, from waitVEK down; posts 0xB5 when it first shows 4 or
+// less and once more at the end, then sets startupDone.
+void LoadThread(works* w);

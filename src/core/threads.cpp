@@ -1,7 +1,10 @@
 // Thread handles and start/join helpers.
 #include "core/threads.h"
 
+#include "core/works.h"
 #include "platform/log.h"
+
+#include <ctime>
 
 ThreadHandle thrGPIO, thrLin, thrKey, thrWsock, thrSer, thrLeggi, thrScrivi, thrCat, thrFFT,
     thrCatSer, thrTime, thInit, thAggFw, thDebug;
@@ -45,4 +48,22 @@ void joinThread(ThreadHandle& h, const char* joinedMsg)
 bool threadStarted(const ThreadHandle& h)
 {
     return h.started.load();
+}
+
+bool sleepWhileRunning(works* w, int ms)
+{
+    // Against a deadline, so that many short steps add up to the time asked for.
+    constexpr long kStepNs = 50L * 1000000L;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long end = now.tv_sec * 1000000000LL + now.tv_nsec + static_cast<long long>(ms) * 1000000LL;
+    while (w->running.load()) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long left = end - (now.tv_sec * 1000000000LL + now.tv_nsec);
+        if (left <= 0)
+            break;
+        timespec ts{0, left < kStepNs ? static_cast<long>(left) : kStepNs};
+        nanosleep(&ts, nullptr);
+    }
+    return w->running.load() != 0;
 }

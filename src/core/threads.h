@@ -25,3 +25,8 @@ void joinThread(ThreadHandle& h, const char* joinedMsg);
 
 // True while the thread was started and has not yet been joined.
 bool threadStarted(const ThreadHandle& h);
+
+// Sleeps about `ms` milliseconds in short steps and returns early once `running` is 0.
+// Returns true while the station still runs. Loops that wait use it, so that every
+// thread the shutdown joins ends promptly.
+bool sleepWhileRunning(works* w, int ms);

@@ -43,6 +43,9 @@ std::string rootPath(std::string_view absPath)
     const std::string& r = installRoot();
     if (absPath.empty() || absPath[0] != '/' || r.empty())
         return std::string(absPath);
+    // The shell's sink is no device of the station ("... >/dev/null 2>&1 </dev/null").
+    if (absPath == "/dev/null")
+        return std::string(absPath);
     // Already inside the root: resolving twice must not nest it.
     if (absPath.substr(0, r.size()) == r && (absPath.size() == r.size() || absPath[r.size()] == '/'))
         return std::string(absPath);

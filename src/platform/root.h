@@ -13,5 +13,6 @@ const std::string& installRoot();
 void setInstallRoot(std::string_view root);
 
 // An absolute station path re-rooted under the installation root; a relative path is
-// returned unchanged. rootPath("/opt/set/setup.txt") -> "<root>/opt/set/setup.txt".
+// returned unchanged, and so is /dev/null. rootPath("/opt/set/setup.txt") ->
+// "<root>/opt/set/setup.txt".
 std::string rootPath(std::string_view absPath);

@@ -1,0 +1,50 @@
+// Start and stop of the remote group.
+#include "core/remotegroup.h"
+
+#include "alarms/alarms.h"
+#include "core/mailbox.h"
+#include "core/settings.h"
+#include "core/threads.h"
+#include "core/works.h"
+#include "platform/log.h"
+
+void StartThreadCommRemote(works* w)
+{
+    Kovasetup* s = w->setup;
+    w->remote.remoteError.store(0);
+    if (setupCell(s, CELL_WRITE) == '0') {
+        setSetupCell(s, CELL_WRITE, '1');
+        // Audio playback thread (th_scrivi) starts here.
+    }
+    if (setupCell(s, CELL_READ) == '0') {
+        setSetupCell(s, CELL_READ, '1');
+        // Audio capture thread (th_leggi) starts here.
+    }
+    if (setupCell(s, CELL_CAT) == '0') {
+        setSetupCell(s, CELL_CAT, '1');
+        // Remote CAT bridge thread (Cat) starts here.
+    }
+    if (setupCell(s, CELL_FFT) == '0') {
+        setSetupCell(s, CELL_FFT, '1');
+        // USB receiver spectrum thread (VEKRead) starts here.
+    }
+    writeSetup(w);
+    postAuxCmd(w, 0x95);
+}
+
+void ExitThreadRemote(works* w)
+{
+    Kovasetup* s = w->setup;
+    setSetupCell(s, CELL_WRITE, '0');
+    setSetupCell(s, CELL_READ, '0');
+    setSetupCell(s, CELL_CAT, '0');
+    setSetupCell(s, CELL_FFT, '0');
+    sleepWhileRunning(w, 500);
+    DeleteErrore(w, 9);
+    DeleteErrore(w, 10);
+    DeleteErrore(w, 5);
+    DeleteErrore(w, 20);
+    writeSetup(w);
+    postAuxCmd(w, 0xA5);
+    logErr(">>>>>>>>>>>>>>>>>>>>>>>>> REMOTE STOP \n");
+}

@@ -1,0 +1,125 @@
+// The whole station program in a simulated root: first start, the countdown, the settings
+// file it leaves, the remounts around the write, and a clean end on SIGTERM.
+#include "support/process.h"
+#include "support/setupfile.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr const char* kCountdownEnd = "Time Loading ... 0..\n";
+
+std::vector<std::string> mountLines(const SimRoot& root)
+{
+    std::vector<std::string> v;
+    std::istringstream in(readFile(root.at("/var/log/commands.log")));
+    std::string l;
+    while (std::getline(in, l))
+        if (l.rfind("mount ", 0) == 0)
+            v.push_back(l);
+    return v;
+}
+
+// Sends SIGTERM and expects the station to end within 5 s, cleanly.
+void expectCleanStop(StationProcess& st)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    st.signal(SIGTERM);
+    EXPECT_EQ(st.waitExit(5000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    const std::string& err = st.stderrText();
+    ASSERT_GE(err.size(), 8u);
+    EXPECT_EQ(err.substr(err.size() - 8), "Closed!\n");
+    EXPECT_NE(err.find("Close..\n"), std::string::npos);
+}
+
+} // namespace
+
+TEST(Station, FirstStartWritesTheDefaultsAndEndsCleanlyOnSigterm)
+{
+    SimRoot root;
+    ASSERT_TRUE(root.laidOut());
+    StationProcess st(root.path());
+    ASSERT_TRUE(st.started());
+    ASSERT_TRUE(st.waitFor(kCountdownEnd, 30000)) << st.stderrText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    expectCleanStop(st);
+
+    const std::string& err = st.stderrText();
+    EXPECT_EQ(err.rfind("START Main ----------------------------------------------------------------\n"
+                        "VEK ONX version 01.000\n", 0), 0u);
+    EXPECT_NE(err.find("Init Setup! "), std::string::npos);
+    EXPECT_NE(err.find("ModeWorkIdx -1 \n"), std::string::npos);
+    // The countdown from 10 to 0, once each, in order.
+    size_t at = 0;
+    for (int n = 10; n >= 0; --n) {
+        char line[40];
+        std::snprintf(line, sizeof line, "Time Loading ...%2d..\n", n);
+        size_t found = err.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line;
+        at = found;
+    }
+    EXPECT_EQ(err.find("Time Loading ...-1.."), std::string::npos);
+
+    EXPECT_EQ(readFile(root.at("/opt/set/setup.txt")), kDefaultFile);
+    EXPECT_EQ(mountLines(root), (std::vector<std::string>{"mount -o remount defaults,rw /opt/set",
+                                                          "mount -v -n -o remount -r /opt/set"}));
+}
+
+TEST(Station, WithEveryThreadCellOffStartsAndStops)
+{
+    SimRoot root;
+    ASSERT_TRUE(root.laidOut());
+    std::string file = kDefaultFile;
+    for (const char* key : {"EnableKeyb: ", "EnableGPIO: ", "EnableLinear: ", "EnableTime: ", "WebSocket: "}) {
+        size_t p = file.find(key);
+        file[p + std::string(key).size()] = '0';
+    }
+    writeFile(root.at("/opt/set/setup.txt"), file);
+    StationProcess st(root.path());
+    ASSERT_TRUE(st.waitFor(kCountdownEnd, 30000)) << st.stderrText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    expectCleanStop(st);
+    EXPECT_EQ(st.stderrText().find("REMOTE STOP"), std::string::npos);  // no remote group
+    EXPECT_TRUE(mountLines(root).empty());                              // nothing rewritten
+    EXPECT_EQ(readFile(root.at("/opt/set/setup.txt")), file);
+}
+
+TEST(Station, OneRemoteCellStartsTheWholeRemoteGroup)
+{
+    SimRoot root;
+    ASSERT_TRUE(root.laidOut());
+    std::string file = kDefaultFile;
+    file.replace(file.find("EnableCAT: 0"), 12, "EnableCAT: 1");
+    writeFile(root.at("/opt/set/setup.txt"), file);
+    StationProcess st(root.path());
+    ASSERT_TRUE(st.waitFor(kCountdownEnd, 30000)) << st.stderrText();
+    // Stop, 2 s, start, 2 s: the group is written twice.
+    ASSERT_TRUE(st.waitFor("REMOTE STOP", 5000));
+    auto rewritten = [&] {
+        return readFile(root.at("/opt/set/setup.txt")).find("EnableFFT: 1\n") != std::string::npos;
+    };
+    for (int i = 0; i < 60 && !rewritten(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    expectCleanStop(st);
+    const std::string now = readFile(root.at("/opt/set/setup.txt"));
+    for (const char* line : {"EnableRead: 1\n", "EnableWrite: 1\n", "EnableCAT: 1\n", "EnableFFT: 1\n"})
+        EXPECT_NE(now.find(line), std::string::npos) << line;
+    EXPECT_EQ(mountLines(root).size(), 4u);
+}
+
+TEST(Station, SigtermDuringStartUpEndsAtOnce)
+{
+    SimRoot root;
+    ASSERT_TRUE(root.laidOut());
+    StationProcess st(root.path());
+    ASSERT_TRUE(st.waitFor("Time Loading ...10..\n", 30000)) << st.stderrText();
+    expectCleanStop(st);
+    EXPECT_EQ(st.stderrText().find("Time Loading ... 5.."), std::string::npos);
+}
