@@ -9,7 +9,7 @@ ASAN    ?= build-asan
 PACKAGES = cmake make g++ pkg-config \
            libfreetype-dev libpng-dev libusb-1.0-0-dev libasound2-dev libopus-dev \
            libssl-dev libglib2.0-dev libgtest-dev libgmock-dev libbenchmark-dev \
-           fonts-dejavu-core fonts-paratype
+           fonts-dejavu-core fonts-dejavu-extra fonts-paratype
 
 .PHONY: all deps build run test check asan bench clean
 

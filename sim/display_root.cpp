@@ -59,22 +59,6 @@ int simRootDisplay(const fs::path& dir)
     if (problems)
         std::fprintf(stderr, "hfamp-sim root: the station's artwork is missing from %s (build the 'artwork' target)\n",
                      assets.c_str());
-    // The station hides the console cursor with /bin/echo, which the root answers; the
-    // output lands in the root's own dev/tty0.
-    const fs::path echo = dir / "bin/echo";
-    if (!fs::exists(echo, ec)) {
-        fs::create_directories(echo.parent_path(), ec);
-        if (FILE* f = std::fopen(echo.c_str(), "w")) {
-            std::fputs("#!/bin/sh\n"
-                       "# Stand-in for the console echo: logs its command line, then echoes.\n"
-                       "printf '%s\\n' \"echo $*\" >>\"$(dirname \"$0\")/../var/log/commands.log\"\n"
-                       "exec /bin/echo \"$@\"\n",
-                       f);
-            std::fclose(f);
-            fs::permissions(echo, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                      fs::perms::others_read | fs::perms::others_exec, ec);
-        }
-    }
     int missing = 0;
     link("/usr/share/fonts/truetype/dejavu", dir / "usr/share/fonts/truetype/dejavu", missing);
     link("/usr/share/fonts/truetype/paratype/PTS55F.ttf", dir / "opt/fonts/PTS55F_W.ttf", missing);

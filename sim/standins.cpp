@@ -1,5 +1,6 @@
-// The installation's share of the simulated root: its folders, a network configuration,
-// the fonts, and the stand-ins for every command the station runs. A stand-in logs its
+// The installation's share of the simulated root: its folders, a network configuration
+// and the stand-ins for every command the station runs (the display's share, pictures
+// and fonts, is laid by display_root.cpp). A stand-in logs its
 // command line to DIR/var/log/commands.log and answers the way the station expects; it
 // never does anything real. Two knobs for tests: a file DIR/var/fail-NAME makes the
 // stand-in NAME fail (fail-mount-rw and fail-mount-ro single out one remount), and a
@@ -173,37 +174,6 @@ void linkTo(const fs::path& target, const fs::path& at)
         std::fprintf(stderr, "hfamp-sim root: cannot link %s: %s\n", at.c_str(), ec.message().c_str());
 }
 
-// The fonts the station loads, linked from the host's Debian font packages.
-void layFonts(const fs::path& root)
-{
-    std::error_code ec;
-    const fs::path hostDejavu = "/usr/share/fonts/truetype/dejavu";
-    const fs::path dejavu = root / "usr/share/fonts/truetype/dejavu";
-    // A folder link to the host's fonts (an older layout) is fine as it is; never lay
-    // links inside it, that would write into the host's font folder.
-    if (!fs::is_symlink(fs::symlink_status(dejavu, ec))) {
-        fs::create_directories(dejavu, ec);
-        int found = 0;
-        for (const auto& e : fs::directory_iterator(hostDejavu, ec))
-            if (e.path().extension() == ".ttf") {
-                linkTo(e.path(), dejavu / e.path().filename());
-                ++found;
-            }
-        if (!found)
-            std::fprintf(stderr, "hfamp-sim root: no DejaVu fonts in %s (Debian packages fonts-dejavu-core, "
-                                 "fonts-dejavu-extra)\n", hostDejavu.c_str());
-    }
-    fs::create_directories(root / "opt/fonts", ec);
-    const char* const paratype[][2] = {{"PTS55F.ttf", "PTS55F_W.ttf"}, {"PTS75F.ttf", "PTS75F_W.ttf"}};
-    for (const auto& p : paratype) {
-        const fs::path from = fs::path("/usr/share/fonts/truetype/paratype") / p[0];
-        if (!fs::exists(from, ec))
-            std::fprintf(stderr, "hfamp-sim root: %s is missing (Debian package fonts-paratype)\n", from.c_str());
-        else
-            linkTo(from, root / "opt/fonts" / p[1]);
-    }
-}
-
 std::string thisProgram()
 {
     std::error_code ec;
@@ -250,6 +220,5 @@ int simRootStandins(const fs::path& dirArg)
     }
     for (const auto& a : kAliases)
         linkTo(a[1], root / a[0]);
-    layFonts(root);
     return ok ? 0 : 1;
 }

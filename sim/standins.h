@@ -1,5 +1,5 @@
-// The installation's share of `hfamp-sim root DIR`: folders, network configuration,
-// fonts and the stand-in commands. Safe to run again on an existing root: the station's
+// The installation's share of `hfamp-sim root DIR`: folders, network configuration
+// and the stand-in commands. Safe to run again on an existing root: the station's
 // files under opt/set and its network configuration are kept.
 #pragma once
 #include <filesystem>
