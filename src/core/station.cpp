@@ -14,6 +14,7 @@
 #include "gfx/framebuffer.h"
 #include "gfx/png.h"
 #include "gfx/text.h"
+#include "linear/thermal.h"
 #include "platform/log.h"
 #include "station/banks.h"
 #include "station/calibration.h"
@@ -128,7 +129,7 @@ void startUp(works* w)
     ReadConfigFile(w);
     LoadNameVEKONX(w);
     // Initial amplifier commands (InitMicroCmd).
-    // Fan table (ReadVentolaFile).
+    ReadVentolaFile(w);
     LoadTabFiltri(w);
     readSetup(w);
     // Spectrum grid (InitGrid).
