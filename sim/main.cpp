@@ -15,6 +15,7 @@ const Sim sims[] = {
     {"root", simRoot, "lay out a simulated installation root: hfamp-sim root DIR"},
     {"screen", simScreen, "picture of the virtual display: hfamp-sim screen DIR OUT.png"},
     {"ft817", simFt817, "FT-817 transceiver on the CAT port DIR/dev/ZARV817"},
+    {"amp", simAmp, "amplifier controller on DIR/dev/ttyAMA0, with its physical model"},
 };
 
 void usage()

@@ -14,6 +14,7 @@
 #include "gfx/framebuffer.h"
 #include "gfx/png.h"
 #include "gfx/text.h"
+#include "linear/link.h"
 #include "linear/thermal.h"
 #include "platform/log.h"
 #include "station/banks.h"
@@ -128,7 +129,7 @@ void startUp(works* w)
     // queued before the settings are read.
     ReadConfigFile(w);
     LoadNameVEKONX(w);
-    // Initial amplifier commands (InitMicroCmd).
+    InitMicroCmd(w);
     ReadVentolaFile(w);
     LoadTabFiltri(w);
     readSetup(w);
@@ -149,7 +150,8 @@ void startUp(works* w)
     // 9.
     postAuxCmd(w, 0xC5);
 
-    // 10. Amplifier link (StartThreadLinear).
+    // 10. Amplifier link.
+    StartThreadLinear(w);
     if (!sleepWhileRunning(w, 1000))
         return;
     waitVEK.store(10);

@@ -29,8 +29,6 @@ std::atomic<int> counterrortimeout{};
 std::atomic<bool> linPausesOff{false};
 
 namespace {
-constexpr int kPortCell = 126;        // "LinPort: "
-constexpr int kPortCellLen = 13;
 constexpr const char* kDefaultPort = "/dev/ttyAMA0";
 constexpr int kReopenFirstMs = 500;   // first wait before reopening a lost port
 constexpr int kReopenMaxMs = 5000;
@@ -43,8 +41,8 @@ std::string portSetting(works* w)
 {
     if (!w->setup)
         return kDefaultPort;
-    const char* run = w->setup->cell + kPortCell;
-    return std::string(run, strnlen(run, kPortCellLen));
+    const char* run = w->setup->cell + kLinPortCell;
+    return std::string(run, strnlen(run, kLinPortCap));
 }
 
 bool linkEnabled(works* w)

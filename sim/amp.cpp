@@ -1,0 +1,535 @@
+// hfamp-sim amp DIR: the amplifier's microcontroller on its serial port. Commands and
+// replies are CRC-8/MAXIM framed text ("4dST;"); the replies come from the controller
+// model (ampctl.h). On top of the model the simulator injects the faults of a real line:
+// silence, dropped and rejected commands, bad CRC, garbage, overlong frames, a controller
+// reset, and the port vanishing for a while.
+#include "ampctl.h"
+#include "pty.h"
+#include "sims.h"
+
+#include "linear/crc.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+void onStop(int) { stopRequested = 1; }
+
+double nowSec()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+const char* kHelpFmt =
+    "usage: hfamp-sim amp DIR [--model 60|120] [--freq HZ] [--drive W] [--speed X] [--log all|cmds|off]\n"
+    "       hfamp-sim amp DIR --send 'COMMAND'   (to a running simulator)\n"
+    "\n"
+    "The amplifier controller on a pseudo-terminal linked at DIR/dev/ttyAMA0. Every frame\n"
+    "is the CRC-8/MAXIM of its text as two hex digits (the station sends lower case, the\n"
+    "controller answers upper case) followed by the text, two letters .. ';'. Every command\n"
+    "of the station is answered: ST (status), FM (measured frequency), VSM, SA, FA, MT,\n"
+    "MT1, FS, CPFFFF, AT, MP, AB, AN, TS, FN1, PS, SF, MR0, MR1 (then silent until reset),\n"
+    "GM, GS, ER0000..ER0003 (memory pages), CM; anything else gets \"XX?;\", a command with\n"
+    "a wrong CRC gets \"XX!;\".\n"
+    "\n"
+    "Model:\n"
+    "  drive -> attenuator (0, 2, 3, 5 dB) -> stage: gain %.0f dB, saturating at 65 W (60 W\n"
+    "    model) or 130 W (120 W model); in standby (AB1) the drive passes straight through.\n"
+    "  tuner: the L network of the tune word (CL, LC or bypass) in front of the antenna:\n"
+    "    L step %.0f nH (+%.0f nH stray, Q %.0f), C step %.0f pF (+%.0f pF stray), steps 0..511.\n"
+    "  antennas: 1 a dipole cut for 14.2 MHz (R = 50 (f/f0)^2, X = 200 (f/f0 - f0/f)),\n"
+    "    2 a 50 ohm dummy load, 3 a random wire (R = 25 + 8e-6 f, X = 150 sin(f / 2.5 MHz)).\n"
+    "  counts: watts = k x counts^2 with k forward %.7g, reflected %.7g, input %.7g; the\n"
+    "    reflected sensor also sees %.1f %% of the forward power.\n"
+    "  supply 28 V (60 W) / 48 V (120 W), efficiency %.0f %%, bias %.1f A; current counts =\n"
+    "    amperes / 14.05 x 4096.\n"
+    "  heat: heatsink %.0f J/K, %.2f K/W to air with the fan stopped, %.2f K/W at 100 %%\n"
+    "    fan; board sensor halfway to ambient (%.0f C), lagging %.0f s; NTC counts from the\n"
+    "    station's table.\n"
+    "  faults: bit 0 current > TS 4, bit 1 reflected > TS 3, bit 2 forward > TS 2, bit 5\n"
+    "    input > TS 1 (counts), bit 7 after a reset until MR0; status 2 bit 1 SWR > %.1f,\n"
+    "    bit 2 SWR > %.1f (above 5 W), bit 3 standby.\n"
+    "\n"
+    "Control: one command per line on standard input, or on the UNIX socket\n"
+    "DIR/var/run/amp.sock (hfamp-sim amp DIR --send 'drive 2' sends one):\n"
+    "  drive W            drive power from the transceiver (0: receive)\n"
+    "  freq HZ            operating frequency (FM reports it while there is drive)\n"
+    "  load R X [ANT]     fixed antenna impedance in ohms; load auto [ANT] restores the model\n"
+    "  temp C             set both temperatures\n"
+    "  fault HEX          force fault bits 0..6 (0 clears)\n"
+    "  speed X            simulated time runs X times faster (heating)\n"
+    "  state | swr | best present state; present SWR; best SWR reachable on the L/C grid\n"
+    "  silent on|off      stop / resume answering\n"
+    "  drop N             leave the next N commands unanswered\n"
+    "  reject N [XX]      answer the next N commands (only those starting XX) with \"XX?;\"\n"
+    "  badcrc N           the next N replies carry a wrong CRC\n"
+    "  garbage N [semi]   write N random bytes now (with semi, some are ';')\n"
+    "  long N             write one frame of N characters\n"
+    "  delay MS           answer MS milliseconds late\n"
+    "  reset              controller reset (settings lost, fault bit 7 until MR0)\n"
+    "  vanish MS          the port disappears for MS milliseconds, then comes back\n"
+    "  log all|cmds|off   log every frame, all but ST/FM polls (default), nothing\n"
+    "  quit\n";
+
+void printHelp(FILE* f)
+{
+    using namespace ampsim;
+    std::fprintf(f, kHelpFmt, kGainDb, ampmodel::kLStepH * 1e9, ampmodel::kLStrayH * 1e9, ampmodel::kCoilQ,
+                 ampmodel::kCStepF * 1e12, ampmodel::kCStrayF * 1e12, kKFwd, kKRefl, kKIn, kLeak * 100,
+                 kEfficiency * 100, kIdleAmps, kHeatCapJK, kRthStillKW, kRthFanKW, kAmbientC, kBoardTauS,
+                 kSwrFault, kSwrWarn);
+}
+
+struct Pending {
+    double due;
+    std::string bytes;
+};
+
+std::string framed(const std::string& text, bool badCrc)
+{
+    char crc[3];
+    uint8_t c = Sys_Crc8Calculation(text.data(), static_cast<int>(text.size()));
+    if (badCrc)
+        c = static_cast<uint8_t>(c ^ 0x5A);
+    std::snprintf(crc, sizeof crc, "%02X", c);
+    return crc + text;
+}
+
+std::string printable(const std::string& s)
+{
+    std::string o;
+    char b[8];
+    for (unsigned char c : s) {
+        if (c >= 32 && c < 127)
+            o += static_cast<char>(c);
+        else {
+            std::snprintf(b, sizeof b, "\\x%02x", c);
+            o += b;
+        }
+    }
+    return o;
+}
+
+class AmpSim {
+public:
+    ampsim::Controller ctl;
+    SimPty pty;
+    std::string linkPath;
+    std::string rx;
+    std::vector<Pending> out;
+    bool silent = false;
+    int drop = 0, reject = 0, badCrc = 0, delayMs = 0;
+    std::string rejectPrefix;
+    double speed = 1.0;
+    int logLevel = 1;  // 0 off, 1 commands, 2 all
+    double vanishedUntil = 0;
+    std::mt19937 rng{12345};
+
+    bool quiet(const std::string& text) const
+    {
+        return logLevel == 0 || (logLevel == 1 && (text == "ST;" || text == "FM;"));
+    }
+
+    void frame(const std::string& f)
+    {
+        if (f.size() < 3) {
+            std::printf("%.3f rx short frame '%s'\n", nowSec(), printable(f).c_str());
+            return;
+        }
+        const std::string text = f.substr(2);
+        const bool loud = !quiet(text);
+        if (loud)
+            std::printf("%.3f rx %s\n", nowSec(), printable(f).c_str());
+        char crc[3];
+        std::snprintf(crc, sizeof crc, "%02x", Sys_Crc8Calculation(text.data(), static_cast<int>(text.size())));
+        std::string reply;
+        if (f.compare(0, 2, crc) != 0) {
+            std::printf("%.3f bad crc %s (want %s)\n", nowSec(), printable(f).c_str(), crc);
+            reply = text.substr(0, 2) + "!;";
+        } else if (silent) {
+            return;
+        } else if (drop > 0) {
+            --drop;
+            std::printf("%.3f dropped %s\n", nowSec(), printable(text).c_str());
+            return;
+        } else if (reject > 0 && (rejectPrefix.empty() || text.compare(0, 2, rejectPrefix) == 0)) {
+            --reject;
+            reply = text.substr(0, 2) + "?;";
+        } else {
+            reply = ctl.handle(text);
+            if (reply.empty())
+                return;
+        }
+        bool bad = false;
+        if (badCrc > 0) {
+            --badCrc;
+            bad = true;
+        }
+        queue(framed(reply, bad), loud || bad);
+    }
+
+    void queue(const std::string& bytes, bool loud)
+    {
+        out.push_back({nowSec() + delayMs / 1000.0, bytes});
+        logNext.push_back(loud);
+    }
+    std::vector<bool> logNext;  // beside `out`: log that write
+
+    void flushDue()
+    {
+        const double t = nowSec();
+        while (!out.empty() && out.front().due <= t) {
+            const std::string& b = out.front().bytes;
+            if (pty.master >= 0) {
+                ssize_t n = ::write(pty.master, b.data(), b.size());
+                if (n > 0 && logNext.front())
+                    std::printf("%.3f tx %s\n", t, printable(b.substr(0, static_cast<size_t>(n))).c_str());
+            }
+            out.erase(out.begin());
+            logNext.erase(logNext.begin());
+        }
+    }
+
+    void readPort()
+    {
+        char buf[512];
+        ssize_t n = ::read(pty.master, buf, sizeof buf);
+        if (n <= 0)
+            return;
+        for (ssize_t i = 0; i < n; ++i) {
+            rx.push_back(buf[i]);
+            if (buf[i] == ';') {
+                frame(rx);
+                rx.clear();
+            } else if (rx.size() > 512) {
+                std::printf("%.3f rx overlong, dropped\n", nowSec());
+                rx.clear();
+            }
+        }
+    }
+
+    void vanish(int ms)
+    {
+        simPtyClose(pty);
+        rx.clear();
+        out.clear();
+        logNext.clear();
+        vanishedUntil = nowSec() + ms / 1000.0;
+    }
+
+    void reappear()
+    {
+        vanishedUntil = 0;
+        if (!simPtyOpen(pty, linkPath))
+            return;
+        int fl = ::fcntl(pty.master, F_GETFL);
+        ::fcntl(pty.master, F_SETFL, fl | O_NONBLOCK);
+        std::printf("%.3f port back: %s -> %s\n", nowSec(), linkPath.c_str(), pty.slaveName.c_str());
+    }
+
+    std::string command(const std::string& line)
+    {
+        std::istringstream in(line);
+        std::string w, a;
+        in >> w;
+        if (w.empty())
+            return "";
+        std::string r = ctl.control(line);
+        if (!r.empty())
+            return r;
+        auto onOff = [&](bool& flag) {
+            in >> a;
+            if (a != "on" && a != "off")
+                return std::string("error: say on or off\n");
+            flag = a == "on";
+            return w + " " + a + "\n";
+        };
+        auto count = [&](int& n, int max) {
+            long v = -1;
+            in >> v;
+            if (v < 0 || v > max)
+                return "error: " + w + " N, 0 to " + std::to_string(max) + "\n";
+            n = static_cast<int>(v);
+            return w + " " + std::to_string(n) + "\n";
+        };
+        if (w == "silent")
+            return onOff(silent);
+        if (w == "drop")
+            return count(drop, 1000);
+        if (w == "badcrc")
+            return count(badCrc, 1000);
+        if (w == "delay")
+            return count(delayMs, 10000);
+        if (w == "reject") {
+            std::string res = count(reject, 1000);
+            rejectPrefix.clear();
+            if (in >> a && a.size() == 2)
+                rejectPrefix = a;
+            return res;
+        }
+        if (w == "garbage" || w == "long") {
+            int n = 0;
+            std::string res = count(n, 100000);
+            if (res.rfind("error", 0) == 0)
+                return res;
+            std::string bytes;
+            if (w == "long") {
+                bytes = framed("ST" + std::string(static_cast<size_t>(n > 3 ? n - 3 : 0), 'x') + ";", false);
+            } else {
+                const bool semi = (in >> a) && a == "semi";
+                for (int i = 0; i < n; ++i) {
+                    char c = static_cast<char>(rng() & 0xFF);
+                    if (!semi && c == ';')
+                        c = ':';
+                    bytes += c;
+                }
+            }
+            out.push_back({nowSec(), bytes});
+            logNext.push_back(false);
+            return res;
+        }
+        if (w == "speed") {
+            double v = 0;
+            if (!(in >> v) || v <= 0 || v > 1000)
+                return "error: speed X, above 0 up to 1000\n";
+            speed = v;
+            return "speed " + std::to_string(v) + "\n";
+        }
+        if (w == "vanish") {
+            int ms = 0;
+            std::string res = count(ms, 600000);
+            if (res.rfind("error", 0) == 0)
+                return res;
+            vanish(ms);
+            return res;
+        }
+        if (w == "log") {
+            in >> a;
+            if (a == "all")
+                logLevel = 2;
+            else if (a == "cmds")
+                logLevel = 1;
+            else if (a == "off")
+                logLevel = 0;
+            else
+                return "error: log all|cmds|off\n";
+            return "log " + a + "\n";
+        }
+        if (w == "quit") {
+            stopRequested = 1;
+            return "bye\n";
+        }
+        return "error: unknown command (see hfamp-sim amp --help)\n";
+    }
+};
+
+std::string socketPath(const std::string& dir)
+{
+    return dir + "/var/run/amp.sock";
+}
+
+int sendCommand(const std::string& dir, const std::string& cmd)
+{
+    const std::string path = socketPath(dir);
+    int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (s < 0 || path.size() >= sizeof a.sun_path) {
+        std::fprintf(stderr, "amp: bad socket path %s\n", path.c_str());
+        return 1;
+    }
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        std::fprintf(stderr, "amp: no simulator at %s: %s\n", path.c_str(), std::strerror(errno));
+        ::close(s);
+        return 1;
+    }
+    const std::string line = cmd + "\n";
+    if (::write(s, line.data(), line.size()) < 0) {
+        ::close(s);
+        return 1;
+    }
+    ::shutdown(s, SHUT_WR);
+    char buf[1024];
+    ssize_t n;
+    while ((n = ::read(s, buf, sizeof buf)) > 0)
+        std::fwrite(buf, 1, static_cast<size_t>(n), stdout);
+    ::close(s);
+    return 0;
+}
+
+int listenOn(const std::string& path)
+{
+    sockaddr_un a{};
+    if (path.size() >= sizeof a.sun_path)
+        return -1;
+    int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0)
+        return -1;
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    ::unlink(path.c_str());
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 4) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+struct Client {
+    int fd;
+    std::string in;
+};
+
+} // namespace
+
+int simAmp(int argc, char** argv)
+{
+    if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
+        printHelp(argc < 2 ? stderr : stdout);
+        return argc < 2 ? 2 : 0;
+    }
+    const std::string dir = argv[1];
+    AmpSim sim;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--send" && i + 1 < argc)
+            return sendCommand(dir, argv[i + 1]);
+        if (a == "--model" && i + 1 < argc) {
+            sim.ctl.model = std::atoi(argv[++i]) == 120 ? 120 : 60;
+            continue;
+        }
+        if ((a == "--freq" || a == "--drive" || a == "--speed" || a == "--log") && i + 1 < argc) {
+            std::string r = sim.command(a.substr(2) + " " + argv[++i]);
+            if (r.rfind("error", 0) == 0) {
+                std::fputs(r.c_str(), stderr);
+                return 2;
+            }
+            continue;
+        }
+        std::fprintf(stderr, "amp: unknown option %s\n", a.c_str());
+        printHelp(stderr);
+        return 2;
+    }
+
+    std::error_code ec;
+    std::filesystem::create_directories(dir + "/dev", ec);
+    std::filesystem::create_directories(dir + "/var/run", ec);
+    sim.linkPath = dir + "/dev/ttyAMA0";
+    if (!simPtyOpen(sim.pty, sim.linkPath))
+        return 1;
+    int fl = ::fcntl(sim.pty.master, F_GETFL);
+    ::fcntl(sim.pty.master, F_SETFL, fl | O_NONBLOCK);
+    const int lsock = listenOn(socketPath(dir));
+    if (lsock < 0)
+        std::fprintf(stderr, "amp: no control socket at %s (standard input only)\n", socketPath(dir).c_str());
+
+    struct sigaction sa{};
+    sa.sa_handler = onStop;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::printf("amp: %s -> %s, %d W model, %.0f Hz; control on stdin or %s\n", sim.linkPath.c_str(),
+                sim.pty.slaveName.c_str(), sim.ctl.model, sim.ctl.freqHz, socketPath(dir).c_str());
+    std::fflush(stdout);
+
+    bool stdinOpen = true;
+    std::string stdinBuf;
+    std::vector<Client> clients;
+    double last = nowSec();
+    while (!stopRequested) {
+        std::vector<pollfd> fds;
+        fds.push_back({sim.pty.master, POLLIN, 0});
+        fds.push_back({stdinOpen ? 0 : -1, POLLIN, 0});
+        fds.push_back({lsock, POLLIN, 0});
+        for (const Client& c : clients)
+            fds.push_back({c.fd, POLLIN, 0});
+        int timeout = 100;
+        if (!sim.out.empty()) {
+            const double wait = sim.out.front().due - nowSec();
+            timeout = wait <= 0 ? 0 : static_cast<int>(wait * 1000) + 1;
+        }
+        const int r = ::poll(fds.data(), fds.size(), timeout);
+        if (r < 0 && errno != EINTR)
+            break;
+        const double t = nowSec();
+        sim.ctl.advance((t - last) * sim.speed);
+        last = t;
+        if (sim.vanishedUntil > 0 && t >= sim.vanishedUntil)
+            sim.reappear();
+        sim.flushDue();
+        if (r <= 0)
+            continue;
+        if (fds[0].fd >= 0 && (fds[0].revents & POLLIN))
+            sim.readPort();
+        if (fds[1].revents & (POLLIN | POLLHUP)) {
+            char buf[256];
+            const ssize_t n = ::read(0, buf, sizeof buf);
+            if (n <= 0) {
+                stdinOpen = false;  // no terminal (make run): the socket remains
+            } else {
+                stdinBuf.append(buf, static_cast<size_t>(n));
+                size_t nl;
+                while ((nl = stdinBuf.find('\n')) != std::string::npos) {
+                    std::fputs(sim.command(stdinBuf.substr(0, nl)).c_str(), stdout);
+                    stdinBuf.erase(0, nl + 1);
+                }
+            }
+        }
+        if (lsock >= 0 && (fds[2].revents & POLLIN)) {
+            const int c = ::accept4(lsock, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (c >= 0)
+                clients.push_back({c, {}});
+        }
+        for (size_t i = 3; i < fds.size(); ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            Client& c = clients[i - 3];
+            char buf[256];
+            const ssize_t n = ::read(c.fd, buf, sizeof buf);
+            if (n > 0)
+                c.in.append(buf, static_cast<size_t>(n));
+            size_t nl;
+            while ((nl = c.in.find('\n')) != std::string::npos) {
+                const std::string reply = sim.command(c.in.substr(0, nl));
+                std::fputs(reply.c_str(), stdout);
+                if (::write(c.fd, reply.data(), reply.size()) < 0) {
+                }
+                c.in.erase(0, nl + 1);
+            }
+            if (n <= 0 || c.in.size() > 4096) {
+                ::close(c.fd);
+                c.fd = -1;
+            }
+        }
+        std::erase_if(clients, [](const Client& c) { return c.fd < 0; });
+        std::fflush(stdout);
+    }
+    for (const Client& c : clients)
+        ::close(c.fd);
+    if (lsock >= 0) {
+        ::close(lsock);
+        ::unlink(socketPath(dir).c_str());
+    }
+    simPtyClose(sim.pty);
+    return 0;
+}

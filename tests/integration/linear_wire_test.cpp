@@ -1,0 +1,220 @@
+// The controller link thread against a controller played by the test on a
+// pseudo-terminal: the first poll, the start-up commands in order with their CRC, the
+// steady status / frequency cycle, and the resends of an unanswered command.
+#include "alarms/alarms.h"
+#include "core/settings.h"
+#include "core/threads.h"
+#include "core/works.h"
+#include "linear/crc.h"
+#include "linear/link.h"
+#include "platform/log.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string crcOf(const std::string& text, const char* fmt)
+{
+    char b[3];
+    std::snprintf(b, sizeof b, fmt, Sys_Crc8Calculation(text.data(), static_cast<int>(text.size())));
+    return b;
+}
+
+// A controller that answers every frame through `answer` (empty: no answer) and records
+// what came over the wire.
+class Peer {
+public:
+    std::function<std::string(const std::string&)> answer;
+
+    explicit Peer(const std::string& linkPath)
+    {
+        termios t{};
+        cfmakeraw(&t);
+        char name[128];
+        if (openpty(&master_, &slave_, name, &t, nullptr) != 0)
+            return;
+        ::unlink(linkPath.c_str());
+        if (::symlink(name, linkPath.c_str()) != 0)
+            return;
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Peer()
+    {
+        stop_.store(true);
+        if (thread_.joinable())
+            thread_.join();
+        ::close(master_);
+        ::close(slave_);
+    }
+    std::vector<std::string> frames()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return frames_;
+    }
+    bool waitFrames(size_t n, int ms)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (frames().size() < n) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+private:
+    void run()
+    {
+        std::string rx;
+        while (!stop_.load()) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            char buf[256];
+            ssize_t n = ::read(master_, buf, sizeof buf);
+            for (ssize_t i = 0; i < n; ++i) {
+                rx += buf[i];
+                if (buf[i] != ';')
+                    continue;
+                {
+                    std::lock_guard<std::mutex> g(lock_);
+                    frames_.push_back(rx);
+                }
+                std::string reply = answer ? answer(rx.substr(2)) : "";
+                rx.clear();
+                if (!reply.empty()) {
+                    std::string wire = crcOf(reply, "%02X") + reply;
+                    if (::write(master_, wire.data(), wire.size()) < 0) {
+                    }
+                }
+            }
+        }
+    }
+
+    int master_ = -1, slave_ = -1;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::vector<std::string> frames_;
+    std::thread thread_;
+};
+
+// Replies a controller gives: the status frame for "ST;", an echo for the rest.
+std::string normalAnswer(const std::string& text)
+{
+    if (text == "ST;")
+        return std::string("ST") + "00" + "0000000000000000" + "20482048" + "00" + "00" + "0000;";
+    if (text == "FM;")
+        return "FM000014070000;";
+    if (text == "GS;")
+        return "GS0000000000;";
+    if (text == "VSM;")
+        return "VSM1.02.03;";
+    return text;
+}
+
+struct LinearWire : ::testing::Test {
+    TempRoot root;
+    Kovasetup setup{};
+    std::unique_ptr<works> w = std::make_unique<works>();
+    LogCapture cap;
+
+    void SetUp() override
+    {
+        InitGlobalVar(w.get());
+        std::memset(setup.cell, '1', kSetupCells);
+        std::memset(&setup.cell[kLinPortCell], 0, kLinPortCap);
+        std::memcpy(&setup.cell[kLinPortCell], "/dev/ttyAMA0", 12);
+        w->setup = &setup;
+    }
+    void TearDown() override
+    {
+        w->running.store(0);
+        joinThread(thrLin, nullptr);
+    }
+};
+
+// The text of a frame after checking its lower-case CRC prefix.
+std::string textOf(const std::string& frame)
+{
+    EXPECT_GE(frame.size(), 3u);
+    std::string text = frame.substr(2);
+    EXPECT_EQ(frame.substr(0, 2), crcOf(text, "%02x")) << frame;
+    return text;
+}
+
+} // namespace
+
+TEST_F(LinearWire, StartupCommandsFollowStatusRepliesThenTheSteadyCycle)
+{
+    Peer peer(root.at("/dev/ttyAMA0"));
+    peer.answer = normalAnswer;
+    std::memcpy(w->link.genSettings, "0000000000", 10);
+    w->station.modeWorkIdx.store(0);
+    InitMicroCmd(w.get());
+    IncPNTIn_CMDLinear(LIN_GS_SET, w.get());  // the use-mode setting queues its command
+    ASSERT_EQ(StartThreadLinear(w.get()), 0);
+
+    const std::vector<std::string> startup = {
+        "VSM;", "ER0000;", "ER0001;", "ER0002;", "ER0003;", "MP0;", "FN1100;", "AN0;",
+        "SA1;", "FS00001;", "MT100000000;", "PS0001100000000000;", "GM00020100;", "GS;", "CPFFFF;",
+        "MR0;", "CM1.000000000;", "GS0200000000;"};
+    const size_t want = 1 + 2 * startup.size() + 6;
+    ASSERT_TRUE(peer.waitFrames(want, 10000)) << peer.frames().size();
+    const std::vector<std::string> f = peer.frames();
+    EXPECT_EQ(f[0], "4dST;");
+    for (size_t i = 0; i < startup.size(); ++i) {
+        EXPECT_EQ(textOf(f[2 * i]), "ST;") << i;
+        EXPECT_EQ(textOf(f[2 * i + 1]), startup[i]) << i;
+    }
+    for (size_t i = 2 * startup.size(); i + 1 < want; i += 2) {
+        EXPECT_EQ(textOf(f[i]), "ST;") << i;
+        EXPECT_EQ(textOf(f[i + 1]), "FM;") << i;
+    }
+    EXPECT_EQ(w->meas.measuredFreq.load(), 14070000);
+    EXPECT_STREQ(w->id.fwVersion, "1.02.03");
+    EXPECT_NEAR(w->meas.tempBoard.load(), 25, 0.1);
+    EXPECT_EQ(w->errorState.load(), 0);
+}
+
+TEST_F(LinearWire, UnansweredCommandIsSentFourTimesThenStatus)
+{
+    Peer peer(root.at("/dev/ttyAMA0"));
+    std::atomic<bool> ignoreFa{true};
+    peer.answer = [&](const std::string& t) { return t.rfind("FA", 0) == 0 && ignoreFa ? "" : normalAnswer(t); };
+    InitAlarmCatalogue(w.get());
+    w->alarm.alarmsMuted.store(0);
+    w->frequency.store(7074000);
+    IncPNTIn_CMDLinear(LIN_FA, w.get());
+    IncPNTIn_CMDLinear(LIN_SA, w.get());
+    ASSERT_EQ(StartThreadLinear(w.get()), 0);
+    // ST, FA x4 (about 1.5 s each), ST, SA, ST, FM
+    ASSERT_TRUE(peer.waitFrames(9, 12000)) << peer.frames().size();
+    const std::vector<std::string> f = peer.frames();
+    EXPECT_EQ(f[0], "4dST;");
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_EQ(f[size_t(i)], crcOf("FA00007074000;", "%02x") + "FA00007074000;") << i;
+    EXPECT_EQ(textOf(f[5]), "ST;");
+    EXPECT_EQ(textOf(f[6]), "SA1;");
+    EXPECT_EQ(textOf(f[7]), "ST;");
+    EXPECT_EQ(textOf(f[8]), "FM;");
+    EXPECT_EQ(w->link.retryStops.load(), 1);
+    EXPECT_EQ(w->link.retryTotal.load(), 4);
+    EXPECT_EQ(ExistError(w.get(), 4), 1);
+    EXPECT_TRUE(cap.contains("STOP RETRAY!! FA (4, 3) Restart da ST"));
+}
