@@ -1,0 +1,198 @@
+// The controller link thread against the amplifier simulator (hfamp-sim amp): readings
+// that follow the simulator's physics, and a link that keeps running through everything
+// a bad line can do (bad CRC, rejections, garbage, NULs, overlong frames, silence, a
+// controller reset, the port vanishing and coming back).
+#include "alarms/alarms.h"
+#include "core/settings.h"
+#include "core/threads.h"
+#include "core/works.h"
+#include "linear/link.h"
+#include "platform/log.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::string simBinary()
+{
+    const char* b = std::getenv("HFAMP_BUILD_DIR");
+    return std::string(b ? b : ".") + "/hfamp-sim";
+}
+
+pid_t spawnTo(const std::vector<std::string>& args, const std::string& outFile)
+{
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+template <class Pred>
+bool waitFor(Pred p, int ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!p()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+struct LinearSim : ::testing::Test {
+    TempRoot root;
+    Kovasetup setup{};
+    std::unique_ptr<works> w = std::make_unique<works>();
+    LogCapture cap;
+    pid_t sim = -1;
+
+    void SetUp() override
+    {
+        InitGlobalVar(w.get());
+        InitAlarmCatalogue(w.get());
+        std::memset(setup.cell, '1', kSetupCells);
+        std::memset(&setup.cell[kLinPortCell], 0, kLinPortCap);
+        std::memcpy(&setup.cell[kLinPortCell], "/dev/ttyAMA0", 12);
+        w->setup = &setup;
+        sim = spawnTo({simBinary(), "amp", root.path(), "--log", "all"}, root.at("/var/log/sim-amp.log"));
+        ASSERT_GT(sim, 0);
+        ASSERT_TRUE(waitFor([&] { return fileExists(root.at("/dev/ttyAMA0")) &&
+                                         fileExists(root.at("/var/run/amp.sock")); },
+                            5000));
+    }
+    void TearDown() override
+    {
+        w->running.store(0);
+        joinThread(thrLin, nullptr);
+        if (sim > 0) {
+            kill(sim, SIGTERM);
+            waitpid(sim, nullptr, 0);
+        }
+    }
+    std::string send(const std::string& cmd)
+    {
+        const std::string out = root.at("/var/log/send.out");
+        pid_t p = spawnTo({simBinary(), "amp", root.path(), "--send", cmd}, out);
+        int st = 0;
+        waitpid(p, &st, 0);
+        return readFile(out);
+    }
+    // Waits until `n` more status replies were decoded.
+    bool statusReplies(int n, int ms)
+    {
+        const int start = statusSeen();
+        return waitFor([&] { return statusSeen() >= start + n; }, ms);
+    }
+    int statusSeen()
+    {
+        // The simulator logs every status reply it writes.
+        const std::string log = readFile(root.at("/var/log/sim-amp.log"));
+        int n = 0;
+        for (size_t p = 0; (p = log.find(" tx ", p)) != std::string::npos; ++p)
+            if (log.compare(p + 6, 2, "ST") == 0)
+                ++n;
+        return n;
+    }
+};
+
+} // namespace
+
+TEST_F(LinearSim, ReadingsFollowTheSimulatedAmplifier)
+{
+    InitMicroCmd(w.get());
+    send("drive 2");
+    send("load 150 0 1");
+    ASSERT_EQ(StartThreadLinear(w.get()), 0);
+    ASSERT_TRUE(waitFor([&] { return w->meas.measuredFreq.load() == 14200000; }, 5000));
+    EXPECT_STREQ(w->id.fwVersion, "1.02.03");
+    EXPECT_STREQ(w->id.serialNumber, "HFAMP-SIM-0001");
+    EXPECT_EQ(w->id.hwVariant.load(), '0');
+    EXPECT_EQ(w->link.microResetFlags.load() & 1, 1);
+    ASSERT_TRUE(statusReplies(3, 3000));
+    // 2 W through the 16 dB stage into 150 ohms in bypass: about 54.7 W, SWR 3.
+    EXPECT_NEAR(w->meas.pwrFwd.load(), 54.67, 0.3);
+    EXPECT_NEAR(w->meas.swr.load(), 3.0, 0.05);
+    EXPECT_NEAR(w->meas.pwrIn.load(), 2.0, 0.01);
+    EXPECT_NEAR(w->meas.tempHeatsink.load(), 25, 1);
+
+    // The tuner setting the simulator calls best for this load brings the SWR down.
+    const std::string best = send("best");
+    int L = -1, C = -1;
+    char net[8] = {0};
+    double swr = 0;
+    ASSERT_EQ(std::sscanf(best.c_str(), "best swr %lf %7s L %d C %d", &swr, net, &L, &C), 4) << best;
+    ASSERT_STREQ(net, "LC");
+    EXPECT_LT(swr, 1.1);
+    uint32_t word = 1u << 18;
+    for (int b = 0; b < 9; ++b) {
+        if (L & (1 << b))
+            word |= 1u << (const int[]){1, 3, 5, 7, 13, 11, 9, 19, 21}[b];
+        if (C & (1 << b))
+            word |= 1u << (const int[]){15, 2, 4, 6, 14, 12, 10, 8, 20}[b];
+    }
+    w->tuner.tuneWord.store(word);
+    IncPNTIn_CMDLinear(LIN_MT_SEND, w.get());
+    ASSERT_TRUE(waitFor([&] { return w->meas.swr.load() < 1.15; }, 3000)) << w->meas.swr.load();
+    EXPECT_EQ(w->tuner.atuBypass.load(), 0);
+}
+
+TEST_F(LinearSim, LinkSurvivesEverythingABadLineDoes)
+{
+    w->alarm.alarmsMuted.store(0);
+    InitMicroCmd(w.get());
+    ASSERT_EQ(StartThreadLinear(w.get()), 0);
+    ASSERT_TRUE(statusReplies(20, 5000));  // start-up commands done
+
+    for (const char* fault : {"badcrc 3", "reject 3", "garbage 3000", "garbage 400 semi", "long 700",
+                              "reject 2 FM"}) {
+        send(fault);
+        EXPECT_TRUE(statusReplies(4, 8000)) << fault;
+    }
+    EXPECT_TRUE(cap.contains("**** CHK ERROR!! "));
+    EXPECT_TRUE(cap.contains("---------------------------------------CMD Errato:"));
+    EXPECT_TRUE(cap.contains("<<<<<<<<<<<<<<<<<<<<ERROR COUNTER LINEAR (CounterLinear)\n"));
+
+    // A controller reset shows as fault bit 7: the reset alarm, once.
+    send("reset");
+    ASSERT_TRUE(waitFor([&] { return ExistError(w.get(), 16) == 1; }, 3000));
+    EXPECT_EQ(w->link.microResetFlags.load() & 2, 2);
+
+    // Silence: resends and a give-up, then the link goes on when the controller is back.
+    const int stops = w->link.retryStops.load();
+    send("silent on");
+    ASSERT_TRUE(waitFor([&] { return w->link.retryStops.load() > stops; }, 9000));
+    send("silent off");
+    EXPECT_TRUE(statusReplies(4, 6000));
+
+    // The port disappears for a while and comes back under the same name.
+    send("vanish 1500");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(statusReplies(4, 12000));
+    EXPECT_NE(w->errorState.load(), 1);
+    EXPECT_TRUE(cap.contains("Unable to open device /dev/ttyAMA0"));
+}
