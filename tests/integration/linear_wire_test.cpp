@@ -171,7 +171,7 @@ TEST_F(LinearWire, StartupCommandsFollowStatusRepliesThenTheSteadyCycle)
     ASSERT_EQ(StartThreadLinear(w.get()), 0);
 
     const std::vector<std::string> startup = {
-        "VSM;", "ER0000;", "ER0001;", "ER0002;", "ER0003;", "MP0;", "FN1100;", "AN0;",
+        "VSM;", "ER0000;", "ER0001;", "ER0002;", "ER0003;", "MP0;", "TS4095409515003700;", "FN1100;", "AN0;",
         "SA1;", "FS00001;", "MT100000000;", "PS0001100000000000;", "GM00020100;", "GS;", "CPFFFF;",
         "MR0;", "CM1.000000000;", "GS0200000000;"};
     const size_t want = 1 + 2 * startup.size() + 6;
