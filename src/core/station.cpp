@@ -16,6 +16,7 @@
 #include "gfx/text.h"
 #include "linear/link.h"
 #include "linear/thermal.h"
+#include "links/catserial.h"
 #include "platform/log.h"
 #include "station/banks.h"
 #include "station/calibration.h"
@@ -134,7 +135,7 @@ void startUp(works* w)
     LoadTabFiltri(w);
     readSetup(w);
     // Spectrum grid (InitGrid).
-    // Current bank (LoadAllBankTable with bankIdx).
+    LoadAllBankTable(w, w->cfg.bankIdx.load());
     w->station.bankRowIdx.store(-1);
     logErr("ModeWorkIdx %i \n", w->station.modeWorkIdx.load());
 
@@ -197,7 +198,8 @@ void startUp(works* w)
         w->remote.remoteMode.store(1);
     }
 
-    // 20. CAT serial (StartThreadCATserial).
+    // 20.
+    StartThreadCATserial(w);
 
     // 21. Supervisory loop (timer thread, cell 9).
 }

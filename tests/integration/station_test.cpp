@@ -55,7 +55,7 @@ TEST(Station, FirstStartWritesTheDefaultsAndEndsCleanlyOnSigterm)
     EXPECT_EQ(err.rfind("START Main ----------------------------------------------------------------\n"
                         "VEK ONX version 01.000\n", 0), 0u);
     EXPECT_NE(err.find("Init Setup! "), std::string::npos);
-    EXPECT_NE(err.find("ModeWorkIdx -1 \n"), std::string::npos);
+    EXPECT_NE(err.find("ModeWorkIdx 1 \n"), std::string::npos);  // no bank file: use mode 1
     // The countdown from 10 to 0, once each, in order.
     size_t at = 0;
     for (int n = 10; n >= 0; --n) {
