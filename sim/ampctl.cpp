@@ -402,10 +402,20 @@ std::string Controller::control(const std::string& line)
     }
     if (w == "temp") {
         double c;
+        std::string which;
         if (!(in >> c) || c < -40 || c > 150)
-            return "error: temp C, -40 to 150\n";
-        heatsinkC = boardC = c;
-        std::snprintf(out, sizeof out, "temp %.1f C\n", c);
+            return "error: temp C [board|heatsink], -40 to 150\n";
+        in >> which;
+        if (which.empty()) {
+            heatsinkC = boardC = c;
+        } else if (which == "board") {
+            boardC = c;
+        } else if (which == "heatsink") {
+            heatsinkC = c;
+        } else {
+            return "error: temp C [board|heatsink], -40 to 150\n";
+        }
+        std::snprintf(out, sizeof out, "temp %.1f C%s%s\n", c, which.empty() ? "" : " ", which.c_str());
         return out;
     }
     if (w == "fault") {
