@@ -30,13 +30,18 @@ sleep 0.5
 
 echo "hfamp: simulated root $root"
 echo "       station log below; commands the station ran: $root/var/log/commands.log"
-echo "       simulator logs: $root/var/log/sim-*.log; Ctrl-C stops the station"
+echo "       simulator logs: $root/var/log/sim-*.log; settings: $root/opt/set"
+echo "       screenshot: build/hfamp-sim screen $root shot.png; Ctrl-C stops the station"
 # The station runs in its program folder, where its page pictures are.
 station_bin="$(cd "$build" && pwd)/hfamp"
 (cd "$root/opt/VekOnx" && HFAMP_ROOT="$root" exec "$station_bin") &
 station=$!
 trap 'kill -TERM $station 2>/dev/null' INT TERM
-wait $station
-wait $station 2>/dev/null
-rc=$?
+# A trapped Ctrl-C interrupts `wait`; wait again until the station has wound down.
+rc=0
+wait $station || rc=$?
+while kill -0 $station 2>/dev/null; do
+  rc=0
+  wait $station || rc=$?
+done
 exit $rc
