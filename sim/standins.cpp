@@ -127,6 +127,18 @@ const StandIn kStandIns[] = {
      "  exec \"$SIM\" screen \"$ROOT\" \"$out\"\n"
      "fi\n"
      "exit 0\n"},
+    {"bin/rm", "rm", "removes files inside this root only, never a folder or anything outside it",
+     "st=0\n"
+     "for a in \"$@\"; do\n"
+     "  case \"$a\" in -*) continue ;; esac\n"
+     "  case \"/$a/\" in\n"
+     "    */../*) ;;\n"
+     "    \"/$ROOT\"/*) /bin/rm -f -- \"$a\" || st=1; continue ;;\n"
+     "  esac\n"
+     "  echo \"rm (simulated root): $a is outside the root, left alone\" >&2\n"
+     "  st=1\n"
+     "done\n"
+     "exit $st\n"},
     {"bin/stty", "stty", "terminal settings; the host terminal is left alone", "exit 0\n"},
     {"bin/tput", "tput", "terminal control; the host terminal is left alone", "exit 0\n"},
     {"bin/echo", "echo", "prints its arguments, like echo",

@@ -41,19 +41,28 @@ bool recordCommand(std::string_view command, int& status, std::string* out)
     return true;
 }
 
+// The root's bin/ goes first on PATH. Redone when the root changes (a test process moves
+// from one root to the next), always from the PATH the process started with.
 void preparePath()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const std::string& r = installRoot();
-        if (r.empty())
-            return;
+    static std::mutex lock;
+    static bool saved = false;
+    static std::string original;
+    static std::string preparedFor;
+    std::lock_guard<std::mutex> g(lock);
+    if (!saved) {
         const char* old = std::getenv("PATH");
-        std::string path = r + "/bin";
-        if (old && *old)
-            path += std::string(":") + old;
-        setenv("PATH", path.c_str(), 1);
-    });
+        original = old ? old : "";
+        saved = true;
+    }
+    const std::string& r = installRoot();
+    if (r == preparedFor)
+        return;
+    preparedFor = r;
+    std::string path = r.empty() ? original : r + "/bin";
+    if (!r.empty() && !original.empty())
+        path += ":" + original;
+    setenv("PATH", path.c_str(), 1);
 }
 } // namespace
 
