@@ -35,7 +35,7 @@ using ampmodel::Load;
 // 115200 baud, then the 10 ms pause after a status reply) and the tune word ("MT1..."
 // out, the short reply back, then the 20 ms pause after other replies): about 36 ms.
 constexpr double kPaceMs = 36.0;
-constexpr float kDriveWatts = 50.0f;  // forward power while the carrier is on
+constexpr float kDriveWatts = 4.0f;  // forward power of the tune carrier
 constexpr int kMaxReplies = 5000;
 
 // Calibration rows as a factory would fill them: one row per band, whose five
@@ -158,11 +158,11 @@ int main(int argc, char** argv)
 
     std::printf("Automatic tuning searches against the tuner model (L step %.0f nH, C step %.0f pF, coil Q %.0f)\n",
                 ampmodel::kLStepH * 1e9, ampmodel::kCStepF * 1e12, ampmodel::kCoilQ);
-    std::printf("Target SWR off, sample limit 600, carrier %.0f W. Time = status replies x %.0f ms (simulated link pace).\n",
-                static_cast<double>(kDriveWatts), kPaceMs);
+    std::printf("Target SWR off, sample limit 600, tune carrier %.0f W (below the amplifier's high-SWR trip).\n", static_cast<double>(kDriveWatts));
+    std::printf("Time is simulated: status replies x %.0f ms, the link's pace per search step.\n", kPaceMs);
     std::printf("Sweep and table-guided searches start bypassed; the fine search starts from the sweep's result.\n\n");
     std::printf("%8s  %-14s %-14s %-6s %8s  %-14s %9s  %-14s %7s %7s %7s\n", "MHz", "load", "ohm", "search", "best SWR",
-                "setting", "reachable", "(at)", "samples", "replies", "time s");
+                "found at", "reachable", "reachable at", "samples", "replies", "time s");
 
     int below2 = 0, rowsOut = 0;
     for (const Load& load : loads) {
