@@ -91,8 +91,10 @@ void GestErrore(works* w)
     if (flags & ALARM_FLAG_PROTECTION) {
         logErr(">>> ERRORI: ResetBiasCmd\n");
         ResetBiasCmd(w);
-        w->link.cmdFlush.store(1);
+        // Phase before flush: the link may end the flush at any moment after it is set,
+        // and must then find the reset waiting for its hand-over.
         a.errCmdPhase.store(1);
+        w->link.cmdFlush.store(1);
     } else if (flags & ALARM_FLAG_TEMPORARY) {
         VerifyWarningTemporanei(w);
         a.alarmFlags.fetch_and(static_cast<uint8_t>(~ALARM_FLAG_TEMPORARY));
