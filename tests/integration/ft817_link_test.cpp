@@ -5,6 +5,7 @@
 #include "core/works.h"
 #include "links/catserial.h"
 #include "platform/log.h"
+#include "support/process.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -188,6 +189,36 @@ TEST_F(Ft817Link, SilentRadioIsAskedAgainAboutEveryTwoAndAHalfSeconds)
     EXPECT_EQ(w->trx.catFrequency.load(), 0);
     send("half off");
     EXPECT_TRUE(waitFor([&] { return w->trx.catFrequency.load() == 14234560; }, 4000));
+}
+
+// The whole station in use mode FT-817 (bank file "!817"): the CAT thread starts with
+// the other threads, polls the simulated radio, and is joined at the end.
+TEST(Ft817Station, StationInUseModeFt817PollsTheRadio)
+{
+    SimRoot root;
+    ASSERT_TRUE(root.laidOut());
+    writeFile(root.at("/opt/set/antenna_b1.txt"), "!817\n"
+                                                  "40m 7000000 7200000 1 1 0 0 0.0\n"
+                                                  "20m 14000000 14350000 1 1 0 0 0.0\n");
+    std::string simLog = root.at("/var/log/sim-ft817.log");
+    pid_t sim = spawn({simBinary(), "ft817", root.path(), "--freq", "7074000"}, simLog);
+    ASSERT_GT(sim, 0);
+    ASSERT_TRUE(waitFor([&] { return fileExists(root.at("/dev/ZARV817")); }, 5000));
+
+    StationProcess st(root.path());
+    ASSERT_TRUE(st.started());
+    ASSERT_TRUE(st.waitFor("---------------- OK works->catSerFD=", 40000)) << st.stderrText();
+    ASSERT_TRUE(waitFor([&] { return received(readFile(simLog)).at.size() >= 10; }, 5000));
+    st.signal(SIGTERM);
+    EXPECT_EQ(st.waitExit(10000), 0);
+    kill(sim, SIGTERM);
+    waitpid(sim, nullptr, 0);
+
+    Received r = received(readFile(simLog));
+    EXPECT_TRUE(r.allRequests);
+    EXPECT_NE(readFile(simLog).find("tx 00 70 74 00 01"), std::string::npos);
+    EXPECT_EQ(st.stderrText().find("TIMEOUT SERIAL CAT"), std::string::npos);
+    EXPECT_EQ(st.stderrText().find("CAT FT817 freq not decoded"), std::string::npos);
 }
 
 } // namespace
