@@ -5,6 +5,7 @@
 #include "core/station.h"
 
 #include "alarms/alarms.h"
+#include "core/codec.h"
 #include "core/globals.h"
 #include "core/mailbox.h"
 #include "core/remotegroup.h"
@@ -22,8 +23,6 @@
 #include "station/calibration.h"
 #include "station/filters.h"
 #include "ui/menu.h"
-
-#include <opus.h>
 
 #include <csignal>
 #include <cstdio>
@@ -71,46 +70,6 @@ void showBackground(works* w, const char* name)
     getPng(w, 1);
     fbSetBack(w->ui.fb);
     fbRealize(w->ui.fb);
-}
-
-// Step 16: the Opus coder pair for remote audio, only when a bit rate is set. Any error
-// switches audio coding off and start-up goes on.
-void createOpus(works* w)
-{
-    if (w->cfg.opusBitrate.load() <= 0)
-        return;
-    int err = 0;
-    OpusEncoder* enc = opus_encoder_create(w->remote.audioSampleRate.load(), 2, OPUS_APPLICATION_AUDIO, &err);
-    if (err != OPUS_OK || !enc) {
-        logSys(LOG_ERR, "failed to create an encoder: %s", opus_strerror(err));
-        w->cfg.opusBitrate.store(0);
-    } else {
-        err = opus_encoder_ctl(enc, OPUS_SET_BITRATE(w->cfg.opusBitrate.load()));
-        if (err != OPUS_OK) {
-            logSys(LOG_ERR, "failed to set bitrate: %s", opus_strerror(err));
-            opus_encoder_destroy(enc);
-            enc = nullptr;
-            w->cfg.opusBitrate.store(0);
-        }
-    }
-    w->remote.opusEncoder = enc;
-    OpusDecoder* dec = opus_decoder_create(48000, 2, &err);
-    if (err != OPUS_OK || !dec) {
-        logSys(LOG_ERR, "failed to create decoder: %s", opus_strerror(err));
-        w->cfg.opusBitrate.store(0);
-        dec = nullptr;
-    }
-    w->remote.opusDecoder = dec;
-}
-
-void destroyOpus(works* w)
-{
-    if (w->remote.opusEncoder)
-        opus_encoder_destroy(w->remote.opusEncoder);
-    if (w->remote.opusDecoder)
-        opus_decoder_destroy(w->remote.opusDecoder);
-    w->remote.opusEncoder = nullptr;
-    w->remote.opusDecoder = nullptr;
 }
 
 // Steps 4 to 21. Returns early when the run flag drops meanwhile, so a stop request
@@ -179,7 +138,7 @@ void startUp(works* w)
     InitMenuKova(w);
 
     // 16.
-    createOpus(w);
+    createOpusCoders(w);
 
     // 17. Keyboard (keyb thread, cell 0).
 
@@ -233,7 +192,7 @@ void shutDown(works* w)
     joinThread(thrTime, "Communicator joined Time end");
     joinThread(thrGPIO, "Communicator joined GPIO end");
 
-    destroyOpus(w);
+    destroyOpusCoders(w);
     logErr("Closed!\n");
 }
 

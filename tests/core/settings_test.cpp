@@ -84,6 +84,10 @@ TEST_F(SettingsFixture, FirstStartWritesTheDefaultsBetweenTheRemounts)
     EXPECT_EQ(w->cfg.tcpPort.load(), 6666);
     EXPECT_DOUBLE_EQ(TIME_LONG_PRESS.load(), 0.5);
     EXPECT_EQ(std::string(w->remote.remotePassphrase), "quenditravol");
+    // Restoring the defaults later never brings back a station that was asked to stop.
+    w->running.store(0);
+    readSetup(w.get());
+    EXPECT_EQ(w->running.load(), 0);
 }
 
 TEST_F(SettingsFixture, ReadingTheDefaultFileLogsEverySettingAndWritesItBackUnchanged)
