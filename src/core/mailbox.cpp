@@ -9,7 +9,7 @@
 bool postAuxCmd(works* w, uint8_t code)
 {
     for (;;) {
-        if (!threadStarted(thrGPIO) || !w->running.load())
+        if (!threadAlive(thrGPIO) || !w->running.load())
             return false;
         uint8_t empty = 0;
         if (w->auxCmdPending.compare_exchange_weak(empty, code))

@@ -5,8 +5,9 @@
 
 struct works;
 
-// Posts `code`. When no front-panel thread runs nobody would ever take the byte, so the
-// post is dropped instead of blocking start-up or the remote start and stop.
+// Posts `code`. When no front-panel thread runs (never started, or ended by itself) nobody
+// would ever take the byte, so the post is dropped instead of blocking start-up or the
+// remote start and stop; so it is once the run flag drops.
 // Returns true when the byte was stored.
 bool postAuxCmd(works* w, uint8_t code);
 

@@ -13,6 +13,7 @@ namespace {
 struct Launch {
     void (*fn)(works*);
     works* w;
+    ThreadHandle* h;
 };
 
 void* trampoline(void* arg)
@@ -20,15 +21,18 @@ void* trampoline(void* arg)
     Launch l = *static_cast<Launch*>(arg);
     delete static_cast<Launch*>(arg);
     l.fn(l.w);
+    l.h->alive.store(false);
     return nullptr;
 }
 } // namespace
 
 int startThread(ThreadHandle& h, void (*fn)(works*), works* w)
 {
-    auto* l = new Launch{fn, w};
+    auto* l = new Launch{fn, w, &h};
+    h.alive.store(true);
     int rc = pthread_create(&h.id, nullptr, trampoline, l);
     if (rc != 0) {
+        h.alive.store(false);
         delete l;
         return rc;
     }
@@ -48,6 +52,11 @@ void joinThread(ThreadHandle& h, const char* joinedMsg)
 bool threadStarted(const ThreadHandle& h)
 {
     return h.started.load();
+}
+
+bool threadAlive(const ThreadHandle& h)
+{
+    return h.alive.load();
 }
 
 bool sleepWhileRunning(works* w, int ms)

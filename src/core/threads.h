@@ -11,6 +11,7 @@ struct works;
 struct ThreadHandle {
     pthread_t id{};
     std::atomic<bool> started{};
+    std::atomic<bool> alive{};   // from the start until the thread function has returned
 };
 
 extern ThreadHandle thrGPIO, thrLin, thrKey, thrWsock, thrSer, thrLeggi, thrScrivi, thrCat,
@@ -25,6 +26,10 @@ void joinThread(ThreadHandle& h, const char* joinedMsg);
 
 // True while the thread was started and has not yet been joined.
 bool threadStarted(const ThreadHandle& h);
+
+// True from the start until the thread function has returned (a thread that ended by
+// itself, not yet joined, is no longer alive).
+bool threadAlive(const ThreadHandle& h);
 
 // Sleeps about `ms` milliseconds in short steps and returns early once `running` is 0.
 // Returns true while the station still runs. Loops that wait use it, so that every
