@@ -402,6 +402,7 @@ void decodeStatus(works* w, const Reply& r, const std::string& text)
     searchPercentVentola(w);
     GestTemperatureSensors(w);
     statusNextState(w);
+    w->link.statusCount.fetch_add(1);
     linPause(10);
 }
 } // namespace
@@ -467,6 +468,9 @@ void DecodeCatCmd(works* w, const char* frame, int length)
     } else if (is("AN")) {
         if (c2 >= '0' && c2 <= '9')
             w->meas.antennaPort.store(c2 - '0');
+        // A tune carrier asked for by the manual tuning learns the port has switched.
+        if (w->tuner.manualTxFlags.load() & 0x10)
+            w->tuner.manualTxFlags.fetch_or(0x20);
     } else if (is("FN")) {
         logErr("Ventola: %s\n", text.c_str());
     } else if (is("PS")) {

@@ -30,6 +30,7 @@ struct LinkGroup {
     char genSettings[11]{};                           // "GS" general settings, 10 characters
     std::atomic<double> powerMultiplier{};
     std::atomic<int> microResetFlags{};
+    std::atomic<unsigned> statusCount{};              // status replies decoded since start
 };
 
 struct MeasGroup {

@@ -269,6 +269,10 @@ TEST_F(DecodeFixture, OtherReplies)
     EXPECT_TRUE(cap.contains(">> ByPass Ampl: AB1;\n"));
     decode("AN2;");
     EXPECT_EQ(w->meas.antennaPort.load(), 2);
+    EXPECT_EQ(w->tuner.manualTxFlags.load(), 0);
+    w->tuner.manualTxFlags.store(0x10);
+    decode("AN1;");
+    EXPECT_EQ(w->tuner.manualTxFlags.load(), 0x30);
     decode("GS0102030405;");
     EXPECT_STREQ(w->link.genSettings, "0102030405");
     decode("GS01;");  // cut short: the settings stay
