@@ -99,7 +99,11 @@ private:
                 std::string reply = answer ? answer(rx.substr(2)) : "";
                 rx.clear();
                 if (!reply.empty()) {
-                    std::string wire = crcOf(reply, "%02X") + reply;
+                    // A reply starting with '!' goes out with a wrong CRC.
+                    const bool bad = reply[0] == '!';
+                    if (bad)
+                        reply.erase(0, 1);
+                    std::string wire = (bad ? std::string("00") : crcOf(reply, "%02X")) + reply;
                     if (::write(master_, wire.data(), wire.size()) < 0) {
                     }
                 }
@@ -163,7 +167,7 @@ std::string textOf(const std::string& frame)
 TEST_F(LinearWire, StartupCommandsFollowStatusRepliesThenTheSteadyCycle)
 {
     Peer peer(root.at("/dev/ttyAMA0"));
-    peer.answer = normalAnswer;
+    peer.answer = [](const std::string& t) { return t == "VSM;" ? "!VSM1.02.03;" : normalAnswer(t); };
     std::memcpy(w->link.genSettings, "0000000000", 10);
     w->station.modeWorkIdx.store(0);
     InitMicroCmd(w.get());
@@ -187,7 +191,9 @@ TEST_F(LinearWire, StartupCommandsFollowStatusRepliesThenTheSteadyCycle)
         EXPECT_EQ(textOf(f[i + 1]), "FM;") << i;
     }
     EXPECT_EQ(w->meas.measuredFreq.load(), 14070000);
+    // The version came with a wrong CRC: logged, and decoded all the same.
     EXPECT_STREQ(w->id.fwVersion, "1.02.03");
+    EXPECT_TRUE(cap.contains("**** CHK ERROR!! A1 00VSM1.02.03;\n"));
     EXPECT_NEAR(w->meas.tempBoard.load(), 25, 0.1);
     EXPECT_EQ(w->errorState.load(), 0);
 }
@@ -217,4 +223,29 @@ TEST_F(LinearWire, UnansweredCommandIsSentFourTimesThenStatus)
     EXPECT_EQ(w->link.retryTotal.load(), 4);
     EXPECT_EQ(ExistError(w.get(), 4), 1);
     EXPECT_TRUE(cap.contains("STOP RETRAY!! FA (4, 3) Restart da ST"));
+}
+
+TEST_F(LinearWire, MissingPortIsReportedThenOpenedWhenItAppears)
+{
+    ASSERT_EQ(StartThreadLinear(w.get()), 0);
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 200 && w->errorState.load() != 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return w->errorState.load() == 1;
+    }());
+    EXPECT_STREQ(w->errorText, "Linear: Unable to open device /dev/ttyAMA0");
+    EXPECT_TRUE(cap.contains("Unable to open device /dev/ttyAMA0\n"));
+    // A second start while the thread retries by itself starts nothing.
+    EXPECT_EQ(StartThreadLinear(w.get()), 0);
+
+    Peer peer(root.at("/dev/ttyAMA0"));
+    peer.answer = normalAnswer;
+    ASSERT_TRUE(peer.waitFrames(3, 8000));
+    EXPECT_EQ(peer.frames()[0], "4dST;");
+    EXPECT_EQ(w->errorState.load(), -1);
+    // The failure was reported once, not on every attempt.
+    int reports = 0;
+    for (const auto& e : cap.entries())
+        reports += e.syslog && e.text == "Unable to open device /dev/ttyAMA0";
+    EXPECT_EQ(reports, 1);
 }

@@ -4,6 +4,7 @@
 #include "linear/crc.h"
 #include "linear/link.h"
 #include "platform/log.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -255,4 +256,28 @@ TEST(Frames, AssemblyCrcCheckAndOverlongFrames)
     EXPECT_EQ(longOne.CounterLinear, 100);
     EXPECT_EQ(LinFrameAdd(longOne, ';'), 1);
     EXPECT_EQ(longOne.CounterLinear, 101);
+}
+
+TEST(OpenPort, FailuresSetTheLinkErrorWithTheStationsTexts)
+{
+    TempRoot root;
+    LogCapture cap;
+    Kovasetup setup{};
+    std::memcpy(&setup.cell[kLinPortCell], "/dev/ttyAMA0", 12);
+    auto w = std::make_unique<works>();
+    w->setup = &setup;
+    EXPECT_EQ(OpenLinear(w.get()), -1);
+    EXPECT_EQ(w->errorState.load(), 1);
+    EXPECT_STREQ(w->errorText, "Linear: Unable to open device /dev/ttyAMA0");
+    EXPECT_EQ(cap.syslogLines(), (std::vector<std::string>{"Init Linear Port /dev/ttyAMA0",
+                                                           "Unable to open device /dev/ttyAMA0"}));
+
+    // Something that opens but is no terminal.
+    writeFile(root.at("/dev/ttyAMA0"), "");
+    w->errorState.store(-1);
+    EXPECT_EQ(OpenLinear(w.get()), -1);
+    EXPECT_EQ(w->errorState.load(), 1);
+    EXPECT_STREQ(w->errorText, "Linear: Unable to set comm port /dev/ttyAMA0");
+    EXPECT_TRUE(cap.contains("Unable to set comm port /dev/ttyAMA0\n"));
+    EXPECT_EQ(w->link.linFD.load(), -1);
 }
