@@ -4,6 +4,7 @@
 // silence, dropped and rejected commands, bad CRC, garbage, overlong frames, a controller
 // reset, and the port vanishing for a while.
 #include "ampctl.h"
+#include "control.h"
 #include "pty.h"
 #include "sims.h"
 
@@ -21,15 +22,10 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-volatile std::sig_atomic_t stopRequested = 0;
-void onStop(int) { stopRequested = 1; }
 
 double nowSec()
 {
@@ -334,69 +330,11 @@ public:
             return "log " + a + "\n";
         }
         if (w == "quit") {
-            stopRequested = 1;
+            simStopRequested = 1;
             return "bye\n";
         }
         return "error: unknown command (see hfamp-sim amp --help)\n";
     }
-};
-
-std::string socketPath(const std::string& dir)
-{
-    return dir + "/var/run/amp.sock";
-}
-
-int sendCommand(const std::string& dir, const std::string& cmd)
-{
-    const std::string path = socketPath(dir);
-    int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    if (s < 0 || path.size() >= sizeof a.sun_path) {
-        std::fprintf(stderr, "amp: bad socket path %s\n", path.c_str());
-        return 1;
-    }
-    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        std::fprintf(stderr, "amp: no simulator at %s: %s\n", path.c_str(), std::strerror(errno));
-        ::close(s);
-        return 1;
-    }
-    const std::string line = cmd + "\n";
-    if (::write(s, line.data(), line.size()) < 0) {
-        ::close(s);
-        return 1;
-    }
-    ::shutdown(s, SHUT_WR);
-    char buf[1024];
-    ssize_t n;
-    while ((n = ::read(s, buf, sizeof buf)) > 0)
-        std::fwrite(buf, 1, static_cast<size_t>(n), stdout);
-    ::close(s);
-    return 0;
-}
-
-int listenOn(const std::string& path)
-{
-    sockaddr_un a{};
-    if (path.size() >= sizeof a.sun_path)
-        return -1;
-    int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (s < 0)
-        return -1;
-    a.sun_family = AF_UNIX;
-    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-    ::unlink(path.c_str());
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 4) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
-
-struct Client {
-    int fd;
-    std::string in;
 };
 
 } // namespace
@@ -412,7 +350,7 @@ int simAmp(int argc, char** argv)
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--send" && i + 1 < argc)
-            return sendCommand(dir, argv[i + 1]);
+            return simControlSend("amp", simControlPath(dir, "amp"), argv[i + 1]);
         if (a == "--model" && i + 1 < argc) {
             sim.ctl.model = std::atoi(argv[++i]) == 120 ? 120 : 60;
             continue;
@@ -438,31 +376,20 @@ int simAmp(int argc, char** argv)
         return 1;
     int fl = ::fcntl(sim.pty.master, F_GETFL);
     ::fcntl(sim.pty.master, F_SETFL, fl | O_NONBLOCK);
-    const int lsock = listenOn(socketPath(dir));
-    if (lsock < 0)
-        std::fprintf(stderr, "amp: no control socket at %s (standard input only)\n", socketPath(dir).c_str());
-
-    struct sigaction sa{};
-    sa.sa_handler = onStop;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    const std::string ctlPath = simControlPath(dir, "amp");
+    SimControl control;
+    control.open("amp", ctlPath);
+    simCatchStop();
 
     std::printf("amp: %s -> %s, %d W model, %.0f Hz; control on stdin or %s\n", sim.linkPath.c_str(),
-                sim.pty.slaveName.c_str(), sim.ctl.model, sim.ctl.freqHz, socketPath(dir).c_str());
+                sim.pty.slaveName.c_str(), sim.ctl.model, sim.ctl.freqHz, ctlPath.c_str());
     std::fflush(stdout);
 
-    bool stdinOpen = true;
-    std::string stdinBuf;
-    std::vector<Client> clients;
     double last = nowSec();
-    while (!stopRequested) {
+    while (!simStopRequested) {
         std::vector<pollfd> fds;
         fds.push_back({sim.pty.master, POLLIN, 0});
-        fds.push_back({stdinOpen ? 0 : -1, POLLIN, 0});
-        fds.push_back({lsock, POLLIN, 0});
-        for (const Client& c : clients)
-            fds.push_back({c.fd, POLLIN, 0});
+        control.addPollFds(fds);
         int timeout = 100;
         if (!sim.out.empty()) {
             const double wait = sim.out.front().due - nowSec();
@@ -481,55 +408,9 @@ int simAmp(int argc, char** argv)
             continue;
         if (fds[0].fd >= 0 && (fds[0].revents & POLLIN))
             sim.readPort();
-        if (fds[1].revents & (POLLIN | POLLHUP)) {
-            char buf[256];
-            const ssize_t n = ::read(0, buf, sizeof buf);
-            if (n <= 0) {
-                stdinOpen = false;  // no terminal (make run): the socket remains
-            } else {
-                stdinBuf.append(buf, static_cast<size_t>(n));
-                size_t nl;
-                while ((nl = stdinBuf.find('\n')) != std::string::npos) {
-                    std::fputs(sim.command(stdinBuf.substr(0, nl)).c_str(), stdout);
-                    stdinBuf.erase(0, nl + 1);
-                }
-            }
-        }
-        if (lsock >= 0 && (fds[2].revents & POLLIN)) {
-            const int c = ::accept4(lsock, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (c >= 0)
-                clients.push_back({c, {}});
-        }
-        for (size_t i = 3; i < fds.size(); ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            Client& c = clients[i - 3];
-            char buf[256];
-            const ssize_t n = ::read(c.fd, buf, sizeof buf);
-            if (n > 0)
-                c.in.append(buf, static_cast<size_t>(n));
-            size_t nl;
-            while ((nl = c.in.find('\n')) != std::string::npos) {
-                const std::string reply = sim.command(c.in.substr(0, nl));
-                std::fputs(reply.c_str(), stdout);
-                if (::write(c.fd, reply.data(), reply.size()) < 0) {
-                }
-                c.in.erase(0, nl + 1);
-            }
-            if (n <= 0 || c.in.size() > 4096) {
-                ::close(c.fd);
-                c.fd = -1;
-            }
-        }
-        std::erase_if(clients, [](const Client& c) { return c.fd < 0; });
-        std::fflush(stdout);
+        control.serve(fds, 1, [&](const std::string& line) { return sim.command(line); });
     }
-    for (const Client& c : clients)
-        ::close(c.fd);
-    if (lsock >= 0) {
-        ::close(lsock);
-        ::unlink(socketPath(dir).c_str());
-    }
+    control.close();
     simPtyClose(sim.pty);
     return 0;
 }

@@ -4,6 +4,7 @@
 // first) and the mode byte. Set frequency (01) and set mode (07) change the state without
 // an answer, as the radio does. Faults for the station's tests: silence, replies cut in
 // pieces, replies whose frequency bytes are not BCD, and half frames.
+#include "control.h"
 #include "pty.h"
 #include "sims.h"
 
@@ -17,15 +18,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-volatile std::sig_atomic_t stopRequested = 0;
-void onStop(int) { stopRequested = 1; }
 
 struct ModeName {
     const char* name;
@@ -272,69 +268,11 @@ public:
             return b;
         }
         if (w == "quit") {
-            stopRequested = 1;
+            simStopRequested = 1;
             return "bye\n";
         }
         return "error: unknown command (see hfamp-sim ft817 --help)\n";
     }
-};
-
-std::string socketPath(const std::string& dir)
-{
-    return dir + "/var/run/ft817.sock";
-}
-
-int sendCommand(const std::string& dir, const std::string& cmd)
-{
-    std::string path = socketPath(dir);
-    int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    if (s < 0 || path.size() >= sizeof a.sun_path) {
-        std::fprintf(stderr, "ft817: bad socket path %s\n", path.c_str());
-        return 1;
-    }
-    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        std::fprintf(stderr, "ft817: no simulator at %s: %s\n", path.c_str(), std::strerror(errno));
-        ::close(s);
-        return 1;
-    }
-    std::string line = cmd + "\n";
-    if (::write(s, line.data(), line.size()) < 0) {
-        ::close(s);
-        return 1;
-    }
-    ::shutdown(s, SHUT_WR);
-    char buf[512];
-    ssize_t n;
-    while ((n = ::read(s, buf, sizeof buf)) > 0)
-        std::fwrite(buf, 1, static_cast<std::size_t>(n), stdout);
-    ::close(s);
-    return 0;
-}
-
-int listenOn(const std::string& path)
-{
-    sockaddr_un a{};
-    if (path.size() >= sizeof a.sun_path)
-        return -1;
-    int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (s < 0)
-        return -1;
-    a.sun_family = AF_UNIX;
-    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-    ::unlink(path.c_str());
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 4) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
-
-struct Client {
-    int fd;
-    std::string in;
 };
 
 } // namespace
@@ -350,7 +288,7 @@ int simFt817(int argc, char** argv)
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--send" && i + 1 < argc)
-            return sendCommand(dir, argv[i + 1]);
+            return simControlSend("ft817", simControlPath(dir, "ft817"), argv[i + 1]);
         if ((a == "--freq" || a == "--mode") && i + 1 < argc) {
             std::string r = sim.command(a.substr(2) + " " + argv[++i]);
             if (r.rfind("error", 0) == 0) {
@@ -370,32 +308,20 @@ int simFt817(int argc, char** argv)
         return 1;
     int fl = ::fcntl(sim.pty.master, F_GETFL);
     ::fcntl(sim.pty.master, F_SETFL, fl | O_NONBLOCK);
-    int lsock = listenOn(socketPath(dir));
-    if (lsock < 0)
-        std::fprintf(stderr, "ft817: no control socket at %s (standard input only)\n",
-                     socketPath(dir).c_str());
-
-    struct sigaction sa{};
-    sa.sa_handler = onStop;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    const std::string ctlPath = simControlPath(dir, "ft817");
+    SimControl control;
+    control.open("ft817", ctlPath);
+    simCatchStop();
 
     std::printf("ft817: %s -> %s, %ld Hz %s; control on stdin or %s\n", sim.pty.linkPath.c_str(),
                 sim.pty.slaveName.c_str(), sim.radio.frequency, modeName(sim.radio.mode),
-                socketPath(dir).c_str());
+                ctlPath.c_str());
     std::fflush(stdout);
 
-    bool stdinOpen = true;
-    std::string stdinBuf;
-    std::vector<Client> clients;
-    while (!stopRequested) {
+    while (!simStopRequested) {
         std::vector<pollfd> fds;
         fds.push_back({sim.pty.master, POLLIN, 0});
-        fds.push_back({stdinOpen ? 0 : -1, POLLIN, 0});
-        fds.push_back({lsock, POLLIN, 0});
-        for (const Client& c : clients)
-            fds.push_back({c.fd, POLLIN, 0});
+        control.addPollFds(fds);
         int timeout = 200;
         if (!sim.out.empty()) {
             double wait = sim.out.front().due - nowSec();
@@ -409,56 +335,9 @@ int simFt817(int argc, char** argv)
             continue;
         if (fds[0].revents & POLLIN)
             sim.readPort();
-        if (fds[1].revents & (POLLIN | POLLHUP)) {
-            char buf[256];
-            ssize_t n = ::read(0, buf, sizeof buf);
-            if (n <= 0) {
-                stdinOpen = false;  // no terminal (make run): the socket remains
-            } else {
-                stdinBuf.append(buf, static_cast<std::size_t>(n));
-                std::size_t nl;
-                while ((nl = stdinBuf.find('\n')) != std::string::npos) {
-                    std::fputs(sim.command(stdinBuf.substr(0, nl)).c_str(), stdout);
-                    stdinBuf.erase(0, nl + 1);
-                }
-                std::fflush(stdout);
-            }
-        }
-        if (lsock >= 0 && (fds[2].revents & POLLIN)) {
-            int c = ::accept4(lsock, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (c >= 0)
-                clients.push_back({c, {}});
-        }
-        for (std::size_t i = 3; i < fds.size(); ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            Client& c = clients[i - 3];
-            char buf[256];
-            ssize_t n = ::read(c.fd, buf, sizeof buf);
-            if (n > 0)
-                c.in.append(buf, static_cast<std::size_t>(n));
-            std::size_t nl;
-            while ((nl = c.in.find('\n')) != std::string::npos) {
-                std::string reply = sim.command(c.in.substr(0, nl));
-                std::fputs(reply.c_str(), stdout);
-                if (::write(c.fd, reply.data(), reply.size()) < 0) {
-                }
-                c.in.erase(0, nl + 1);
-            }
-            if (n <= 0 || c.in.size() > 4096) {
-                ::close(c.fd);
-                c.fd = -1;
-            }
-        }
-        std::erase_if(clients, [](const Client& c) { return c.fd < 0; });
-        std::fflush(stdout);
+        control.serve(fds, 1, [&](const std::string& line) { return sim.command(line); });
     }
-    for (const Client& c : clients)
-        ::close(c.fd);
-    if (lsock >= 0) {
-        ::close(lsock);
-        ::unlink(socketPath(dir).c_str());
-    }
+    control.close();
     simPtyClose(sim.pty);
     return 0;
 }
