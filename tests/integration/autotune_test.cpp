@@ -13,84 +13,27 @@
 #include "linear/link.h"
 #include "platform/log.h"
 #include "sim/ampmodel.h"
+#include "support/process.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
-#include <vector>
-
-extern char** environ;
-
-namespace {
-
-std::string simBinary()
-{
-    const char* b = std::getenv("HFAMP_BUILD_DIR");
-    return std::string(b ? b : ".") + "/hfamp-sim";
-}
-
-pid_t spawn(const std::vector<std::string>& args, const std::string& outFile)
-{
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
-
-int runToEnd(const std::vector<std::string>& args, const std::string& outFile)
-{
-    pid_t pid = spawn(args, outFile);
-    int status = -1;
-    if (pid > 0)
-        waitpid(pid, &status, 0);
-    return status;
-}
-
-template <class Pred>
-bool waitFor(Pred p, int ms)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!p()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-} // namespace
 
 TEST(AutoTuneOverTheWire, CompleteSearchMatches150OhmsAndStoresTheSlot)
 {
     TempRoot root;
-    const std::string sim = simBinary();
     const std::string simLog = root.at("/var/log/amp.log");
-    ASSERT_EQ(runToEnd({sim, "root", root.path()}, simLog), 0);
-    pid_t amp = spawn({sim, "amp", root.path(), "--freq", "14100000", "--drive", "0.1"}, simLog);
-    ASSERT_GT(amp, 0);
+    ASSERT_EQ(runTo({simProgram(), "root", root.path()}, simLog, OutMode::Append), 0);
+    SimProcess amp;
+    amp.start("amp", root.path(), {"--freq", "14100000", "--drive", "0.1"}, simLog, OutMode::Append);
+    ASSERT_GT(amp.pid(), 0);
     ASSERT_TRUE(waitFor([&] { return fileExists(root.at("/var/run/amp.sock")); }, 5000)) << readFile(simLog);
-    ASSERT_EQ(runToEnd({sim, "amp", root.path(), "--send", "load 150 0"}, root.at("/var/log/send.log")), 0);
+    ASSERT_EQ(amp.send("load 150 0", root.at("/var/log/send.log"), OutMode::Append), 0);
 
     auto w = std::make_unique<works>();
     Kovasetup setup{};
@@ -120,8 +63,7 @@ TEST(AutoTuneOverTheWire, CompleteSearchMatches150OhmsAndStoresTheSlot)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     w->running.store(0);
     link.join();
-    kill(amp, SIGTERM);
-    waitpid(amp, nullptr, 0);
+    amp.stop();
     ASSERT_TRUE(ended) << "search still in state " << w->tuner.autoTuneState.load();
 
     const uint32_t word = w->tuner.tuneWord.load();

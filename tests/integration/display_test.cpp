@@ -6,6 +6,7 @@
 #include "gfx/png.h"
 #include "gfx/text.h"
 #include "platform/log.h"
+#include "support/process.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -22,16 +23,6 @@
 #include <vector>
 
 namespace {
-// The build folder: HFAMP_BUILD_DIR, else the folder of this test program, which is built
-// beside the station.
-std::string buildDir()
-{
-    if (const char* b = std::getenv("HFAMP_BUILD_DIR"); b && *b)
-        return b;
-    std::error_code ec;
-    return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().string();
-}
-
 int run(const std::string& cmd)
 {
     return std::system(cmd.c_str());

@@ -10,56 +10,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <sstream>
 #include <thread>
 
-extern char** environ;
-
 namespace {
-
-std::string simBinary()
-{
-    const char* b = std::getenv("HFAMP_BUILD_DIR");
-    return std::string(b ? b : ".") + "/hfamp-sim";
-}
-
-pid_t spawn(const std::vector<std::string>& args, const std::string& outFile)
-{
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
-
-template <class Pred>
-bool waitFor(Pred p, int ms)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!p()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // Times (simulator clock, seconds) of the frames it received, and whether all of them
 // were the frequency request.
@@ -87,7 +46,7 @@ struct Ft817Link : ::testing::Test {
     TempRoot root;
     Kovasetup setup{};
     std::unique_ptr<works> w = std::make_unique<works>();
-    pid_t sim = -1;
+    SimProcess sim;
     std::string simLog;
 
     void SetUp() override
@@ -98,24 +57,20 @@ struct Ft817Link : ::testing::Test {
         w->setup = &setup;
         w->running.store(1);
         simLog = root.at("/var/log/sim-ft817.log");
-        sim = spawn({simBinary(), "ft817", root.path(), "--freq", "14234560"}, simLog);
-        ASSERT_GT(sim, 0);
-        ASSERT_TRUE(waitFor([&] { return fileExists(root.at("/dev/ZARV817")) &&
-                                         fileExists(root.at("/var/run/ft817.sock")); },
-                            5000));
+        sim.start("ft817", root.path(), {"--freq", "14234560"}, simLog, OutMode::Append);
+        ASSERT_GT(sim.pid(), 0);
+        ASSERT_TRUE(sim.ready("/dev/ZARV817", 5000));
     }
     void TearDown() override
     {
         setSetupCell(&setup, CELL_CATSERIAL, '0');
         joinThread(thrCatSer, nullptr);
-        if (sim > 0) {
-            kill(sim, SIGTERM);
-            waitpid(sim, nullptr, 0);
-        }
+        sim.stop();
     }
     void send(const std::string& cmd)
     {
-        pid_t p = spawn({simBinary(), "ft817", root.path(), "--send", cmd}, root.at("/var/log/send.log"));
+        pid_t p = spawnTo({simProgram(), "ft817", root.path(), "--send", cmd}, root.at("/var/log/send.log"),
+                          OutMode::Append);
         ASSERT_GT(p, 0);
         int st = 0;
         waitpid(p, &st, 0);
@@ -201,8 +156,9 @@ TEST(Ft817Station, StationInUseModeFt817PollsTheRadio)
                                                   "40m 7000000 7200000 1 1 0 0 0.0\n"
                                                   "20m 14000000 14350000 1 1 0 0 0.0\n");
     std::string simLog = root.at("/var/log/sim-ft817.log");
-    pid_t sim = spawn({simBinary(), "ft817", root.path(), "--freq", "7074000"}, simLog);
-    ASSERT_GT(sim, 0);
+    SimProcess sim;
+    sim.start("ft817", root.path(), {"--freq", "7074000"}, simLog, OutMode::Append);
+    ASSERT_GT(sim.pid(), 0);
     ASSERT_TRUE(waitFor([&] { return fileExists(root.at("/dev/ZARV817")); }, 5000));
 
     StationProcess st(root.path());
@@ -211,8 +167,7 @@ TEST(Ft817Station, StationInUseModeFt817PollsTheRadio)
     ASSERT_TRUE(waitFor([&] { return received(readFile(simLog)).at.size() >= 10; }, 5000));
     st.signal(SIGTERM);
     EXPECT_EQ(st.waitExit(10000), 0);
-    kill(sim, SIGTERM);
-    waitpid(sim, nullptr, 0);
+    sim.stop();
 
     Received r = received(readFile(simLog));
     EXPECT_TRUE(r.allRequests);

@@ -8,15 +8,11 @@
 #include "core/works.h"
 #include "linear/link.h"
 #include "platform/log.h"
+#include "support/process.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -24,52 +20,14 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
-
-std::string simBinary()
-{
-    const char* b = std::getenv("HFAMP_BUILD_DIR");
-    return std::string(b ? b : ".") + "/hfamp-sim";
-}
-
-pid_t spawnTo(const std::vector<std::string>& args, const std::string& outFile)
-{
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
-
-template <class Pred>
-bool waitFor(Pred p, int ms)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!p()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 struct LinearSim : ::testing::Test {
     TempRoot root;
     Kovasetup setup{};
     std::unique_ptr<works> w = std::make_unique<works>();
     LogCapture cap;
-    pid_t sim = -1;
+    SimProcess sim;
 
     void SetUp() override
     {
@@ -79,27 +37,20 @@ struct LinearSim : ::testing::Test {
         std::memset(&setup.cell[kLinPortCell], 0, kLinPortCap);
         std::memcpy(&setup.cell[kLinPortCell], "/dev/ttyAMA0", 12);
         w->setup = &setup;
-        sim = spawnTo({simBinary(), "amp", root.path(), "--log", "all"}, root.at("/var/log/sim-amp.log"));
-        ASSERT_GT(sim, 0);
-        ASSERT_TRUE(waitFor([&] { return fileExists(root.at("/dev/ttyAMA0")) &&
-                                         fileExists(root.at("/var/run/amp.sock")); },
-                            5000));
+        sim.start("amp", root.path(), {"--log", "all"}, root.at("/var/log/sim-amp.log"), OutMode::Truncate);
+        ASSERT_GT(sim.pid(), 0);
+        ASSERT_TRUE(sim.ready("/dev/ttyAMA0", 5000));
     }
     void TearDown() override
     {
         w->running.store(0);
         joinThread(thrLin, nullptr);
-        if (sim > 0) {
-            kill(sim, SIGTERM);
-            waitpid(sim, nullptr, 0);
-        }
+        sim.stop();
     }
     std::string send(const std::string& cmd)
     {
         const std::string out = root.at("/var/log/send.out");
-        pid_t p = spawnTo({simBinary(), "amp", root.path(), "--send", cmd}, out);
-        int st = 0;
-        waitpid(p, &st, 0);
+        sim.send(cmd, out, OutMode::Truncate);
         return readFile(out);
     }
     // Waits until `n` more status replies were decoded.

@@ -1,17 +1,17 @@
 // The tuning report: one row per load and search for at least twenty loads, the same
 // figures on every run.
+#include "support/process.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 
 namespace {
 std::string runReport()
 {
-    const char* b = std::getenv("HFAMP_BUILD_DIR");
-    std::string cmd = std::string(b ? b : ".") + "/hfamp-tune-report 2>&1";
+    std::string cmd = buildDir() + "/hfamp-tune-report 2>&1";
     std::string out;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         char buf[4096];

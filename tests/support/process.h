@@ -1,9 +1,12 @@
-// Integration-test helpers: a simulated root laid out by build/hfamp-sim, and the
-// station program build/hfamp running in it with its standard error collected.
+// Test helpers around other processes: the build folder's programs, a simulated root
+// laid out by build/hfamp-sim, a simulator of hfamp-sim running in a root, the station
+// program build/hfamp running in one with its standard error collected, and waiting for
+// what they do.
 #pragma once
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,12 +14,114 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
 
 inline std::string buildDir()
 {
     const char* b = std::getenv("HFAMP_BUILD_DIR");
     return b ? b : "build";
 }
+
+inline std::string simProgram()
+{
+    return buildDir() + "/hfamp-sim";
+}
+
+// Waits until `p` holds (true) or `ms` have passed (false), looking every `stepMs`.
+template <class Pred>
+bool waitFor(Pred p, int ms, int stepMs = 5)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!p()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
+    }
+    return true;
+}
+
+// Whether a program's output file is added to or started afresh.
+enum class OutMode { Append, Truncate };
+
+// Starts `args` (args[0] the program's path) with standard input from /dev/null and
+// standard output and error into `outFile`; its pid, or -1.
+inline pid_t spawnTo(const std::vector<std::string>& args, const std::string& outFile, OutMode mode)
+{
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    const int flags = O_WRONLY | O_CREAT | (mode == OutMode::Append ? O_APPEND : O_TRUNC);
+    posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), flags, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+// Runs `args` as spawnTo does and waits for its end; its wait status, -1 when it did not start.
+inline int runTo(const std::vector<std::string>& args, const std::string& outFile, OutMode mode)
+{
+    pid_t pid = spawnTo(args, outFile, mode);
+    int status = -1;
+    if (pid > 0)
+        waitpid(pid, &status, 0);
+    return status;
+}
+
+// One simulator of hfamp-sim (`hfamp-sim NAME ROOT ARGS...`) running in a root, its
+// output in a log file; ended with SIGTERM by stop() or at the latest at its end.
+class SimProcess {
+public:
+    SimProcess() = default;
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+    ~SimProcess() { stop(); }
+
+    void start(const std::string& name, const std::string& root, const std::vector<std::string>& args,
+               const std::string& logFile, OutMode mode)
+    {
+        name_ = name;
+        root_ = root;
+        std::vector<std::string> all{simProgram(), name, root};
+        all.insert(all.end(), args.begin(), args.end());
+        pid_ = spawnTo(all, logFile, mode);
+    }
+    pid_t pid() const { return pid_; }
+    // Waits until its port is linked at `port` (a path inside the root) and its control
+    // socket is there.
+    bool ready(const std::string& port, int ms) const
+    {
+        const std::string link = root_ + port;
+        const std::string sock = root_ + "/var/run/" + name_ + ".sock";
+        return waitFor([&] { return access(link.c_str(), F_OK) == 0 && access(sock.c_str(), F_OK) == 0; }, ms);
+    }
+    // `hfamp-sim NAME ROOT --send CMD` with its answer into `outFile`; its wait status.
+    int send(const std::string& cmd, const std::string& outFile, OutMode mode) const
+    {
+        return runTo({simProgram(), name_, root_, "--send", cmd}, outFile, mode);
+    }
+    void stop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    std::string name_, root_;
+    pid_t pid_ = -1;
+};
 
 // A temporary folder laid out by `hfamp-sim root`, removed at the end.
 class SimRoot {
