@@ -176,8 +176,11 @@ void InitMicroCmd(works* w)
         IncPNTIn_CMDLinear(code, w);
     w->link.tsBand.store(-1);
     SearchCambioSoglie_TS(w);
+    // The set commands the fan at 100 %. The fan decision's own record of what it last
+    // commanded is left alone: a claimed 100 % could never be lowered again by a table
+    // without a 100 % row, and after a controller reset the fan would stay unattended.
     w->thermal.fanPercent.store(100);
-    w->thermal.fanPercentSent.store(100);
+    w->thermal.fanLastSent.store(100);
     for (int code : {LIN_FN, LIN_AN, LIN_SA, LIN_FS, LIN_MT_SEND, LIN_PS, LIN_GM, LIN_GS_QUERY,
                      LIN_CP, LIN_MR0, LIN_CM})
         IncPNTIn_CMDLinear(code, w);

@@ -157,7 +157,7 @@ TEST(StartupCommands, QueuedInOrder)
     EXPECT_EQ(drain(w.get()), (std::vector<int>{0, 36, 37, 38, 43, 17, 22, 23, 21, 7, 12, 11, 24,
                                                 33, 34, 13, 32, 42}));
     EXPECT_EQ(w->thermal.fanPercent.load(), 100);
-    EXPECT_EQ(w->thermal.fanPercentSent.load(), 100);
+    EXPECT_EQ(w->thermal.fanLastSent.load(), 100);
     EXPECT_EQ(w->link.tsBand.load(), 0);
     EXPECT_EQ(cap.stderrText(), "Init CRT ... \n");
 }

@@ -2,6 +2,7 @@
 // protection, and the temperature log.
 #include "alarms/alarms.h"
 #include "core/works.h"
+#include "linear/link.h"
 #include "linear/thermal.h"
 #include "platform/log.h"
 #include "platform/persist.h"
@@ -189,6 +190,25 @@ TEST(FanControl, IdleFanCoolsTheProcessor)
     EXPECT_EQ(fanStep(w.get(), 50), 23);
     EXPECT_EQ(fanStep(w.get(), 50), -1);
     EXPECT_EQ(w->thermal.cpuFanSent.load(), 0);
+}
+
+TEST(FanControl, ControllerResetLeavesTheFanToTheTable)
+{
+    // The table's top speed is below 100 %.
+    auto w = thermalRecord({{30, 0}, {45, 50}, {60, 80}});
+    LogCapture cap;
+    EXPECT_EQ(fanStep(w.get(), 25), 23);
+    // The controller was reset: its start-up commands are queued again, the fan at 100 %.
+    InitMicroCmd(w.get());
+    drainQueue(w.get());
+    EXPECT_EQ(w->thermal.fanPercent.load(), 100);
+    EXPECT_EQ(fanStep(w.get(), 25), -1);
+    EXPECT_EQ(w->thermal.fanPercent.load(), 0);  // what the queued fan command carries
+    // The fan still follows the table as the amplifier warms up.
+    EXPECT_EQ(fanStep(w.get(), 50), 23);
+    EXPECT_EQ(w->thermal.fanPercentSent.load(), 50);
+    EXPECT_EQ(fanStep(w.get(), 65), 23);
+    EXPECT_EQ(w->thermal.fanPercentSent.load(), 80);
 }
 
 TEST(SensorProtection, BoardAlarmEndAndWarning)
