@@ -2,6 +2,7 @@
 #include "alarms/alarms.h"
 #include "core/works.h"
 #include "platform/log.h"
+#include "support/record.h"
 
 #include <gtest/gtest.h>
 
@@ -9,23 +10,6 @@
 #include <memory>
 #include <thread>
 #include <vector>
-
-namespace {
-
-std::unique_ptr<works> freshRecord()
-{
-    auto w = std::make_unique<works>();
-    InitAlarmCatalogue(w.get());
-    return w;
-}
-
-std::vector<int> listed(works* w)
-{
-    AlarmListCopy c = CopyAlarmList(w);
-    return std::vector<int>(c.codes, c.codes + c.count);
-}
-
-} // namespace
 
 TEST(AlarmList, RaiseTwiceListsOnceAndOneClearRemovesIt)
 {

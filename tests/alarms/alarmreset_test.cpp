@@ -3,42 +3,13 @@
 #include "alarms/alarms.h"
 #include "core/works.h"
 #include "platform/log.h"
+#include "support/record.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace {
-
-std::unique_ptr<works> freshRecord()
-{
-    auto w = std::make_unique<works>();
-    InitAlarmCatalogue(w.get());
-    return w;
-}
-
-// Takes every code queued for the amplifier link, oldest first.
-std::vector<int> drainQueue(works* w)
-{
-    std::vector<int> out;
-    int rd = w->link.cmdQueueRd.load();
-    while (rd != w->link.cmdQueueWr.load()) {
-        out.push_back(w->link.cmdQueue[rd].exchange(0));
-        rd = (rd + 1) % kCmdQueueSlots;
-    }
-    w->link.cmdQueueRd.store(rd);
-    return out;
-}
-
-std::vector<int> listed(works* w)
-{
-    AlarmListCopy c = CopyAlarmList(w);
-    return std::vector<int>(c.codes, c.codes + c.count);
-}
-
-} // namespace
 
 TEST(ErrorKey, WhatTheKeyDoesForEachAlarmState)
 {

@@ -6,6 +6,7 @@
 #include "linear/crc.h"
 #include "linear/link.h"
 #include "platform/log.h"
+#include "support/record.h"
 
 #include <gtest/gtest.h>
 
@@ -20,38 +21,13 @@ namespace {
 struct TuneWire : testing::Test {
     std::unique_ptr<works> rec = std::make_unique<works>();
     works* w = rec.get();
-    int rd = -1;
+    LinkPipe pipe;
     LogCapture log;
 
-    void SetUp() override
-    {
-        linPausesOff.store(true);
-        int p[2];
-        ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);
-        rd = p[0];
-        w->link.linFD.store(p[1]);
-    }
-    void TearDown() override
-    {
-        ::close(rd);
-        ::close(w->link.linFD.load());
-        linPausesOff.store(false);
-    }
-    std::string wire()
-    {
-        std::string s;
-        char buf[256];
-        ssize_t n;
-        while ((n = ::read(rd, buf, sizeof buf)) > 0)
-            s.append(buf, static_cast<size_t>(n));
-        return s;
-    }
-    static std::string framed(const std::string& text)
-    {
-        char crc[3];
-        std::snprintf(crc, sizeof crc, "%02x", Sys_Crc8Calculation(text.data(), static_cast<int>(text.size())));
-        return crc + text;
-    }
+    void SetUp() override { ASSERT_TRUE(pipe.attach(w)); }
+    void TearDown() override { pipe.detach(); }
+    std::string wire() { return pipe.wire(); }
+    static std::string framed(const std::string& text) { return framedCommand(text); }
     std::string send(int code)
     {
         linearProcessStatus.store(code);

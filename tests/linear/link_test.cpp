@@ -4,6 +4,7 @@
 #include "linear/crc.h"
 #include "linear/link.h"
 #include "platform/log.h"
+#include "support/record.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -17,39 +18,17 @@ namespace {
 // The link's port replaced by a pipe whose other end the test reads.
 struct WireFixture : ::testing::Test {
     std::unique_ptr<works> w = std::make_unique<works>();
-    int rd = -1;
+    LinkPipe pipe;
     LogCapture cap;
 
     void SetUp() override
     {
-        linPausesOff.store(true);
-        int p[2];
-        ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);
-        rd = p[0];
-        w->link.linFD.store(p[1]);
+        ASSERT_TRUE(pipe.attach(w.get()));
         w->link.powerMultiplier.store(1.0);
     }
-    void TearDown() override
-    {
-        ::close(rd);
-        ::close(w->link.linFD.load());
-        linPausesOff.store(false);
-    }
-    std::string wire()
-    {
-        std::string s;
-        char buf[512];
-        ssize_t n;
-        while ((n = ::read(rd, buf, sizeof buf)) > 0)
-            s.append(buf, static_cast<size_t>(n));
-        return s;
-    }
-    static std::string framed(const std::string& text)
-    {
-        char crc[3];
-        snprintf(crc, sizeof crc, "%02x", Sys_Crc8Calculation(text.data(), static_cast<int>(text.size())));
-        return crc + text;
-    }
+    void TearDown() override { pipe.detach(); }
+    std::string wire() { return pipe.wire(); }
+    static std::string framed(const std::string& text) { return framedCommand(text); }
 };
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "linear/decode.h"
 #include "linear/link.h"
 #include "platform/log.h"
+#include "support/record.h"
 
 #include <gtest/gtest.h>
 
@@ -56,11 +57,7 @@ struct StatusThermal : ::testing::Test {
             out.push_back(code);
         return out;
     }
-    std::vector<int> listed()
-    {
-        AlarmListCopy c = CopyAlarmList(w.get());
-        return std::vector<int>(c.codes, c.codes + c.count);
-    }
+    std::vector<int> listed() { return ::listed(w.get()); }
 };
 
 } // namespace

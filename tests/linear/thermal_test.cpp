@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "platform/persist.h"
 #include "platform/shell.h"
+#include "support/record.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,7 @@ namespace {
 
 std::unique_ptr<works> thermalRecord(std::vector<FanRow> table = {{30, 0}, {45, 50}, {60, 100}})
 {
-    auto w = std::make_unique<works>();
-    InitAlarmCatalogue(w.get());
+    auto w = freshRecord();
     w->startupDone.store(1);
     w->thermal.fanTable = std::move(table);
     w->thermal.fanPercentSent.store(-1);
@@ -30,24 +30,6 @@ std::unique_ptr<works> thermalRecord(std::vector<FanRow> table = {{30, 0}, {45, 
     w->thermal.cpuFanTemp.store(80);
     w->thermal.cpuFanPercent.store(70);
     return w;
-}
-
-std::vector<int> drainQueue(works* w)
-{
-    std::vector<int> out;
-    int rd = w->link.cmdQueueRd.load();
-    while (rd != w->link.cmdQueueWr.load()) {
-        out.push_back(w->link.cmdQueue[rd].exchange(0));
-        rd = (rd + 1) % kCmdQueueSlots;
-    }
-    w->link.cmdQueueRd.store(rd);
-    return out;
-}
-
-std::vector<int> listed(works* w)
-{
-    AlarmListCopy c = CopyAlarmList(w);
-    return std::vector<int>(c.codes, c.codes + c.count);
 }
 
 // One status frame's fan decision; the link then sends the command it queued.

@@ -13,6 +13,7 @@
 #include "station/calibration.h"
 #include "station/filters.h"
 #include "station/reset.h"
+#include "support/record.h"
 #include "support/tempdir.h"
 #include "atu/memory.h"
 #include "linear/queue.h"
@@ -23,20 +24,6 @@
 #include <memory>
 
 namespace {
-// Takes every queued command code off the ring, in order.
-std::vector<int> drain(works* w)
-{
-    std::vector<int> out;
-    int rd = w->link.cmdQueueRd.load();
-    while (rd != w->link.cmdQueueWr.load()) {
-        out.push_back(w->link.cmdQueue[rd].load());
-        w->link.cmdQueue[rd].store(0);
-        rd = (rd + 1) % kCmdQueueSlots;
-    }
-    w->link.cmdQueueRd.store(rd);
-    return out;
-}
-
 using Codes = std::vector<int>;
 
 // A record in a temporary root with the station's tables as the check writes them.
@@ -94,13 +81,13 @@ TEST(BandFollowing, TypicalEventQueuesOnlyWhatChangedInOrder)
     w->cfg.antennaIdx.store(0);
     w->cfg.attIdx.store(0);
     s.storeTune(1, 3112);                // a stored setting in the 20 m segment, antenna 2
-    drain(w);
+    drainQueue(w);
 
     w->frequency.store(14074000);
     w->tuner.fineTune.store(1);
     EXPECT_EQ(BandFollowPass(w), 1);
     EXPECT_EQ(w->tuner.fineTune.load(), 0);
-    EXPECT_EQ(drain(w), (Codes{9, 28, 22, 7, 27, 19, 14}));
+    EXPECT_EQ(drainQueue(w), (Codes{9, 28, 22, 7, 27, 19, 14}));
     EXPECT_EQ(w->station.bankRowIdx.load(), 2);
     EXPECT_EQ(w->station.rxFilterMask.load(), 0x04);
     EXPECT_EQ(w->cfg.antennaIdx.load(), 1);
@@ -112,19 +99,19 @@ TEST(BandFollowing, TypicalEventQueuesOnlyWhatChangedInOrder)
 
     // Same frequency: no pass at all.
     EXPECT_EQ(BandFollowPass(w), 0);
-    EXPECT_TRUE(drain(w).empty());
+    EXPECT_TRUE(drainQueue(w).empty());
 
     // The controller now reports the amplifier in line; a move inside the same row only
     // sends the frequency and the tuner recall.
     w->meas.standby.store(0);
     w->frequency.store(14200000);
     EXPECT_EQ(BandFollowPass(w), 1);
-    EXPECT_EQ(drain(w), (Codes{9, 27}));
+    EXPECT_EQ(drainQueue(w), (Codes{9, 27}));
 
     // A bank load asks for a pass at an unchanged frequency.
     w->station.bankRowIdx.store(-1);
     EXPECT_EQ(BandFollowPass(w), 1);
-    EXPECT_EQ(drain(w), (Codes{9, 27}));
+    EXPECT_EQ(drainQueue(w), (Codes{9, 27}));
 }
 
 TEST(BandFollowing, RowCases)
@@ -153,10 +140,10 @@ TEST(BandFollowing, RowCases)
         w->cfg.antennaIdx.store(0);
         w->cfg.attIdx.store(0);
         w->link.tsBand.store(0);
-        drain(w);
+        drainQueue(w);
         w->frequency.store(c.f);
         GestioneAntennaAutomatica(w);
-        EXPECT_EQ(drain(w), c.codes) << c.what;
+        EXPECT_EQ(drainQueue(w), c.codes) << c.what;
         EXPECT_EQ(w->station.bankRowIdx.load(), c.rowIdx) << c.what;
         EXPECT_EQ(w->cfg.antennaIdx.load(), 0) << c.what;
         EXPECT_EQ(w->cfg.attIdx.load(), 0) << c.what;
@@ -171,14 +158,14 @@ TEST(BandFollowing, GenericModeAndTransmit)
     w->station.modeWorkIdx.store(LoadTabConfig(w, 0));
     EXPECT_EQ(w->station.modeWorkIdx.load(), 0);
     w->link.tsBand.store(0);
-    drain(w);
+    drainQueue(w);
     w->frequency.store(14100000);
     w->meas.ampStatus2.store(1);  // the amplifier reports transmit: no band following
     EXPECT_EQ(BandFollowPass(w), 0);
-    EXPECT_TRUE(drain(w).empty());
+    EXPECT_TRUE(drainQueue(w).empty());
     w->meas.ampStatus2.store(0);
     EXPECT_EQ(BandFollowPass(w), 1);
-    EXPECT_EQ(drain(w), (Codes{39}));  // no frequency command in generic mode
+    EXPECT_EQ(drainQueue(w), (Codes{39}));  // no frequency command in generic mode
 }
 
 TEST(Filters, SelectionByFrequency)
@@ -207,7 +194,7 @@ TEST(Filters, SelectionByFrequency)
         w->frequency.store(st.f);
         SetFilterFromfreq(w);
         EXPECT_EQ(w->station.rxFilterMask.load(), st.mask) << st.f;
-        EXPECT_EQ(drain(w), st.codes) << st.f;
+        EXPECT_EQ(drainQueue(w), st.codes) << st.f;
     }
 }
 
@@ -219,12 +206,12 @@ TEST(Filters, EnableDisableReselectsAndSaves)
     LoadTabFiltri(w);
     w->frequency.store(1900000);
     SetFilterFromfreq(w);
-    drain(w);
+    drainQueue(w);
     s.rec.clear();
     w->station.filterRowSel.store(0);
     EnDisFilter(w, 0);
     EXPECT_EQ(w->station.rxFilterMask.load(), 0x80);
-    EXPECT_EQ(drain(w), (Codes{28}));
+    EXPECT_EQ(drainQueue(w), (Codes{28}));
     EXPECT_EQ(readFile(s.root.at(kFilterFile)), std::string(kFilterHeader) + "1800000\t\t2000000\t\t0 \n" +
                                                     "0\t\t0\t\t0 \n0\t\t0\t\t0 \n0\t\t0\t\t0 \n0\t\t0\t\t0 \n" +
                                                     "0\t\t0\t\t0 \n0\t\t0\t\t0 \n0\t\t54000000\t\t1 \n");
@@ -232,7 +219,7 @@ TEST(Filters, EnableDisableReselectsAndSaves)
     w->station.filterRowSel.store(0);
     EnDisFilter(w, 1);
     EXPECT_EQ(w->station.rxFilterMask.load(), 0x01);
-    EXPECT_EQ(drain(w), (Codes{28}));
+    EXPECT_EQ(drainQueue(w), (Codes{28}));
 }
 
 TEST(Thresholds, SentOncePerRowAndAgainAfterATune)
@@ -244,7 +231,7 @@ TEST(Thresholds, SentOncePerRowAndAgainAfterATune)
                           parseCalRow("3500000")};
     w->station.calRowCount = 3;
     w->link.tsBand.store(-1);
-    drain(w);
+    drainQueue(w);
     struct Step {
         int32_t f;
         int resetBand;  // 1: a tuning search ended before this pass
@@ -260,7 +247,7 @@ TEST(Thresholds, SentOncePerRowAndAgainAfterATune)
             w->link.tsBand.store(-1);
         w->frequency.store(st.f);
         SearchCambioSoglie_TS(w);
-        EXPECT_EQ(drain(w), st.codes) << st.f;
+        EXPECT_EQ(drainQueue(w), st.codes) << st.f;
         EXPECT_EQ(w->link.tsBand.load(), st.band) << st.f;
         EXPECT_EQ(w->link.tsThresholds[3].load(), st.current) << st.f;
     }
@@ -275,17 +262,17 @@ TEST(Thresholds, DefaultsOnceWithoutATable)
     Station s;
     works* w = s.w.get();
     w->link.tsBand.store(-1);
-    drain(w);
+    drainQueue(w);
     w->frequency.store(14000000);
     SearchCambioSoglie_TS(w);
-    EXPECT_EQ(drain(w), (Codes{22}));
+    EXPECT_EQ(drainQueue(w), (Codes{22}));
     EXPECT_EQ(w->link.tsThresholds[0].load(), 4095);
     EXPECT_EQ(w->link.tsThresholds[1].load(), 4095);
     EXPECT_EQ(w->link.tsThresholds[2].load(), 1500);
     EXPECT_EQ(w->link.tsThresholds[3].load(), 3700);
     EXPECT_EQ(w->link.tsBand.load(), 0);
     SearchCambioSoglie_TS(w);
-    EXPECT_TRUE(drain(w).empty());
+    EXPECT_TRUE(drainQueue(w).empty());
 }
 
 TEST(UseMode, SwitchFromTransceiverToFt817)
@@ -305,14 +292,14 @@ TEST(UseMode, SwitchFromTransceiverToFt817)
     w->cfg.antennaIdx.store(1);
     w->cfg.attIdx.store(2);
     w->station.attIdx2.store(2);
-    drain(w);
+    drainQueue(w);
 
     ChangeInterfaceBanco(w);
     EXPECT_EQ(w->station.modeWorkIdx.load(), 2);
     EXPECT_EQ(setupCell(w->setup, CELL_SERIAL), '0');
     EXPECT_EQ(setupCell(w->setup, CELL_CATSERIAL), '1');
     EXPECT_EQ(ExistError(w, 8), 0);
-    EXPECT_EQ(drain(w), (Codes{35}));
+    EXPECT_EQ(drainQueue(w), (Codes{35}));
     // The CAT serial thread was started: with no port under this root it reports its
     // failure and ends.
     w->running.store(0);
@@ -329,7 +316,7 @@ TEST(UseMode, SwitchFromTransceiverToFt817)
     EXPECT_EQ(w->station.modeWorkIdx.load(), 1);
     EXPECT_EQ(setupCell(w->setup, CELL_SERIAL), '1');
     EXPECT_EQ(setupCell(w->setup, CELL_CATSERIAL), '0');
-    EXPECT_EQ(drain(w), (Codes{35, 35}));
+    EXPECT_EQ(drainQueue(w), (Codes{35, 35}));
 }
 
 TEST(Banks, BankKeyWrapsAtMaxBanks)
@@ -353,7 +340,7 @@ TEST(Banks, BankKeyWrapsAtMaxBanks)
                   std::string::npos);
     }
     EXPECT_EQ(w->tuner.tuneMem[1][3110].valid, 1);  // bank 1's tuner memory came with it
-    EXPECT_EQ(drain(w), (Codes{35, 35, 35}));
+    EXPECT_EQ(drainQueue(w), (Codes{35, 35, 35}));
 }
 
 TEST(Banks, ServiceResetOfEveryRow)
@@ -364,11 +351,11 @@ TEST(Banks, ServiceResetOfEveryRow)
     w->station.modeWorkIdx.store(LoadTabConfig(w, 2));
     w->cfg.attIdx.store(2);
     w->cfg.antennaIdx.store(0);
-    drain(w);
+    drainQueue(w);
     SaveToBankDebug(w, 2);
     EXPECT_EQ(readFile(s.root.at("/opt/set/antenna_b2.txt")),
               "!817\n20m 14000000 14350000 1 1 1 0 1.5\n40m 7000000 7300000 1 1 1 0 0.0\n");
-    EXPECT_EQ(drain(w), (Codes{14, 39}));
+    EXPECT_EQ(drainQueue(w), (Codes{14, 39}));
     EXPECT_EQ(w->cfg.attIdx.load(), 0);
     EXPECT_TRUE(s.log.contains("---------------OK SAVE BANK DEBUG!!!\n"));
 }
