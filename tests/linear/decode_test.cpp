@@ -6,6 +6,7 @@
 #include "linear/decode.h"
 #include "linear/link.h"
 #include "platform/log.h"
+#include "support/record.h"
 
 #include <gtest/gtest.h>
 
@@ -26,23 +27,11 @@ std::string statusText(const Status& s)
     return t;
 }
 
-struct DecodeFixture : ::testing::Test {
-    std::unique_ptr<works> w = std::make_unique<works>();
-    LogCapture cap;
+struct DecodeFixture : DecoderRecord {
     void SetUp() override
     {
-        linPausesOff.store(true);
-        InitAlarmCatalogue(w.get());
-        w->link.powerMultiplier.store(1.0);
+        DecoderRecord::SetUp();
         w->frequency.store(14070000);
-        // The station's default set points: a 25 degree board is no temperature alarm.
-        w->cfg.alarmSetP1.store(60);
-        w->cfg.alarmSetP2.store(80);
-    }
-    void TearDown() override { linPausesOff.store(false); }
-    void decode(const std::string& text)
-    {
-        DecodeCatCmd(w.get(), text.c_str(), static_cast<int>(text.size()) + 2);
     }
     void useRows(float kFwd, float kRefl, float kIn, float kCouple)
     {

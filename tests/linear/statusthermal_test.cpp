@@ -28,23 +28,15 @@ std::string statusText(int s2, int board, int faults = 0)
     return t;
 }
 
-struct StatusThermal : ::testing::Test {
-    std::unique_ptr<works> w = std::make_unique<works>();
-    LogCapture cap;
+struct StatusThermal : DecoderRecord {
     void SetUp() override
     {
-        linPausesOff.store(true);
-        InitAlarmCatalogue(w.get());
-        w->link.powerMultiplier.store(1.0);
-        w->cfg.alarmSetP1.store(60);
-        w->cfg.alarmSetP2.store(80);
+        DecoderRecord::SetUp();
         w->thermal.hysteresis1.store(1);
         w->thermal.hysteresis2.store(1);
         w->alarm.alarmsMuted.store(1);
         w->thermal.fanPercentSent.store(-1);
     }
-    void TearDown() override { linPausesOff.store(false); }
-    void decode(const std::string& text) { DecodeCatCmd(w.get(), text.c_str(), static_cast<int>(text.size()) + 2); }
     // The command the link sends next, then everything still queued behind it.
     std::vector<int> commandsAfter(const std::string& text)
     {

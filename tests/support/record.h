@@ -1,11 +1,15 @@
 // Test helpers on a record: a fresh one with the alarm catalogue, what the amplifier
-// link's command ring and the alarm list hold, and the link's port replaced by a pipe
-// whose other end the test reads.
+// link's command ring and the alarm list hold, the link's port replaced by a pipe whose
+// other end the test reads, and a fixture record for the reply decoder.
 #pragma once
 #include "alarms/alarms.h"
 #include "core/works.h"
 #include "linear/crc.h"
+#include "linear/decode.h"
 #include "linear/link.h"
+#include "platform/log.h"
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -83,5 +87,27 @@ struct LinkPipe {
         while ((n = ::read(rd, buf, sizeof buf)) > 0)
             s.append(buf, static_cast<size_t>(n));
         return s;
+    }
+};
+
+// A record for the reply decoder: the alarm catalogue, the link's pauses off, readings at
+// face value and the station's default set points (a 25 degree board is no temperature
+// alarm). Fixtures add their own state in their SetUp after this one's.
+struct DecoderRecord : ::testing::Test {
+    std::unique_ptr<works> w = std::make_unique<works>();
+    LogCapture cap;
+    void SetUp() override
+    {
+        linPausesOff.store(true);
+        InitAlarmCatalogue(w.get());
+        w->link.powerMultiplier.store(1.0);
+        w->cfg.alarmSetP1.store(60);
+        w->cfg.alarmSetP2.store(80);
+    }
+    void TearDown() override { linPausesOff.store(false); }
+    // A reply text as the link hands it over, its two CRC characters counted.
+    void decode(const std::string& text)
+    {
+        DecodeCatCmd(w.get(), text.c_str(), static_cast<int>(text.size()) + 2);
     }
 };
