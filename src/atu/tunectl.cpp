@@ -112,7 +112,9 @@ void GoTune(works* w)
         return;
     StartAutotune(w);
     logErr("b-START TUNE %i!!\n", w->tuner.autoTuneState.load());
-    if (w->station.modeWorkIdx.load() == 1) {
+    // A start refused (tuner bypassed) asks the transceiver for no carrier: nothing would
+    // end that carrier and send it back to receive.
+    if (w->station.modeWorkIdx.load() == 1 && w->tuner.autoTuneRunning.load()) {
         clearFlags(w, AT_CARRIER_ASKED);
         setFlags(w, AT_KEY_STARTED);
         logErr("a-START TUNE!!\n");

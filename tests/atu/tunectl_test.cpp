@@ -233,3 +233,15 @@ TEST_F(Handshake, IdleOutsideUseModeOneOrWhenDisabled)
     pass(1);
     EXPECT_FALSE(has(AT_AUTOSTARTED));
 }
+
+TEST_F(Handshake, TuneKeyOnABypassedTunerAsksForNoCarrier)
+{
+    w->tuner.atuBypass.store(1);
+    w->cfg.autoTuneEnable.store(AT_ENABLED | AT_CARRIER_ASKED);
+    GoTune(w.get());
+    EXPECT_EQ(w->tuner.autoTuneRunning.load(), 0);
+    EXPECT_EQ(w->cfg.autoTuneEnable.load(), AT_ENABLED | AT_CARRIER_ASKED);
+    EXPECT_FALSE(log.contains("a-START TUNE!!\n"));
+    pass(0);
+    EXPECT_FALSE(has(AT_ASK_CARRIER));
+}
