@@ -366,14 +366,20 @@ void statusNextState(works* w)
         TuneTask(w);
         linearProcessStatus.store(LIN_MT_SEND);
         break;
-    case 2:
+    // Back to running only if no other thread ended the search meanwhile: an abort from
+    // the TUNE key must not be revived.
+    case 2: {
+        int request = 2;
         linearProcessStatus.store(LIN_CP);
-        w->tuner.autoTuneRunning.store(1);
+        w->tuner.autoTuneRunning.compare_exchange_strong(request, 1);
         break;
-    case 3:
+    }
+    case 3: {
+        int request = 3;
         linearProcessStatus.store(LIN_ST);
-        w->tuner.autoTuneRunning.store(1);
+        w->tuner.autoTuneRunning.compare_exchange_strong(request, 1);
         break;
+    }
     default:
         linearProcessStatus.store(LIN_ST);
         break;
