@@ -1,6 +1,7 @@
 // The controller link thread against a controller played by the test on a
 // pseudo-terminal: the first poll, the start-up commands in order with their CRC, the
-// steady status / frequency cycle, and the resends of an unanswered command.
+// steady status / frequency cycle, and the resends of an unanswered command; and the
+// same first minutes of the whole station started afresh in a simulated root.
 #include "alarms/alarms.h"
 #include "core/settings.h"
 #include "core/threads.h"
@@ -8,6 +9,7 @@
 #include "linear/crc.h"
 #include "linear/link.h"
 #include "platform/log.h"
+#include "support/process.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -248,4 +250,35 @@ TEST_F(LinearWire, MissingPortIsReportedThenOpenedWhenItAppears)
     for (const auto& e : cap.entries())
         reports += e.syslog && e.text == "Unable to open device /dev/ttyAMA0";
     EXPECT_EQ(reports, 1);
+}
+
+TEST(StationLinearWire, FreshStartPollsThenSendsTheStartUpCommandsThenCycles)
+{
+    SimRoot root;
+    ASSERT_TRUE(root.laidOut());
+    Peer peer(root.at("/dev/ttyAMA0"));
+    peer.answer = normalAnswer;
+    StationProcess station(root.path());
+    ASSERT_TRUE(station.started());
+
+    // The start-up set in its order, then the general settings of the use mode (the
+    // maker's transceiver in a new root: bit 1 of the second character clear).
+    const std::vector<std::string> startup = {
+        "VSM;", "ER0000;", "ER0001;", "ER0002;", "ER0003;", "MP0;", "TS4095409515003700;", "FN1100;", "AN0;",
+        "SA1;", "FS00001;", "MT100000000;", "PS0001100000000000;", "GM00020100;", "GS;", "CPFFFF;",
+        "MR0;", "CM1.000000000;", "GS0000000000;"};
+    const size_t want = 1 + 2 * startup.size() + 6;
+    ASSERT_TRUE(peer.waitFrames(want, 15000)) << peer.frames().size() << "\n" << station.stderrText();
+    const std::vector<std::string> f = peer.frames();
+    EXPECT_EQ(f[0], "4dST;");
+    for (size_t i = 0; i < startup.size(); ++i) {
+        EXPECT_EQ(textOf(f[2 * i]), "ST;") << i;
+        EXPECT_EQ(textOf(f[2 * i + 1]), startup[i]) << i;
+    }
+    for (size_t i = 2 * startup.size(); i + 1 < want; i += 2) {
+        EXPECT_EQ(textOf(f[i]), "ST;") << i;
+        EXPECT_EQ(textOf(f[i + 1]), "FM;") << i;
+    }
+    station.signal(SIGTERM);
+    EXPECT_EQ(station.waitExit(15000), 0);
 }
