@@ -142,6 +142,27 @@ void captionOff()
     SetCaption(MENU_MAIN, 6, 2, "Off");
 }
 
+// A sweep pass that raises L by `step` while the SWR does not rise; at the first rise, or
+// once L has no room left, the search moves on to the next state one L step back.
+void sweepRaiseL(works* w, int step)
+{
+    if (worseSweep()) {
+        logErr("stato++\n ");
+        next(w);
+        cnttunefine = 0;
+        if (curL(w) >= 2)
+            writeL(w, curL(w) - 1);
+    } else if (curL(w) + step <= kRoomMax) {
+        logErr("inc induttanza  %d\n ", step);
+        writeL(w, curL(w) + step);
+    } else {
+        next(w);
+        cnttunefine = 0;
+        if (curL(w) >= 2)
+            writeL(w, curL(w) - 1);
+    }
+}
+
 // ---- table-guided search: the calibration row of the frequency ----
 
 bool candPresent(const CalRow& r, int k)
@@ -196,21 +217,7 @@ void sweepState(works* w, int st)
     case 3:
         if (TuneStep(w))
             return;
-        if (worseSweep()) {
-            logErr("stato++\n ");
-            next(w);
-            cnttunefine = 0;
-            if (curL(w) >= 2)
-                writeL(w, curL(w) - 1);
-        } else if (curL(w) + 4 <= kRoomMax) {
-            logErr("inc induttanza  %d\n ", 4);
-            writeL(w, curL(w) + 4);
-        } else {
-            next(w);
-            cnttunefine = 0;
-            if (curL(w) >= 2)
-                writeL(w, curL(w) - 1);
-        }
+        sweepRaiseL(w, 4);
         break;
     case 4:
         if (TuneStep(w))
@@ -289,21 +296,7 @@ void sweepState(works* w, int st)
     case 10:
         if (TuneStep(w))
             return;
-        if (worseSweep()) {
-            logErr("stato++\n ");
-            next(w);
-            cnttunefine = 0;
-            if (curL(w) >= 2)
-                writeL(w, curL(w) - 1);
-        } else if (curL(w) + 2 <= kRoomMax) {
-            logErr("inc induttanza  %d\n ", 2);
-            writeL(w, curL(w) + 2);
-        } else {
-            next(w);
-            cnttunefine = 0;
-            if (curL(w) >= 2)
-                writeL(w, curL(w) - 1);
-        }
+        sweepRaiseL(w, 2);
         break;
     case 11:
         if (TuneStep(w))
