@@ -283,8 +283,15 @@ void DrawHorizontalLine(int x0, int y, int x1, uint8_t red, uint8_t green, uint8
     int from = x0 < 0 ? 0 : x0;
     int to = x1 > fb->width ? fb->width : x1;
     long row = static_cast<long>(y) * fb->lineLength;
-    for (int x = from; x < to; ++x)
-        fbPutPixel(fb, fb->work, row + static_cast<long>(x) * fb->bytesPerPixel, red, green, blue);
+    // At 4, 5 or 15 bits per pixel the buffer (width x height x bits / 8) ends before the
+    // last rows of whole-byte pixels: those pixels are off the buffer too.
+    const long last = static_cast<long>(fb->size) - fb->bytesPerPixel;
+    for (int x = from; x < to; ++x) {
+        long o = row + static_cast<long>(x) * fb->bytesPerPixel;
+        if (o > last)
+            break;
+        fbPutPixel(fb, fb->work, o, red, green, blue);
+    }
 }
 
 void DrawLine(int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_t blue, Framebuffer* fb)

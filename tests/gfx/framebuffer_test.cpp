@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <vector>
@@ -253,4 +254,26 @@ TEST(Primitives, OffTheScreenNothingIsWrittenOutsideTheBuffer)
     EXPECT_FALSE(l.changed().count({39, 29}));
     DrawLine(-1000, -1000, 1000, 1000, 255, 255, 255, l.fb.get());
     DrawLine(INT_MIN / 2, 0, INT_MIN / 2 + 3, 1, 255, 255, 255, l.fb.get());
+}
+
+TEST(Primitives, FifteenBitScreensEndBeforeTheirLastRows)
+{
+    // 40 x 30 at 15 bits: 2250 bytes, while 30 rows of 2-byte pixels would need 2400.
+    Screen s(15, 40, 30);
+    Framebuffer* fb = s.fb.get();
+    ASSERT_EQ(fb->size, 2250);
+    // The work buffer with a guard band behind it, to see every byte a primitive writes.
+    std::vector<uint8_t> guarded(static_cast<size_t>(fb->size) + 400, 0xAA);
+    std::fill(guarded.begin(), guarded.begin() + fb->size, 0);
+    uint8_t* own = fb->work;
+    fb->work = guarded.data();
+    works w{};
+    w.ui.fb = fb;
+    for (int y = 0; y < 30; ++y)
+        DrawHorizontalLine(0, y, 40, 255, 255, 255, fb);
+    DrawRect(&w, 0, 0, 39, 29, 255, 255, 255);
+    DrawLine(0, 29, 39, 0, 255, 255, 255, fb);
+    fb->work = own;
+    EXPECT_EQ(std::count(guarded.begin() + fb->size, guarded.end(), 0xAA), 400);
+    EXPECT_EQ(std::count(guarded.begin(), guarded.begin() + fb->size, 0xFF), fb->size);  // every whole pixel
 }
