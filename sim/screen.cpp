@@ -14,11 +14,13 @@
 
 int simScreen(int argc, char** argv)
 {
-    if (argc < 3 || !std::strcmp(argv[1], "--help")) {
-        std::fprintf(argc < 3 ? stderr : stdout,
+    // --help answers 0: the root's fbgrab stand-in asks it to know the screenshot works.
+    const bool help = argc >= 2 && !std::strcmp(argv[1], "--help");
+    if (argc < 3 || help) {
+        std::fprintf(help ? stdout : stderr,
                      "usage: hfamp-sim screen DIR OUT.png\n"
                      "  writes the picture on the virtual display DIR/dev/fb0 to OUT.png\n");
-        return argc < 3 ? 2 : 0;
+        return help ? 0 : 2;
     }
     const std::string dev = std::string(argv[1]) + "/dev/fb0";
     int width = 800, height = 480, bits = 32;

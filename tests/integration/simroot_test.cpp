@@ -67,7 +67,13 @@ TEST(SimRoot, StandInsLogTheStationsCommandsAndAnswer)
     EXPECT_EQ(runIn(root, "sudo ifdown --exclude=lo -a && sudo ifup --exclude=lo -a"), 0);
     EXPECT_NE(runIn(root, "sudo rm -rf " + r + "/opt/set"), 0);  // only stand-ins run
     EXPECT_TRUE(fileExists(root.at("/opt/set")));
+    // fbgrab takes a picture of the virtual display: 800 x 480, a grey test pattern.
+    writeFile(root.at("/dev/fb0"), std::string(800 * 480 * 4, '\x40'));
     EXPECT_EQ(runIn(root, r + "/usr/bin/fbgrab " + r + "/tmp/screen.png >/dev/null 2>&1 </dev/null"), 0);
+    const std::string png = readFile(root.at("/tmp/screen.png"));
+    ASSERT_GE(png.size(), 24u);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(png.substr(16, 8), std::string("\0\0\x03\x20\0\0\x01\xe0", 8));  // IHDR width, height
     EXPECT_EQ(runIn(root, r + "/opt/sshshell 2>/dev/null"), 0);
     EXPECT_EQ(runIn(root, "reboot 2>/dev/null"), 0);
     EXPECT_EQ(readFile(root.at("/var/log/commands.log")),
