@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,18 @@ int bytesForBits(int bits)
     }
 }
 
+// Bytes in one screen. A geometry whose screen does not fit the int `size` would wrap to
+// a small buffer that rows far past its end are then written into.
+long long screenBytes(long long width, long long height, long long bits)
+{
+    return width * height * bits / 8;
+}
+
+bool screenFits(long long width, long long height, long long bits)
+{
+    return screenBytes(width, height, bits) <= INT_MAX;
+}
+
 struct Mode {
     int width = kVirtualWidth;
     int height = kVirtualHeight;
@@ -58,7 +71,7 @@ bool readVirtualMode(const std::string& devPath, Mode& m)
         return true;
     Mode r;
     if (!(in >> r.width >> r.height >> r.bits) || r.width <= 0 || r.height <= 0 || r.width > 65535 ||
-        r.height > 65535 || r.bits <= 0 || r.bits > 64)
+        r.height > 65535 || r.bits <= 0 || r.bits > 64 || !screenFits(r.width, r.height, r.bits))
         return false;
     m = r;
     return true;
@@ -101,10 +114,11 @@ Framebuffer* finish(Framebuffer* fb, int xres, int yres, int bits, size_t device
     fb->height = static_cast<uint16_t>(yres);
     fb->bytesPerPixel = bpp;
     fb->lineLength = xres * bpp;
-    fb->size = static_cast<int>(static_cast<long long>(xres) * yres * bits / 8);
+    const bool fits = screenFits(xres, yres, bits);
+    fb->size = fits ? static_cast<int>(screenBytes(xres, yres, bits)) : 0;
     size_t need = static_cast<size_t>(fb->size);
     void* map = MAP_FAILED;
-    if (need > 0 && deviceBytes >= need)
+    if (fits && need > 0 && deviceBytes >= need)
         map = mmap(nullptr, need, PROT_READ | PROT_WRITE, MAP_SHARED, fb->fd, 0);
     if (map == MAP_FAILED) {
         logSys(LOG_ERR, "Unable to map shared memory\n");
@@ -216,14 +230,15 @@ Framebuffer* fbInit()
 Framebuffer* fbCreate(int width, int height, int bitsPerPixel)
 {
     int bpp = bytesForBits(bitsPerPixel);
-    if (bpp == 0 || width <= 0 || height <= 0 || width > 65535 || height > 65535)
+    if (bpp == 0 || width <= 0 || height <= 0 || width > 65535 || height > 65535 ||
+        !screenFits(width, height, bitsPerPixel))
         return nullptr;
     auto* fb = new Framebuffer();
     fb->width = static_cast<uint16_t>(width);
     fb->height = static_cast<uint16_t>(height);
     fb->bytesPerPixel = bpp;
     fb->lineLength = width * bpp;
-    fb->size = static_cast<int>(static_cast<long long>(width) * height * bitsPerPixel / 8);
+    fb->size = static_cast<int>(screenBytes(width, height, bitsPerPixel));
     size_t n = static_cast<size_t>(fb->size);
     fb->screen = static_cast<uint8_t*>(std::calloc(n ? n : 1, 1));
     fb->work = static_cast<uint8_t*>(std::calloc(n ? n : 1, 1));

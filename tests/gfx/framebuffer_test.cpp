@@ -115,10 +115,16 @@ TEST(FbInit, BadModeFileIsAScreenInfoFailure)
     TempRoot root;
     ShellRecorder rec;
     LogCapture log;
-    writeFile(root.at("/dev/fb0.mode"), "wide");
-    EXPECT_FALSE(FbPtr(fbInit()));
-    EXPECT_EQ(log.syslogLines(), (std::vector<std::string>{"Unable to read screen info.\n",
-                                                           "Do you have read+write privilages to /dev/fb0?\n"}));
+    // Not numbers; a screen whose byte count does not fit `size` (it would wrap to 128 KiB).
+    for (const char* mode : {"wide", "32768 32769 32"}) {
+        log.clear();
+        writeFile(root.at("/dev/fb0.mode"), mode);
+        EXPECT_FALSE(FbPtr(fbInit())) << mode;
+        EXPECT_EQ(log.syslogLines(), (std::vector<std::string>{"Unable to read screen info.\n",
+                                                               "Do you have read+write privilages to /dev/fb0?\n"}))
+            << mode;
+    }
+    EXPECT_FALSE(FbPtr(fbCreate(32768, 32769, 32)));
 }
 
 TEST(FbCopies, SetBackAndRealizeCopyWholeScreens)
