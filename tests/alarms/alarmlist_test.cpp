@@ -13,7 +13,7 @@
 
 TEST(AlarmList, RaiseTwiceListsOnceAndOneClearRemovesIt)
 {
-    auto w = freshRecord();
+    auto w = recordWithAlarms();
     LogCapture cap;
     AddErrore(w.get(), 1);
     AddErrore(w.get(), 1);
@@ -32,7 +32,7 @@ TEST(AlarmList, RaiseTwiceListsOnceAndOneClearRemovesIt)
 
 TEST(AlarmList, ClearingMovesLaterEntriesForwardAndBlanksTheLastSlot)
 {
-    auto w = freshRecord();
+    auto w = recordWithAlarms();
     LogCapture cap;
     for (int c : {9, 10, 11})
         AddErrore(w.get(), c);
@@ -46,7 +46,7 @@ TEST(AlarmList, ClearingMovesLaterEntriesForwardAndBlanksTheLastSlot)
 
 TEST(AlarmList, Code25IsNeverCleared)
 {
-    auto w = freshRecord();
+    auto w = recordWithAlarms();
     LogCapture cap;
     AddErrore(w.get(), 25);
     AddErrore(w.get(), 12);
@@ -57,7 +57,7 @@ TEST(AlarmList, Code25IsNeverCleared)
 
 TEST(AlarmList, MutedAlarmsAreDropped)
 {
-    auto w = freshRecord();
+    auto w = recordWithAlarms();
     LogCapture cap;
     w->alarm.alarmsMuted.store(1);
     for (int c = 0; c < kAlarmCodes; ++c)
@@ -72,7 +72,7 @@ TEST(AlarmList, MutedAlarmsAreDropped)
 
 TEST(AlarmList, CodesOutsideTheCatalogueAreIgnored)
 {
-    auto w = freshRecord();
+    auto w = recordWithAlarms();
     LogCapture cap;
     for (int c : {-1, 27, 1000})
         AddErrore(w.get(), c);
@@ -82,7 +82,7 @@ TEST(AlarmList, CodesOutsideTheCatalogueAreIgnored)
 
 TEST(AlarmList, EveryCodeAtOnceFitsTheList)
 {
-    auto w = freshRecord();
+    auto w = recordWithAlarms();
     LogCapture cap;
     for (int c = kAlarmCodes - 1; c >= 0; --c)
         AddErrore(w.get(), c);
@@ -92,7 +92,7 @@ TEST(AlarmList, EveryCodeAtOnceFitsTheList)
 
 TEST(AlarmList, TemporaryWarningsSetTheirFlagOnceAndClearAlone)
 {
-    auto w = freshRecord();
+    auto w = recordWithAlarms();
     LogCapture cap;
     AddErrore(w.get(), 2);   // level 1: stays
     AddErrore(w.get(), 12);  // level 4
@@ -141,7 +141,7 @@ TEST(AlarmList, CatalogueHoldsTheFixedTextsAndTheRewrittenLines)
 
 TEST(AlarmList, RaisingAndClearingFromManyThreadsKeepsTheListConsistent)
 {
-    auto w = freshRecord();
+    auto w = recordWithAlarms();
     LogCapture cap;
     std::vector<std::thread> ts;
     for (int t = 0; t < 4; ++t)

@@ -39,7 +39,7 @@ TEST(ErrorKey, WhatTheKeyDoesForEachAlarmState)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto w = freshRecord();
+        auto w = recordWithAlarms();
         LogCapture cap;
         for (int code : c.raise)
             AddErrore(w.get(), code);
@@ -60,7 +60,7 @@ TEST(ErrorKey, WhatTheKeyDoesForEachAlarmState)
 
 TEST(ErrorKey, ProtectionResetCompletesOnTheStatusFrameAfterTheQueueDrained)
 {
-    auto w = freshRecord();
+    auto w = recordWithAlarms();
     LogCapture cap;
     AddErrore(w.get(), 1);
     AddErrore(w.get(), 12);
@@ -86,7 +86,7 @@ TEST(ErrorKey, ProtectionResetCompletesOnTheStatusFrameAfterTheQueueDrained)
 
 TEST(ErrorKey, ControllerResetRerunsTheStartUpCommands)
 {
-    auto w = freshRecord();
+    auto w = recordWithAlarms();
     LogCapture cap;
     AddErrore(w.get(), 16);
     w->alarm.alarmFlags.store(0);
@@ -110,7 +110,7 @@ TEST(ErrorKey, ControllerResetRerunsTheStartUpCommands)
 
 TEST(ErrorKey, RemoteRestartOnlyAfterARemoteFailure)
 {
-    auto w = freshRecord();
+    auto w = recordWithAlarms();
     Kovasetup setup{};
     setup.cell[CELL_WRITE] = '1';
     setup.cell[CELL_READ] = '0';

@@ -21,7 +21,7 @@ namespace {
 
 std::unique_ptr<works> thermalRecord(std::vector<FanRow> table = {{30, 0}, {45, 50}, {60, 100}})
 {
-    auto w = freshRecord();
+    auto w = recordWithAlarms();
     w->startupDone.store(1);
     w->thermal.fanTable = std::move(table);
     w->thermal.fanPercentSent.store(-1);

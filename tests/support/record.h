@@ -1,4 +1,4 @@
-// Test helpers on a record: a fresh one with the alarm catalogue, what the amplifier
+// Test helpers on a record: a new one with the alarm catalogue loaded, what the amplifier
 // link's command ring and the alarm list hold, the link's port replaced by a pipe whose
 // other end the test reads, and a fixture record for the reply decoder.
 #pragma once
@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-inline std::unique_ptr<works> freshRecord()
+inline std::unique_ptr<works> recordWithAlarms()
 {
     auto w = std::make_unique<works>();
     InitAlarmCatalogue(w.get());
