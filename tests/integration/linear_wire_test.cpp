@@ -164,6 +164,22 @@ std::string textOf(const std::string& frame)
     return text;
 }
 
+// The first poll, every start-up command after a status reply of its own, then the steady
+// status / frequency cycle up to frame `want`.
+void expectStartupThenCycle(const std::vector<std::string>& f, const std::vector<std::string>& startup,
+                            size_t want)
+{
+    EXPECT_EQ(f[0], "4dST;");
+    for (size_t i = 0; i < startup.size(); ++i) {
+        EXPECT_EQ(textOf(f[2 * i]), "ST;") << i;
+        EXPECT_EQ(textOf(f[2 * i + 1]), startup[i]) << i;
+    }
+    for (size_t i = 2 * startup.size(); i + 1 < want; i += 2) {
+        EXPECT_EQ(textOf(f[i]), "ST;") << i;
+        EXPECT_EQ(textOf(f[i + 1]), "FM;") << i;
+    }
+}
+
 } // namespace
 
 TEST_F(LinearWire, StartupCommandsFollowStatusRepliesThenTheSteadyCycle)
@@ -183,15 +199,7 @@ TEST_F(LinearWire, StartupCommandsFollowStatusRepliesThenTheSteadyCycle)
     const size_t want = 1 + 2 * startup.size() + 6;
     ASSERT_TRUE(peer.waitFrames(want, 10000)) << peer.frames().size();
     const std::vector<std::string> f = peer.frames();
-    EXPECT_EQ(f[0], "4dST;");
-    for (size_t i = 0; i < startup.size(); ++i) {
-        EXPECT_EQ(textOf(f[2 * i]), "ST;") << i;
-        EXPECT_EQ(textOf(f[2 * i + 1]), startup[i]) << i;
-    }
-    for (size_t i = 2 * startup.size(); i + 1 < want; i += 2) {
-        EXPECT_EQ(textOf(f[i]), "ST;") << i;
-        EXPECT_EQ(textOf(f[i + 1]), "FM;") << i;
-    }
+    expectStartupThenCycle(f, startup, want);
     EXPECT_EQ(w->meas.measuredFreq.load(), 14070000);
     // The version came with a wrong CRC: logged, and decoded all the same.
     EXPECT_STREQ(w->id.fwVersion, "1.02.03");
@@ -270,15 +278,7 @@ TEST(StationLinearWire, FreshStartPollsThenSendsTheStartUpCommandsThenCycles)
     const size_t want = 1 + 2 * startup.size() + 6;
     ASSERT_TRUE(peer.waitFrames(want, 15000)) << peer.frames().size() << "\n" << station.stderrText();
     const std::vector<std::string> f = peer.frames();
-    EXPECT_EQ(f[0], "4dST;");
-    for (size_t i = 0; i < startup.size(); ++i) {
-        EXPECT_EQ(textOf(f[2 * i]), "ST;") << i;
-        EXPECT_EQ(textOf(f[2 * i + 1]), startup[i]) << i;
-    }
-    for (size_t i = 2 * startup.size(); i + 1 < want; i += 2) {
-        EXPECT_EQ(textOf(f[i]), "ST;") << i;
-        EXPECT_EQ(textOf(f[i + 1]), "FM;") << i;
-    }
+    expectStartupThenCycle(f, startup, want);
     station.signal(SIGTERM);
     EXPECT_EQ(station.waitExit(15000), 0);
 }
