@@ -43,6 +43,20 @@ void sleepWhileRunning(works* w, int ms)
     }
 }
 
+// On top of the common raw set-up the radio's port ignores parity errors on input and
+// a read returns as soon as one byte is there; what came in before is flushed first.
+bool catPortSettings(int fd)
+{
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0)
+        return false;
+    tio.c_iflag |= IGNPAR;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    ::tcflush(fd, TCIFLUSH);
+    return ::tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
 int decodeBcd(uint8_t b)
 {
     return 10 * (b >> 4) + (b & 0x0F);
@@ -125,12 +139,16 @@ void CatSerial(works* w)
     logSys(LOG_INFO, "Init CATSerial Port %s", port);
     const char* stage = nullptr;
     int fd = serialOpen(rootPath(port), SerialConfig{B38400, 2, true}, &stage);
+    if (fd >= 0 && !catPortSettings(fd)) {
+        ::close(fd);
+        fd = -1;
+    }
     if (fd < 0) {
         if (stage && std::strcmp(stage, "open") == 0) {
             logSys(LOG_ERR, "Unable to open device %s", port);
             std::snprintf(w->errorText, sizeof w->errorText, "CAT: Unable to open device %s", port);
         } else {
-            // serialOpen has already closed the port it could not configure.
+            // The port that could not be configured is closed already.
             logSys(LOG_ERR, "Unable to set comm port %s", port);
             std::snprintf(w->errorText, sizeof w->errorText, "CAT: Unable to set comm port %s", port);
         }

@@ -215,6 +215,9 @@ TEST_F(CatLink, PortIsRaw38400EightDataTwoStopBits)
     EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
     EXPECT_FALSE(t.c_iflag & (IXON | IXOFF | ICRNL));
     EXPECT_FALSE(t.c_oflag & OPOST);
+    EXPECT_TRUE(t.c_iflag & IGNPAR);
+    EXPECT_EQ(t.c_cc[VMIN], 1);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
 }
 
 // Silence: 1,500 empty polls of 1 ms, the time-out line, a 1 s pause, the request again,
