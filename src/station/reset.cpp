@@ -2,6 +2,7 @@
 #include "station/reset.h"
 
 #include "core/settings.h"
+#include "core/setupblock.h"
 #include "core/works.h"
 #include "platform/log.h"
 #include "platform/persist.h"
@@ -63,7 +64,18 @@ void FactoryDefault(works* w)
 {
     for (int b = 0; b < kMaxBanks; ++b)
         deleteBank(w, b);
+    // The defaults are settings. The bank in memory keeps its use mode until the next
+    // bank load, and the run flags of the transceiver links (no rows of the settings
+    // file) keep telling which link thread runs: restored to '1', a flag would stop the
+    // use-mode switch from ever starting its thread again.
+    Kovasetup* s = w->setup;
+    const int mode = w->station.modeWorkIdx.load();
+    const char serialFlag = setupCell(s, CELL_SERIAL);
+    const char catFlag = setupCell(s, CELL_CATSERIAL);
     initSetup(w);
     writeSetup(w);
     readSetup(w);
+    w->station.modeWorkIdx.store(mode);
+    setSetupCell(s, CELL_SERIAL, serialFlag);
+    setSetupCell(s, CELL_CATSERIAL, catFlag);
 }

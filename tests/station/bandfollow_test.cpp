@@ -434,3 +434,29 @@ TEST(Reset, AllBanksStopsAtMaxBanksWhileFactoryDefaultTakesTwenty)
     EXPECT_EQ(w->cfg.maxBanks.load(), 3);
     EXPECT_EQ(w->cfg.bankIdx.load(), 1);
 }
+
+TEST(Reset, FactoryDefaultKeepsTheUseModeAndTheLinkRunFlags)
+{
+    // In use mode 1 the data link runs and the CAT link does not; restoring the settings
+    // must leave both flags that way, or the use-mode key could never start the CAT link.
+    Station s;
+    works* w = s.w.get();
+    s.writeBank(1, "!Vek\n20m 14000000 14350000 1 2 0 2 0.0\n");
+    w->cfg.bankIdx.store(1);
+    w->station.modeWorkIdx.store(LoadTabConfig(w, 1));
+    setSetupCell(w->setup, CELL_SERIAL, '1');
+    setSetupCell(w->setup, CELL_CATSERIAL, '0');
+    FactoryDefault(w);
+    EXPECT_EQ(w->station.modeWorkIdx.load(), 1);
+    EXPECT_EQ(setupCell(w->setup, CELL_SERIAL), '1');
+    EXPECT_EQ(setupCell(w->setup, CELL_CATSERIAL), '0');
+    drainQueue(w);
+
+    ChangeInterfaceBanco(w);  // 1 -> 2: the CAT link starts (and, with no port here, fails)
+    EXPECT_EQ(w->station.modeWorkIdx.load(), 2);
+    EXPECT_EQ(setupCell(w->setup, CELL_CATSERIAL), '1');
+    w->running.store(0);
+    joinThread(thrCatSer, nullptr);
+    EXPECT_EQ(w->errorState.load(), 2);
+    EXPECT_EQ(readFile(s.root.at("/opt/set/antenna_b1.txt")).substr(0, 5), "!817\n");
+}
