@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -17,7 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static std::string base = [] {
         char tmpl[] = "/tmp/hfamp-fuzz-png-XXXXXX";
         const char* d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp") + "/picture";
+        if (!d)
+            return std::string("/tmp/hfamp-fuzz-png-picture");
+        static std::string dir = d;
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        });
+        return dir + "/picture";
     }();
     FILE* f = std::fopen((base + ".png").c_str(), "wb");
     if (!f)
