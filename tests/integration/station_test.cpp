@@ -123,3 +123,82 @@ TEST(Station, SigtermDuringStartUpEndsAtOnce)
     expectCleanStop(st);
     EXPECT_EQ(st.stderrText().find("Time Loading ... 5.."), std::string::npos);
 }
+
+namespace {
+
+struct ArgRun {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs build/hfamp with `args` in an empty installation root; what it printed on each
+// stream and its exit status. The root stays empty when nothing was touched.
+ArgRun runWithArgs(const std::string& root, const std::vector<std::string>& args)
+{
+    const std::string outFile = root + ".out", errFile = root + ".err";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string exe = buildDir() + "/hfamp";
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> envText{"HFAMP_ROOT=" + root};
+    std::vector<char*> env{envText[0].data(), nullptr};
+    ArgRun r;
+    pid_t pid = -1;
+    if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), env.data()) == 0) {
+        int st = 0;
+        waitpid(pid, &st, 0);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    r.out = readFile(outFile);
+    r.err = readFile(errFile);
+    std::remove(outFile.c_str());
+    std::remove(errFile.c_str());
+    return r;
+}
+
+} // namespace
+
+TEST(Station, HelpAndVersionAnswerAndAnyOtherArgumentIsRefused)
+{
+    char tmpl[] = "/tmp/hfamp-args-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string root = tmpl;
+
+    ArgRun help = runWithArgs(root, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: hfamp [--help | --version]\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+
+    ArgRun version = runWithArgs(root, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "hfamp 01.000\n");
+    EXPECT_EQ(version.err, "");
+
+    const struct {
+        std::vector<std::string> args;
+        const char* named;
+    } refused[] = {
+        {{"-h"}, "'-h'"},
+        {{"--helpp"}, "'--helpp'"},
+        {{"start"}, "'start'"},
+        {{"--help", "now"}, "'now'"},
+        {{"--version", "--help"}, "'--help'"},
+    };
+    for (const auto& c : refused) {
+        ArgRun r = runWithArgs(root, c.args);
+        EXPECT_EQ(r.status, 2) << c.named;
+        EXPECT_EQ(r.out, "") << c.named;
+        EXPECT_EQ(r.err.rfind(std::string("hfamp: unknown argument ") + c.named + "\n", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(help.out), std::string::npos) << c.named;
+    }
+    // Nothing under the root was touched: no settings file, no remount, no device.
+    EXPECT_TRUE(std::filesystem::is_empty(root));
+    std::filesystem::remove_all(root);
+}

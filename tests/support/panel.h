@@ -2,7 +2,7 @@
 // posted to the auxiliary-controller mailbox and keeps it with what standard error
 // showed at that moment.
 #pragma once
-#include "core/mailbox.h"
+#include "input/mailbox.h"
 #include "core/threads.h"
 #include "core/works.h"
 

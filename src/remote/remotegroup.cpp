@@ -1,8 +1,8 @@
 // Start and stop of the remote group.
-#include "core/remotegroup.h"
+#include "remote/remotegroup.h"
 
 #include "alarms/alarms.h"
-#include "core/mailbox.h"
+#include "input/mailbox.h"
 #include "core/settings.h"
 #include "core/threads.h"
 #include "core/works.h"

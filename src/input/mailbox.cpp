@@ -1,5 +1,5 @@
 // Auxiliary-controller mailbox.
-#include "core/mailbox.h"
+#include "input/mailbox.h"
 
 #include "core/threads.h"
 #include "core/works.h"

@@ -3,8 +3,9 @@
 
 struct works;
 
-// Runs the whole station and returns 0 after a clean shutdown. Command-line arguments
-// are not used. SIGTERM and SIGINT clear `running`, like the keyboard's F12.
+// Runs the whole station and returns 0 after a clean shutdown; the entry point has
+// answered --help and --version before. SIGTERM and SIGINT clear `running`, like the
+// keyboard's F12.
 int stationMain();
 
 // The loading countdown shown while the amplifier controller starts: one pass a second

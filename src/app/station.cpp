@@ -2,13 +2,14 @@
 // every table and the settings, shows the loading countdown while the amplifier
 // controller starts, starts the threads the settings enable, waits for the run flag to
 // drop (F12, SIGTERM, SIGINT) and then joins the threads in a fixed order.
-#include "core/station.h"
+#include "app/station.h"
 
+#include "app/version.h"
 #include "alarms/alarms.h"
-#include "core/codec.h"
+#include "remote/codec.h"
 #include "core/globals.h"
-#include "core/mailbox.h"
-#include "core/remotegroup.h"
+#include "input/mailbox.h"
+#include "remote/remotegroup.h"
 #include "core/threads.h"
 #include "core/works.h"
 #include "gfx/fonts.h"
@@ -32,8 +33,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr const char* kSwVersion = "01.000";
 
 // Set by SIGTERM and SIGINT. The handler also clears `running`; the latch covers a
 // signal that arrives before the record's defaults are in place.

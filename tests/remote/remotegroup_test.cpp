@@ -1,7 +1,7 @@
 // Start and stop of the remote group: which cells go to '1', what is written, what the
 // auxiliary controller is told, and that nothing blocks without a front panel.
 #include "alarms/alarms.h"
-#include "core/remotegroup.h"
+#include "remote/remotegroup.h"
 #include "core/settings.h"
 #include "core/works.h"
 #include "platform/log.h"

@@ -1,5 +1,5 @@
 // The Opus coder pair of remote audio, made at start-up and freed at shutdown.
-#include "core/codec.h"
+#include "remote/codec.h"
 
 #include "core/works.h"
 #include "platform/log.h"

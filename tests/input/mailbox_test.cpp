@@ -1,6 +1,6 @@
 // The auxiliary-controller mailbox: a post waits for the front panel to take the byte
 // before, and never blocks when no front-panel thread is there to take it.
-#include "core/mailbox.h"
+#include "input/mailbox.h"
 #include "core/threads.h"
 #include "core/works.h"
 

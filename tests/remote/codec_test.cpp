@@ -1,5 +1,5 @@
 // The Opus coder pair: made only with a bit rate, and every failure switches coding off.
-#include "core/codec.h"
+#include "remote/codec.h"
 #include "core/settings.h"
 #include "core/works.h"
 #include "platform/log.h"
