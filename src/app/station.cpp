@@ -240,6 +240,7 @@ int stationMain()
     static std::mutex serMut;
     static std::mutex wsMutex;
     static SpectrumBlock spectrum{};
+    static TrxParams paramBlock{};
     works* w = new works{};
     std::snprintf(w->id.swVersion, sizeof w->id.swVersion, "%s", kSwVersion);
     w->ui.fb = fb;
@@ -247,7 +248,7 @@ int stationMain()
     w->trx.serMut = &serMut;
     w->remote.wsMutex = &wsMutex;
     w->trx.spectrum = &spectrum;
-    // The transceiver parameter block joins here with its data link.
+    w->trx.paramBlock = &paramBlock;
     signalTarget = w;
 
     startUp(w);

@@ -5,18 +5,21 @@
 #include <cstdint>
 #include <mutex>
 
-struct TrxParams;      // transceiver parameter block, guarded by serMut
-struct SpectrumBlock;  // spectrum exchange block
+#include "links/trxparams.h"
 
 inline constexpr int kSpectrumPoints = 1024;
 
+// The spectrum exchange block. `plot` starts with the kPlotBins levels of the
+// transceiver's spectrum (dB) that the spectrum plot draws; written under serMut.
 struct SpectrumBlock {
     float fft[kSpectrumPoints];
     float plot[kSpectrumPoints];
 };
 
 struct LinksGroup {
-    TrxParams* trxParams{};
+    // Owned by the entry point. paramBlock and spectrum->plot are guarded by serMut:
+    // read them through getParameters / getParamLp / getPlotSpectrum (trxparams.h).
+    TrxParams* paramBlock{};
     std::mutex* serMut{};
     SpectrumBlock* spectrum{};
 
