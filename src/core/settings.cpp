@@ -254,7 +254,7 @@ bool parseReal(std::string_view text, float& out)
 bool chunkSamplesFor(float chunkMs, int& out)
 {
     double v = static_cast<double>(chunkMs) * 240.0 / 5.0;
-    if (!(chunkMs > 0.0f) || v >= static_cast<double>(kIntMax))
+    if (!(v >= 1.0) || v >= static_cast<double>(kIntMax))
         return false;
     out = static_cast<int>(v);
     return true;
@@ -271,24 +271,76 @@ bool bufferChunksFor(float bufferingMs, float chunkMs, int& out)
     return true;
 }
 
-void applyLine(works* w, std::string_view line)
+// The end of a line that carries nothing: line ends and blanks. A value never keeps
+// them, so what is written reads back to the very same value.
+constexpr std::string_view kTrailing = " \t\r\n";
+
+std::string_view trimEnd(std::string_view v)
+{
+    std::size_t end = v.find_last_not_of(kTrailing);
+    return end == std::string_view::npos ? std::string_view{} : v.substr(0, end + 1);
+}
+
+// A text value as its cell run will hold it: up to its first NUL, cut to the run, and
+// without the blanks the cut may have left at its end.
+std::string_view textValue(std::string_view value, const Row& r)
+{
+    value = value.substr(0, value.find('\0'));
+    value = value.substr(0, static_cast<std::size_t>(r.cap - 1));
+    return trimEnd(value);
+}
+
+// A float as the file writes it ("%f"): a value read is taken in that form, so the
+// checks below see what the next read of the written file will see.
+float asWritten(float v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%f", static_cast<double>(v));
+    return std::strtof(buf, nullptr);
+}
+
+// What one reading of the file found, for the checks that need the whole file.
+struct ReadTally {
+    int known = 0;        // lines with a known key
+    int unknown = 0;      // non-empty lines that match no key
+    bool buffering = false;
+    float bufferingMs = 0.0f;
+};
+
+void refuseValue(const Row& r)
+{
+    std::string_view key(r.key);
+    key = key.substr(0, key.find(':'));
+    logSys(LOG_ERR, "setup.txt: the value of %.*s is not understood, the setting keeps its value",
+           static_cast<int>(key.size()), key.data());
+}
+
+// A flag with no typed twin switches something on or off: '0' or '1'. A flag with a
+// twin is one digit that the twin accepts.
+bool takeFlag(works* w, const Row& r, char c)
+{
+    if (!r.load)
+        return c == '0' || c == '1';
+    return c >= '0' && c <= '9' && r.load(w, c - '0');
+}
+
+void applyLine(works* w, std::string_view line, ReadTally& tally)
 {
     Kovasetup* s = w->setup;
     for (const Row& r : kRows) {
         std::string_view key(r.key);
         if (line.substr(0, key.size()) != key)
             continue;
+        ++tally.known;
         std::string_view value = line.substr(key.size());
         switch (r.kind) {
         case Kind::Flag: {
             // An empty value would put a NUL in the cell and into the next file.
-            if (value.empty() || value[0] == '\0')
+            if (value.empty() || !takeFlag(w, r, value[0])) {
+                refuseValue(r);
                 return;
-            char c = value[0];
-            if (r.load) {
-                if (c < '0' || c > '9' || !r.load(w, c - '0'))
-                    return;
             }
+            const char c = value[0];
             setSetupCell(s, static_cast<std::size_t>(r.cell), c);
             if (r.cell == CELL_FFT)
                 setSetupCell(s, CELL_FFTSRC, c);
@@ -297,7 +349,7 @@ void applyLine(works* w, std::string_view line)
             return;
         }
         case Kind::Text:
-            putRun(s, r, value);
+            putRun(s, r, textValue(value, r));
             return;
         case Kind::Number: {
             putRun(s, r, value);
@@ -316,6 +368,7 @@ void applyLine(works* w, std::string_view line)
             float v;
             if (!parseReal(value, v))
                 return;
+            v = asWritten(v);
             if (r.cell == kCellChunkTime) {
                 int samples;
                 if (!chunkSamplesFor(v, samples))
@@ -323,17 +376,29 @@ void applyLine(works* w, std::string_view line)
                 setSetupFloat(s, kCellChunkTime, v);
                 w->remote.audioChunkSamples.store(samples);
             } else {
-                int chunks;
-                if (!bufferChunksFor(v, setupFloat(s, kCellChunkTime), chunks))
-                    return;
-                setSetupFloat(s, kCellBufferingTime, v);
-                w->remote.audioBufferChunks.store(chunks);
+                // Checked against the chunk time of the whole file, once it is read.
+                tally.buffering = true;
+                tally.bufferingMs = v;
             }
             return;
         }
         }
         return;
     }
+    if (!line.empty())
+        ++tally.unknown;
+}
+
+// The buffering time counts in chunks of the chunk time that the file ends up with,
+// wherever the two lines stand.
+void applyBufferingTime(works* w, const ReadTally& tally)
+{
+    Kovasetup* s = w->setup;
+    int chunks;
+    if (!tally.buffering || !bufferChunksFor(tally.bufferingMs, setupFloat(s, kCellChunkTime), chunks))
+        return;
+    setSetupFloat(s, kCellBufferingTime, tally.bufferingMs);
+    w->remote.audioBufferChunks.store(chunks);
 }
 
 void logSettings(works* w)
@@ -422,25 +487,21 @@ std::string renderFile(works* w)
     return out;
 }
 
-// Reads one line of the file: at most kLineMax characters are kept, the rest of an
-// overlong line is skipped (it is not a line of its own). False at end of file.
+// Reads one line of the file without its line feed: at most kLineMax characters are
+// kept, the rest of an overlong line is skipped (it is not a line of its own). False at
+// end of file.
 bool readLine(FILE* f, std::string& line)
 {
     line.clear();
     int c;
     bool any = false;
-    bool cut = false;
     while ((c = std::fgetc(f)) != EOF) {
         any = true;
         if (c == '\n')
             break;
         if (line.size() < kLineMax)
             line += static_cast<char>(c);
-        else
-            cut = true;
     }
-    if (!cut && !line.empty() && line.back() == '\r')
-        line.pop_back();
     return any;
 }
 
@@ -462,6 +523,8 @@ void loadRemotePassphrase(works* w)
     std::string line;
     bool got = readLine(f, line);
     std::fclose(f);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
     if (!got || line.empty()) {
         logSys(LOG_ERR, "remote pass phrase file %s is empty, default kept", kRemotePassFile);
         return;
@@ -570,8 +633,9 @@ void readSetup(works* w)
         return;
     }
     std::string line;
+    ReadTally tally;
     while (readLine(f, line))
-        applyLine(w, line);
+        applyLine(w, trimEnd(line), tally);
     bool failed = std::ferror(f) != 0;
     std::fclose(f);
     if (failed) {
@@ -581,6 +645,15 @@ void readSetup(works* w)
         writeSetup(w);
         logSys(LOG_ERR, "can't open /opt/set/setup.txt");
         return;
+    }
+    applyBufferingTime(w, tally);
+    if (tally.known == 0) {
+        // A file that is not a settings file at all: the station runs on its defaults,
+        // and says so. The file stays as it is until the next save replaces it.
+        logSys(LOG_ERR, "/opt/set/setup.txt holds no known setting (%d lines not understood), defaults used",
+               tally.unknown);
+        logErr("/opt/set/setup.txt holds no known setting (%d lines not understood), defaults used\n",
+               tally.unknown);
     }
     logSettings(w);
 }

@@ -283,6 +283,100 @@ TEST_F(SettingsFixture, BinaryGarbageNeverBreaksTheFile)
     }
 }
 
+// What the station writes must read back to the very same file, whatever it was written
+// from: line ends and blanks at the end of a value, a value cut at its run, a float that
+// only just passes its check, and the two audio times in any order.
+TEST_F(SettingsFixture, WhatIsWrittenReadsBackToTheSameFile)
+{
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* key;       // a line of the first write ...
+        const char* expected;  // ... and its value
+    };
+    const Case cases[] = {
+        {"carriage returns", "Pitch: 2500\r\r\n", "Pitch: ", "2500"},
+        {"blanks after a text", "Server: 10.0.0.1 \t \r\n", "Server: ", "10.0.0.1"},
+        {"blank where the run is cut", "Pitch: 12345678 9\n", "Pitch: ", "12345678"},
+        {"blank before a NUL", std::string("AudioIn: hw:2 \0x\n", 17), "AudioIn: ", "hw:2"},
+        {"flag with a carriage return first", "EnableGPIO: \r1\n", "EnableGPIO: ", "1"},
+        {"flag that is no digit", "EnableGPIO: 0\nEnableGPIO: x\n", "EnableGPIO: ", "0"},
+        {"flag digit that is not 0 or 1", "WebSocket: 7\n", "WebSocket: ", "1"},
+        {"chunk time a hair above one sample", "ChunkTime: 0.0208334\n", "ChunkTime: ", "10.000000"},
+        {"chunk time under one sample", "ChunkTime: 0.000001\n", "ChunkTime: ", "10.000000"},
+        {"buffering time before a later chunk time",
+         "ChunkTime: 0.5\nBufferingTime: 1000000000\nChunkTime: 0.03\n", "BufferingTime: ", "100.000000"},
+        {"buffering time before its chunk time", "BufferingTime: 300\nChunkTime: 30\n", "BufferingTime: ",
+         "300.000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w = std::make_unique<works>();
+        w->setup = &block;
+        roundTrip(c.file);
+        const std::string first = written();
+        EXPECT_EQ(line(c.key), c.expected);
+        roundTrip(first);
+        EXPECT_EQ(written(), first);
+    }
+}
+
+TEST_F(SettingsFixture, AFlagThatIsNotZeroOrOneKeepsItsValueAndNamesTheKey)
+{
+    roundTrip("EnableGPIO: x\nEnableKeyb: 0\nEnableLinear: \r1\nEnableCAT: 1\n");
+    EXPECT_EQ(cell(CELL_GPIO), '1');
+    EXPECT_EQ(cell(CELL_KEYB), '0');
+    EXPECT_EQ(cell(CELL_LINEAR), '1');
+    EXPECT_EQ(cell(CELL_CAT), '1');
+    std::vector<std::string> refused;
+    for (const std::string& l : log.syslogLines())
+        if (l.find("is not understood") != std::string::npos)
+            refused.push_back(l);
+    EXPECT_EQ(refused, (std::vector<std::string>{
+                           "setup.txt: the value of EnableGPIO is not understood, the setting keeps its value",
+                           "setup.txt: the value of EnableLinear is not understood, the setting keeps its value"}));
+}
+
+// A settings file that is not one at all (random bytes, NULs) gives the defaults, says
+// so once with how much was not understood, and stays untouched until the next save.
+TEST_F(SettingsFixture, AFileWithNoKnownSettingIsReportedAndKept)
+{
+    std::mt19937 rng(13);
+    std::string random(1 << 20, '\0');
+    for (char& c : random)
+        c = static_cast<char>(rng() % 256);
+    const std::string nuls(1 << 16, '\0');
+    struct Case {
+        const char* name;
+        const std::string* content;
+    };
+    for (const Case& c : {Case{"random", &random}, Case{"NULs", &nuls}}) {
+        SCOPED_TRACE(c.name);
+        writeFile(setupPath(), *c.content);
+        log.clear();
+        shell.clear();
+        w = std::make_unique<works>();
+        w->setup = &block;
+        readSetup(w.get());
+        const std::string err = log.stderrText();
+        const std::size_t at = err.find("/opt/set/setup.txt holds no known setting (");
+        ASSERT_NE(at, std::string::npos) << err;
+        EXPECT_NE(err.find(" lines not understood), defaults used\n", at), std::string::npos);
+        EXPECT_EQ(w->cfg.bankIdx.load(), 1);
+        EXPECT_EQ(readFile(setupPath()), *c.content);
+        EXPECT_TRUE(shell.commands().empty());
+    }
+    // Three lines nobody knows, then one known setting: a settings file after all.
+    writeFile(setupPath(), "garbage\nmore\n\nstill: no\n");
+    log.clear();
+    readSetup(w.get());
+    EXPECT_TRUE(log.contains("/opt/set/setup.txt holds no known setting (3 lines not understood), defaults used"));
+    writeFile(setupPath(), "garbage\nEnableKeyb: 1\n");
+    log.clear();
+    readSetup(w.get());
+    EXPECT_FALSE(log.contains("holds no known setting"));
+}
+
 TEST_F(SettingsFixture, NoSettingsFolderLeavesTheDefaultsAndLogs)
 {
     std::filesystem::remove_all(root.at("/opt/set"));
