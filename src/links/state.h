@@ -32,4 +32,8 @@ struct LinksGroup {
     // Bumped by every start, so a thread left over from an earlier start of the use mode
     // stops even when the run flag is back at '1'.
     std::atomic<unsigned> catSerGeneration{};
+
+    // Transceiver serial data link: its port, -1 while none is open. The remote client's
+    // "SC" and "PA" data are written to it too.
+    std::atomic<int> serFD{-1};
 };

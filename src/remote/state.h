@@ -1,10 +1,16 @@
-// Record group of remote operation: the WebSocket client, the pass phrase, and audio.
+// Record group of remote operation: the WebSocket client, the pass phrase, the remote
+// CAT bridge's port, and audio.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 struct OpusEncoder;
 struct OpusDecoder;
+
+// A client must send the right pass phrase within this time after it was accepted, or
+// it is closed so that the one client slot is free again.
+inline constexpr int kWsPreAuthTimeoutMs = 10000;
 
 struct RemoteGroup {
     std::atomic<int> remoteMode{};
@@ -15,4 +21,18 @@ struct RemoteGroup {
     std::atomic<int> audioSampleRate{}, audioSampleFormat{};
     std::atomic<int> audioChunkSamples{}, audioBufferChunks{};
     std::mutex* wsMutex{};            // serialises every write to the client
+
+    // WebSocket server (Wsocket thread writes these; the senders read them).
+    std::atomic<int> wsClientFD{-1};  // -1 before the first client, 0 after a rejected one
+    std::atomic<int> wsAuthorized{};  // 1 while an authorised client is connected
+    std::atomic<int> isFirst{};       // 1 right after a handshake, 2 once the pass phrase was examined
+    std::atomic<int> wsListenPort{};  // the port actually bound (TcpPort 0 binds a free one)
+    std::atomic<int> preAuthTimeoutMs{kWsPreAuthTimeoutMs};
+    char remoteKey[200]{};            // last remote key; Wsocket thread only
+
+    // Remote CAT bridge: the transceiver's CAT port, -1 (or 0 after ExitCAT) while closed.
+    std::atomic<int> catFD{-1};
+
+    // Playback ring counters of the client's audio.
+    std::atomic<int> playWrite{}, playRead{}, playPrebuffer{}, playStarted{};
 };
