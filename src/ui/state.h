@@ -5,6 +5,24 @@
 
 struct Framebuffer;
 
+// Bits of screenFlags: the page open over the main screen.
+inline constexpr int SCREEN_INFO = 0x01;
+inline constexpr int SCREEN_MEMORY = 0x02;
+inline constexpr int SCREEN_FILTERS = 0x04;
+
+// Bits of uiMessages: the one-line messages of the main screen and the UI update line.
+inline constexpr int UIMSG_SECOND_FUNCTION = 0x01;   // "Entering second function..."
+inline constexpr int UIMSG_BYPASS_NOT_SAVED = 0x02;  // "ATU ByPass not saved!"
+inline constexpr int UIMSG_REMOTE_NOT_STARTED = 0x04;
+inline constexpr int UIMSG_UI_UPDATE = 0x08;         // the SET menu started a UI update
+inline constexpr int UIMSG_TX_NO_BANK_CHANGE = 0x10; // "Tx ON. Bank change not allowed."
+
+// Bits of serviceFlags.
+inline constexpr int SERVICE_FW_UPDATE = 0x01;   // firmware update armed in the SET menu
+inline constexpr int SERVICE_REMOTE = 0x02;      // remote service armed
+inline constexpr int SERVICE_FW_REQUEST = 0x04;  // the amplifier asked for a firmware update
+inline constexpr int SERVICE_UI_UPDATE = 0x08;   // software (UI) update armed
+
 struct DisplayGroup {
     Framebuffer* fb{};
     char backImageName[32]{};
@@ -13,6 +31,12 @@ struct DisplayGroup {
     std::atomic<time_t> lastKeyTime{};
     std::atomic<int> debugMode{};
     std::atomic<int> serviceFlags{};
+    // What the display shows over the main screen: bit 0 the information page, bit 1 the
+    // memory-table page, bit 2 the filter page; 0 is the main screen.
+    std::atomic<int> screenFlags{};
+    // One-line messages of the main screen (bit 0 second function, bit 1 bypass not
+    // saved, bit 2 remote not started, bit 3 UI update started, bit 4 bank change refused).
+    std::atomic<int> uiMessages{};
 
     // The SET menu: number of items, selected item and its selected sub-field.
     std::atomic<int> paramItemCount{};
@@ -22,4 +46,14 @@ struct DisplayGroup {
     std::atomic<int> saveAtuBank{}, saveAtuAnt{};
     std::atomic<int> copyOrigin{}, copyDest{};
     std::atomic<int> resetBank{};
+    // SET menu values that live only in the record: the filter-page switch and the two
+    // armed actions that have no service flag (factory default, turn off).
+    std::atomic<int> filterPageOn{};
+    std::atomic<int> factoryDefaultArmed{};
+    std::atomic<int> turnOffArmed{};
+    // Memory-table page: selected row and, while editing, column 0..4 (Pwr, Att,
+    // AmpEnable, Ant, Atu).
+    std::atomic<int> memRowSel{}, memColSel{};
+    // Frequency span of the spectrum plot in Hz, chosen with the view page.
+    std::atomic<int> plotSpan{160000};
 };

@@ -1,0 +1,396 @@
+// The main screen's button bar, status strip, alarm boxes and TX indicator, and the
+// background picture of each view page.
+#include "ui/mainscreen.h"
+
+#include "alarms/alarms.h"
+#include "core/setupblock.h"
+#include "core/works.h"
+#include "gfx/framebuffer.h"
+#include "gfx/png.h"
+#include "gfx/text.h"
+#include "linear/decode.h"
+#include "ui/menu.h"
+#include "ui/pages.h"
+#include "ui/spectrum.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+constexpr auto relaxed = std::memory_order_relaxed;
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+constexpr Rgb kOrange{250, 150, 0};
+constexpr Rgb kButtonFill{40, 40, 40};
+constexpr Rgb kButtonEdge{120, 120, 120};
+constexpr Rgb kBoxEdge{200, 200, 200};
+constexpr Rgb kBoxText{0, 200, 255};
+constexpr Rgb kPanelEdge{100, 100, 100};
+constexpr Rgb kPanelText{0, 200, 0};
+constexpr Rgb kMessage{250, 250, 250};
+constexpr Rgb kServiceText{250, 0, 0};
+
+// Font slots of the main screen.
+constexpr int kFontCaption1 = 0;
+constexpr int kFontCaption2 = 1;
+constexpr int kFontStrip = 8;
+constexpr int kFontAlarm = 10;
+
+void text(works* w, int slot, int x, int y, const char* s, Rgb c)
+{
+    putString(slot, x, y, s, c.r, c.g, c.b, w->ui.fb);
+}
+
+void fill(works* w, int x0, int y0, int x1, int y1, Rgb c)
+{
+    for (int y = y0; y <= y1; ++y)
+        DrawHorizontalLine(x0, y, x1, c.r, c.g, c.b, w->ui.fb);
+}
+
+// The six buttons: fill range, top border, separator and caption positions.
+struct ButtonGeometry {
+    int fill0, fill1;      // rows 420..479
+    int edge0, edge1;      // top border at y 420
+    int separator;         // vertical line from y 420 to 479
+    int line1X, line2X;
+};
+constexpr ButtonGeometry kButtons[kMenuButtons] = {
+    {0, 130, 1, 130, 130, 20, 30},         {133, 263, 134, 263, 263, 143, 153},
+    {266, 396, 267, 396, 396, 276, 286},   {399, 529, 400, 530, 529, 409, 419},
+    {532, 662, 533, 663, 662, 542, 552},   {665, 799, 666, 799, 799, 675, 695},
+};
+constexpr int kButtonTop = 420, kButtonBottom = 479;
+constexpr int kCaption1Y = 445, kCaption2Y = 472;
+
+// Alarm box columns, rightmost first: list position 0 (or n - 6) goes right.
+struct Column {
+    int x0, x1;
+};
+constexpr Column kAlarmColumns[kMenuButtons] = {{665, 795}, {532, 662}, {399, 529},
+                                                {266, 396}, {133, 263}, {5, 130}};
+constexpr int kAlarmTop = 370, kAlarmBottom = 414, kAlarmFrameBottom = 415;
+
+// Temperature alarms that the operator cannot reset by hand.
+constexpr int kTemperatureAlarms[] = {2, 22, 23, 24};
+
+bool inState(works* w, int state)
+{
+    return w->ui.menuState.load(relaxed) == state;
+}
+
+void drawButtonBar(works* w)
+{
+    const int state = w->ui.menuState.load(relaxed);
+    const int set = state >= 0 && state < kMenuSets ? state : MENU_MAIN;
+    for (const ButtonGeometry& b : kButtons)
+        fill(w, b.fill0, kButtonTop, b.fill1, kButtonBottom, kButtonFill);
+    const uint8_t marks = Kovamenu[set].longPressMarks;
+    if (marks & MARK_BUTTON1)
+        fill(w, 2, 478, 128, 479, kOrange);
+    if (marks & MARK_BUTTON6)
+        fill(w, 667, 478, 797, 479, kOrange);
+    for (const ButtonGeometry& b : kButtons) {
+        DrawHorizontalLine(b.edge0, kButtonTop, b.edge1, kButtonEdge.r, kButtonEdge.g, kButtonEdge.b, w->ui.fb);
+        DrawLine(b.separator, kButtonTop, b.separator, kButtonBottom, kButtonEdge.r, kButtonEdge.g, kButtonEdge.b,
+                 w->ui.fb);
+    }
+
+    RefreshDynamicCaptions(w);
+
+    // Which buttons the three exceptions blank or replace.
+    const int item = w->ui.paramItem.load(relaxed);
+    const int sub = w->ui.paramSubField.load(relaxed);
+    const bool itemOk = item >= 0 && item < kParamItems && sub >= 0 && sub < kParamSubFields;
+    const bool blankArrows = state == MENU_PARAM_EDIT && itemOk && menuPar[item].sub[sub].cursorEdit == 0;
+    const bool offerReset = (state == MENU_MAIN || state == MENU_TUNE) && VerifyError(w);
+    const bool blankEnter = !offerReset && state == MENU_PARAM_LIST && itemOk && menuPar[item].sub[sub].readOnly == 1;
+
+    for (int b = 0; b < kMenuButtons; ++b) {
+        const int button = b + 1;
+        if (blankArrows && (button == 2 || button == 3)) {
+            const int x = kButtons[b].line1X;
+            text(w, kFontCaption1, x, kCaption1Y, " ", kOrange);
+            text(w, kFontCaption2, x, kCaption2Y, " ", kOrange);
+            continue;
+        }
+        if (button == 6 && offerReset) {
+            text(w, kFontCaption1, 690, kCaption1Y, "RESET", kOrange);
+            text(w, kFontCaption2, 695, kCaption2Y, " Error ", kOrange);
+            continue;
+        }
+        if (button == 6 && blankEnter) {
+            text(w, kFontCaption1, 685, kCaption1Y, " ", kOrange);
+            text(w, kFontCaption2, 715, kCaption2Y, " ", kOrange);
+            continue;
+        }
+        char line1[kCaptionLen], line2[kCaptionLen];
+        GetCaption(set, button, 1, line1);
+        GetCaption(set, button, 2, line2);
+        text(w, kFontCaption1, kButtons[b].line1X, kCaption1Y, line1, kOrange);
+        text(w, kFontCaption2, kButtons[b].line2X, kCaption2Y, line2, kOrange);
+    }
+}
+
+// The band box: the name of the last bank row whose range holds the frequency.
+void bandText(works* w, int32_t f, char (&out)[32])
+{
+    if (f >= 26000000 && f <= 28000000) {
+        std::snprintf(out, sizeof out, "NOPA");
+        return;
+    }
+    char name[sizeof(BankRow::name) + 1] = "---";
+    {
+        std::lock_guard<std::mutex> g(w->station.bankLock);
+        const int rows = std::min(w->station.bankRowCount.load(relaxed), kBankRows);
+        for (int r = 0; r < rows; ++r) {
+            const BankRow& row = w->station.bankRows[r];
+            if (f >= row.start && f <= row.stop) {
+                std::memcpy(name, row.name, sizeof row.name);
+                name[sizeof row.name] = '\0';
+            }
+        }
+    }
+    std::snprintf(out, sizeof out, "Band:%s", name);
+}
+
+const char* networkText(int mode)
+{
+    switch (mode) {
+    case 1: return "CL";
+    case 2: return "LC";
+    default: return "ByP";
+    }
+}
+
+void drawServiceLines(works* w)
+{
+    char line[96];
+    std::snprintf(line, sizeof line, "PW %04d FWD %04d REFL %04d  (%X)", w->meas.rawIn.load(relaxed),
+                  w->meas.rawFwd.load(relaxed), w->meas.rawRefl.load(relaxed),
+                  static_cast<unsigned>(w->input.auxReply[3].load(relaxed)));
+    text(w, kFontStrip, 15, 245, line, kServiceText);
+    std::snprintf(line, sizeof line, "freq %lu L%i,C%i,%s",
+                  static_cast<unsigned long>(static_cast<uint32_t>(w->meas.measuredFreq.load(relaxed))),
+                  w->tuner.indIdx.load(relaxed), w->tuner.capIdx.load(relaxed),
+                  networkText(w->tuner.networkMode.load(relaxed)));
+    text(w, kFontStrip, 510, 245, line, kServiceText);
+    std::snprintf(line, sizeof line, "SWR:%02.02f", w->meas.swr.load(relaxed));
+    text(w, kFontStrip, 345, 165, line, kServiceText);
+    std::snprintf(line, sizeof line, "PWR IN:%02.01f", w->meas.pwrIn.load(relaxed));
+    text(w, kFontStrip, 550, 135, line, kServiceText);
+}
+
+void drawMessage(works* w)
+{
+    static constexpr struct {
+        int bit;
+        const char* text;
+    } kMessages[] = {
+        {UIMSG_SECOND_FUNCTION, "Entering second function..."},
+        {UIMSG_BYPASS_NOT_SAVED, "ATU ByPass not saved!"},
+        {UIMSG_REMOTE_NOT_STARTED, "Set to Local Mode: Remote not started. Verify connections"},
+        {UIMSG_TX_NO_BANK_CHANGE, "Tx ON. Bank change not allowed."},
+    };
+    const int flags = w->ui.uiMessages.load(relaxed);
+    for (const auto& m : kMessages)
+        if (flags & m.bit) {
+            text(w, kFontStrip, 5, 350, m.text, kMessage);
+            return;
+        }
+}
+
+void box(works* w, int x0, int x1, int textX, const char* s, Rgb colour = kBoxText)
+{
+    DrawRect(w, x0, 278, x1, 303, kBoxEdge.r, kBoxEdge.g, kBoxEdge.b);
+    text(w, kFontStrip, textX, 298, s, colour);
+}
+
+void drawBoxes(works* w)
+{
+    char s[64] = "";
+    GetLblInterface(w->station.modeWorkIdx.load(relaxed), s);
+    box(w, 1, 110, 10, s);
+    box(w, 115, 260, 125, AmpSharedCoax(w) ? "Coax:RX+TX" : "  Coax:RTX");
+    char band[32];
+    bandText(w, w->frequency.load(relaxed), band);
+    box(w, 265, 400, 275, band);
+    const int att = w->cfg.attIdx.load(relaxed);
+    if (w->meas.standby.load(relaxed) == 1)
+        std::snprintf(s, sizeof s, "Att %s", "StBy");
+    else
+        std::snprintf(s, sizeof s, "Att %sdB", att >= 0 && att < kAttTexts ? AttVectStr[att] : "?");
+    box(w, 405, 520, 415, s);
+    std::snprintf(s, sizeof s, "Ant %d", w->cfg.antennaIdx.load(relaxed) + 1);
+    box(w, 525, 600, 535, s);
+    box(w, 605, 710, 615, w->tuner.atuBypass.load(relaxed) ? "Atu: Bpy" : "Atu: On");
+    if (w->remote.remoteMode.load(relaxed))
+        box(w, 715, 799, 725, "Remote", w->remote.remoteError.load(relaxed) ? kServiceText : kBoxText);
+    else
+        box(w, 715, 799, 725, "Local");
+}
+
+void drawPanels(works* w)
+{
+    char s[96];
+    const float t1 = static_cast<float>(w->meas.tempBoard.load(relaxed));
+    const float t2 = static_cast<float>(w->meas.tempHeatsink.load(relaxed));
+    const float cpu = w->thermal.cpuTemp.load(relaxed);
+    DrawRect(w, 1, 307, 400, 332, kPanelEdge.r, kPanelEdge.g, kPanelEdge.b);
+    if (w->cfg.tempMode.load(relaxed) == 1)
+        std::snprintf(s, sizeof s, "PA1:%04.01f\xC2\xB0" "F   P2:%04.01f\xC2\xB0" "F    CPU:%04.01f\xC2\xB0" "F",
+                      ConversionCelsius_to_Fahrenheit(t1), ConversionCelsius_to_Fahrenheit(t2),
+                      ConversionCelsius_to_Fahrenheit(cpu));
+    else
+        std::snprintf(s, sizeof s, "PA1:%04.01f\xC2\xB0" "C   P2:%04.01f\xC2\xB0" "C    CPU:%04.01f\xC2\xB0" "C", t1,
+                      t2, cpu);
+    text(w, kFontStrip, 10, 327, s, kPanelText);
+
+    DrawRect(w, 405, 307, 799, 332, kPanelEdge.r, kPanelEdge.g, kPanelEdge.b);
+    const double volts = CalvTensVadcAmp(w, w->input.auxReply[3].load(relaxed));
+    const double amps = w->meas.rawCurrent.load(relaxed) / 4096.0 * 14.05;
+    if (w->id.hwVariant.load(relaxed) != '1' && volts > 20)
+        std::snprintf(s, sizeof s, "PA Voltage: -----       Current: %04.01fA", amps);
+    else
+        std::snprintf(s, sizeof s, "PA Voltage: %04.01fV       Current: %04.01fA", volts, amps);
+    text(w, kFontStrip, 415, 327, s, kPanelText);
+}
+} // namespace
+
+void RefreshDynamicCaptions(works* w)
+{
+    if (inState(w, MENU_TUNE)) {
+        if (w->cfg.atuInstalled.load(relaxed) & 0x80) {
+            SetCaption(MENU_TUNE, 4, 2, "NotInst");
+        } else {
+            const char* t = w->tuner.autoTuneRunning.load(relaxed) == 1 ? "    On" : "   Off";
+            SetCaption(MENU_TUNE, w->tuner.fineTune.load(relaxed) ? 2 : 3, 2, t);
+        }
+    }
+    if (inState(w, MENU_MAIN))
+        SetCaptionF(MENU_MAIN, 3, 2, "     %d", w->cfg.antennaIdx.load(relaxed) + 1);
+    SetAttenuatorLabel(w);
+    SetModeWorkLabel(w);
+    if (inState(w, MENU_MAIN))
+        SetCaptionF(MENU_MAIN, 6, 2, "    %d", w->ui.viewPage.load(relaxed));
+    LblCOPY(w);
+    LblRESET(w);
+    LabelSAVEATU(w);
+    ImpostaLblManuale(w);
+    // A tuner that is not installed keeps "NotInst" on the ATU button.
+    if (!(w->cfg.atuInstalled.load(relaxed) & 0x80))
+        LabelByPassATU(w);
+    LblMenuAntenna(w);
+}
+
+void LoadButtons(works* w, TrxParams params)
+{
+    drawButtonBar(w);
+    DrawParameters(w);
+    DrawError(w);
+    ViewStatusInfo(w, params);
+    ViewStatusTX(w);
+}
+
+void DrawStatusStrip(works* w)
+{
+    if (w->ui.debugMode.load(relaxed))
+        drawServiceLines(w);
+    drawMessage(w);
+    drawBoxes(w);
+    drawPanels(w);
+}
+
+void DrawTastoErrore(works* w, int x0, int x1, int listPos)
+{
+    const AlarmListCopy list = CopyAlarmList(w);
+    if (listPos < 0 || listPos >= list.count)
+        return;
+    const AlarmDescriptor d = CopyAlarmDescriptor(w, list.codes[listPos]);
+    const Rgb c = (d.level & 1) ? Rgb{255, 30, 0} : kOrange;
+    fill(w, x0, kAlarmTop, x1, kAlarmBottom, c);
+    DrawLine(x0, kAlarmTop, x0, kAlarmFrameBottom, 255, 255, 255, w->ui.fb);
+    DrawLine(x1, kAlarmTop, x1, kAlarmFrameBottom, 255, 255, 255, w->ui.fb);
+    DrawHorizontalLine(x0 + 1, kAlarmTop, x1 + 1, 255, 255, 255, w->ui.fb);
+    DrawHorizontalLine(x0 + 1, kAlarmFrameBottom, x1 + 1, 255, 255, 255, w->ui.fb);
+    text(w, kFontAlarm, x0 + 4, 390, d.line1, kMessage);
+    text(w, kFontAlarm, x0 + 4, 410, d.line2, kMessage);
+}
+
+void DrawError(works* w)
+{
+    if (w->ui.screenFlags.load(relaxed) != 0)
+        return;
+    const int n = CopyAlarmList(w).count;
+    if (n <= 0)
+        return;
+    // With more than six alarms the oldest ones are not shown.
+    const int first = n > kMenuButtons ? n - kMenuButtons : 0;
+    for (int pos = first, column = 0; pos < n; ++pos, ++column)
+        DrawTastoErrore(w, kAlarmColumns[column].x0, kAlarmColumns[column].x1, pos);
+}
+
+bool VerifyError(works* w)
+{
+    const AlarmListCopy list = CopyAlarmList(w);
+    int temperature = 0;
+    for (int i = 0; i < list.count; ++i)
+        for (int code : kTemperatureAlarms)
+            temperature += list.codes[i] == code;
+    return list.count > temperature;
+}
+
+void ViewStatusTX(works* w)
+{
+    const int view = w->ui.viewPage.load(relaxed);
+    if (view < 1 || view > 3 || w->ui.screenFlags.load(relaxed) != 0 || !(w->meas.ampStatus2.load(relaxed) & 1))
+        return;
+    fill(w, 375, 175, 430, 209, {250, 0, 0});
+    text(w, kFontStrip, 390, 200, "TX", {255, 255, 255});
+}
+
+void LoadBackground(works* w, const char* name)
+{
+    std::snprintf(w->ui.backImageName, sizeof w->ui.backImageName, "%s", name);
+    getPng(w, 1);
+    fbSetBack(w->ui.fb);
+}
+
+void SetWorkImg(works* w)
+{
+    const bool big = w->id.hwVariant.load(relaxed) == '1';
+    switch (w->ui.viewPage.load(relaxed)) {
+    case 2:
+        LoadBackground(w, big ? "img3b" : "img3");
+        break;
+    case 4:
+        SetPlotView(w, 16, 160000, 854);
+        LoadBackground(w, "m5a");
+        break;
+    case 5:
+        SetPlotView(w, 8, 80000, 427);
+        LoadBackground(w, "m5a");
+        break;
+    default:  // views 1 and 3 (and a view page out of range) show the power meters
+        LoadBackground(w, big ? "img1b" : "img1");
+        break;
+    }
+    if (w->station.modeWorkIdx.load(relaxed) != 1 && w->setup)
+        setSetupCell(w->setup, CELL_SERIAL, '0');
+}
+
+int EscFromStatus(works* w)
+{
+    if (!(w->ui.screenFlags.load(relaxed) & SCREEN_INFO))
+        return 0;
+    w->ui.screenFlags.fetch_and(~SCREEN_INFO);
+    SetWorkImg(w);
+    return 1;
+}
+
+bool AmpSharedCoax(works* w)
+{
+    const char first = std::atomic_ref<char>(w->link.genSettings[0]).load(relaxed);
+    return (static_cast<unsigned char>(first) & 1) != 0;
+}

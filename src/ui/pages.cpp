@@ -1,0 +1,413 @@
+// The configuration list of the SET menu, the memory-table and filter pages, the
+// firmware-update notice and the information page.
+#include "ui/pages.h"
+
+#include "alarms/alarms.h"
+#include "core/globals.h"
+#include "core/setupblock.h"
+#include "core/works.h"
+#include "gfx/framebuffer.h"
+#include "gfx/text.h"
+#include "linear/decode.h"
+#include "ui/mainscreen.h"
+#include "ui/menu.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+const char SaveScreenVal[5][8] = {"5min", "10min", "20min", "30min", "60min"};
+const char SWRTimeout[5][8] = {"25sec", "20sec", "15sec", "10sec", "5sec"};
+
+namespace {
+constexpr auto relaxed = std::memory_order_relaxed;
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+constexpr Rgb kOrange{250, 150, 0};
+constexpr Rgb kWhite{255, 255, 255};
+constexpr Rgb kLight{250, 250, 250};
+constexpr Rgb kEditCell{255, 0, 0};
+
+constexpr int kFontTitle = 0;
+constexpr int kFontRow = 1;
+constexpr int kFontValue = 11;
+constexpr int kFontSelected = 7;
+constexpr int kFontLine = 8;
+
+// Items of the four network addresses, in the order IP, net mask, gateway, DNS.
+constexpr int kItemFilterSwitch = 1;
+constexpr int kItemAddressFirst = 18;
+constexpr int kItemAddressLast = 21;
+constexpr int kAlarmExtIo = 8;
+
+constexpr int kValueRight = 790;  // values of the list end here
+
+void text(works* w, int slot, int x, int y, const char* s, Rgb c)
+{
+    putString(slot, x, y, s, c.r, c.g, c.b, w->ui.fb);
+}
+
+void textRight(works* w, int slot, int right, int y, const char* s, Rgb c)
+{
+    text(w, slot, right - getStringSpace(slot, s), y, s, c);
+}
+
+const char* onOff(bool on)
+{
+    return on ? "ON" : "OFF";
+}
+
+// One of the four network addresses as the editor sees it: its octets and the octet
+// the cursor is on.
+struct Address {
+    uint8_t octets[4];
+    int cursor;
+};
+
+Address addressOf(int item)
+{
+    Address a{};
+    switch (item) {
+    case 18: a.cursor = CntIP.load(relaxed); break;
+    case 19: a.cursor = CntNetMask.load(relaxed); break;
+    case 20: a.cursor = CntGateway.load(relaxed); break;
+    default: a.cursor = CntDNS.load(relaxed); break;
+    }
+    a.cursor = std::clamp(a.cursor, 0, 3);
+    return a;
+}
+
+std::string dotted(const uint8_t (&o)[4])
+{
+    char s[20];
+    std::snprintf(s, sizeof s, "%i.%i.%i.%i", o[0], o[1], o[2], o[3]);
+    return s;
+}
+
+float fahrenheitIf(works* w, float celsius)
+{
+    return w->cfg.tempMode.load(relaxed) == 1 ? ConversionCelsius_to_Fahrenheit(celsius) : celsius;
+}
+
+// One row of the list: the item's number, title and label, and its value at the right.
+void listRow(works* w, int item, int y)
+{
+    char s[32], value[kParamValueLen] = "";
+    std::snprintf(s, sizeof s, "%d -", menuPar[item].id);
+    text(w, kFontRow, 20, y, s, kOrange);
+    text(w, kFontRow, 70, y, menuPar[item].title, kOrange);
+    text(w, kFontRow, 350, y, menuPar[item].sub[0].label, kOrange);
+    LoadParameterMenu(w, value, item, 0);
+    textRight(w, kFontValue, kValueRight, y, value, kOrange);
+}
+
+// The edited address in three pieces: the octets before the cursor, the cursor octet
+// in white, the octets after it, ending at the value column.
+void addressPieces(works* w, int item, int y)
+{
+    const Address a = addressOf(item);
+    std::string lead, mid = std::to_string(a.octets[a.cursor]), trail;
+    for (int i = 0; i < a.cursor; ++i)
+        lead += std::to_string(a.octets[i]) + ".";
+    for (int i = a.cursor + 1; i < 4; ++i)
+        trail += "." + std::to_string(a.octets[i]);
+    if (lead.empty())
+        lead = " ";
+    if (trail.empty())
+        trail = " ";
+    const int trailX = kValueRight - getStringSpace(kFontSelected, trail.c_str());
+    const int midX = trailX - getStringSpace(kFontSelected, mid.c_str());
+    const int leadX = midX - getStringSpace(kFontSelected, lead.c_str());
+    text(w, kFontSelected, leadX, y, lead.c_str(), kOrange);
+    text(w, kFontSelected, midX, y, mid.c_str(), kLight);
+    text(w, kFontSelected, trailX, y, trail.c_str(), kOrange);
+}
+
+void drawUpdateLine(works* w)
+{
+    if (!(w->ui.uiMessages.load(relaxed) & UIMSG_UI_UPDATE))
+        return;
+    char s[96];
+    switch (w->net.uiUpdateState.load(relaxed)) {
+    case 1:
+        std::snprintf(s, sizeof s, "Update UI in progress: Wait for reset (max 5 min)");
+        break;
+    case 2:
+        std::snprintf(s, sizeof s, "UI update: please first update the FW version at %d.%d",
+                      w->net.webFwMajor.load(relaxed), w->net.webFwMinor.load(relaxed));
+        break;
+    default:
+        std::snprintf(s, sizeof s, "UI is running last version");
+        break;
+    }
+    text(w, kFontLine, 5, 400, s, kLight);
+}
+
+void drawParamList(works* w)
+{
+    const int state = w->ui.menuState.load(relaxed);
+    const int count = std::clamp(w->ui.paramItemCount.load(relaxed), 1, kParamItems);
+    const int item = std::clamp(w->ui.paramItem.load(relaxed), 0, count - 1);
+    const int sub = std::clamp(w->ui.paramSubField.load(relaxed), 0, kParamSubFields - 1);
+    for (int y = 285; y <= 364; ++y) {
+        const uint8_t v = y > 310 && y < 340 ? 80 : 40;
+        DrawHorizontalLine(1, y, 799, v, v, v, w->ui.fb);
+    }
+    listRow(w, item == 0 ? count - 1 : item - 1, 305);
+    listRow(w, item + 1 >= count ? 0 : item + 1, 360);
+
+    char s[32], value[kParamValueLen] = "";
+    std::snprintf(s, sizeof s, "%d -", menuPar[item].id);
+    text(w, kFontSelected, 20, 335, s, kWhite);
+    text(w, kFontSelected, 70, 335, menuPar[item].title, kWhite);
+    text(w, kFontSelected, 350, 335, menuPar[item].sub[sub].label, kWhite);
+    if (state == MENU_PARAM_EDIT && item >= kItemAddressFirst && item <= kItemAddressLast) {
+        addressPieces(w, item, 335);
+    } else {
+        LoadParameterMenu(w, value, item, sub);
+        if (state == MENU_PARAM_EDIT)
+            textRight(w, kFontSelected, kValueRight, 335, value, kLight);
+        else
+            textRight(w, kFontTitle, kValueRight, 335, value, kWhite);
+    }
+    drawUpdateLine(w);
+}
+
+void drawMemoryPage(works* w)
+{
+    char s[96], iface[16] = "";
+    GetLblInterface(w->station.modeWorkIdx.load(relaxed), iface);
+    std::snprintf(s, sizeof s, " Memory Table Bank %i - Interface: %s", w->cfg.bankIdx.load(relaxed), iface);
+    text(w, kFontTitle, 100, 50, s, kOrange);
+    text(w, kFontLine, 50, 100, "N     Band     Pwr    Att(dB)  AmpEnable    Ant       Atu", kLight);
+
+    BankRow rows[kBankRows];
+    int count;
+    {
+        std::lock_guard<std::mutex> g(w->station.bankLock);
+        std::memcpy(rows, w->station.bankRows, sizeof rows);
+        count = std::clamp(w->station.bankRowCount.load(relaxed), 0, kBankRows);
+    }
+    const int selected = w->ui.memRowSel.load(relaxed);
+    const int column = w->ui.memColSel.load(relaxed);
+    const bool editing = w->ui.menuState.load(relaxed) == MENU_MEMORY_EDIT;
+    static constexpr int kColumnX[] = {170, 250, 350, 470, 540};  // Pwr, Att, AmpEnable, Ant, Atu
+    for (int r = 0; r < count; ++r) {
+        const BankRow& row = rows[r];
+        const int y = 130 + 22 * r;
+        const Rgb c = r == selected ? kOrange : kLight;
+        char name[sizeof row.name + 1];
+        std::memcpy(name, row.name, sizeof row.name);
+        name[sizeof row.name] = '\0';
+        char cells[5][16];
+        std::snprintf(cells[0], sizeof cells[0], "%2.1f", row.power);
+        std::snprintf(cells[1], sizeof cells[1], "%s", row.attenuator < kAttTexts ? AttVectStr[row.attenuator] : "?");
+        std::snprintf(cells[2], sizeof cells[2], "%s", row.ampEnable == 1 ? "On" : "Off");
+        std::snprintf(cells[3], sizeof cells[3], "%x", row.antenna);
+        std::snprintf(cells[4], sizeof cells[4], "%s", row.atuBypass == 1 ? "Off" : "On");
+        std::snprintf(s, sizeof s, "%i", r + 1);
+        text(w, kFontLine, 50, y, s, c);
+        text(w, kFontLine, 90, y, name, c);
+        for (int k = 0; k < 5; ++k) {
+            if (editing && r == selected && k == column)
+                text(w, kFontSelected, kColumnX[k], y, cells[k], kEditCell);
+            else
+                text(w, kFontLine, kColumnX[k], y, cells[k], c);
+        }
+    }
+}
+
+void drawFilterPage(works* w)
+{
+    text(w, kFontTitle, 250, 50, "FILTER SETTINGS", kOrange);
+    text(w, kFontLine, 50, 100, "N    Start (Hz)                 Stop(Hz)                   Enabled", kLight);
+    RxFilter filters[kRxFilters];
+    {
+        std::lock_guard<std::mutex> g(w->station.filterLock);
+        std::memcpy(filters, w->station.rxFilters, sizeof filters);
+    }
+    const int selected = w->station.filterRowSel.load(relaxed);
+    char s[32];
+    for (int r = 0; r < kRxFilters; ++r) {
+        const int y = 130 + 22 * r;
+        const Rgb c = r == selected ? kOrange : kLight;
+        std::snprintf(s, sizeof s, "%i", r + 1);
+        text(w, kFontLine, 50, y, s, c);
+        std::snprintf(s, sizeof s, "%d", filters[r].start);
+        text(w, kFontLine, 90, y, s, c);
+        std::snprintf(s, sizeof s, "%d", filters[r].stop);
+        text(w, kFontLine, 290, y, s, c);
+        text(w, kFontLine, 490, y, filters[r].enabled ? "On" : "Off", c);
+    }
+}
+
+const char* regionText(int c)
+{
+    return c == '0' ? "EU" : c == '1' ? "USA" : "---";
+}
+
+const char* powerClassText(int c)
+{
+    return c == '0' ? "60W" : c == '1' ? "120W" : "---";
+}
+} // namespace
+
+float ConversionCelsius_to_Fahrenheit(float celsius)
+{
+    return celsius * 9 / 5 + 32;
+}
+
+void LoadParameterMenu(works* w, char* out, int item, int subField)
+{
+    if (!out)
+        return;
+    const size_t n = kParamValueLen;
+    switch (item) {
+    case 2: case 4: case 5: case 12: case 13: case 25: case 26: case 27: case 28:
+        if (subField != 0)
+            return;
+        break;
+    default:
+        break;
+    }
+    const int service = w->ui.serviceFlags.load(relaxed);
+    switch (item) {
+    case 0: std::snprintf(out, n, "%d", w->cfg.maxBanks.load(relaxed)); break;
+    case kItemFilterSwitch: std::snprintf(out, n, "%s", onOff(w->ui.filterPageOn.load(relaxed))); break;
+    case 2: std::snprintf(out, n, "%s", w->remote.remoteMode.load(relaxed) ? "Remote" : "Local"); break;
+    case 3: std::snprintf(out, n, "%01.01fsec", TIME_LONG_PRESS.load(relaxed)); break;
+    case 4: std::snprintf(out, n, "%s", SaveScreenVal[std::clamp(w->cfg.saveScreenIdx.load(relaxed), 0, 4)]); break;
+    case 5: std::snprintf(out, n, "%s", onOff(w->cfg.pwrPeakEnable.load(relaxed))); break;
+    case 6: std::snprintf(out, n, "%ims", TimerPeakSec.load(relaxed)); break;
+    case 7: std::snprintf(out, n, "%s", onOff(w->cfg.autoTuneEnable.load(relaxed) & 1)); break;
+    case 8: {
+        const int a = w->cfg.attTuneIdx.load(relaxed);
+        std::snprintf(out, n, "%sdB", a >= 0 && a < kAttTexts ? AttVectStr[a] : "?");
+        break;
+    }
+    case 9: std::snprintf(out, n, "%02.02f", w->cfg.targetSwr.load(relaxed)); break;
+    case 10: std::snprintf(out, n, "%s", SWRTimeout[std::clamp(w->cfg.autoTuneMaxCycles.load(relaxed), 0, 4)]); break;
+    case 11: std::snprintf(out, n, "%s", (w->cfg.atuInstalled.load(relaxed) & 0x80) ? "No" : "Yes"); break;
+    case 12: std::snprintf(out, n, "%s", w->cfg.powerUnitsDbm.load(relaxed) ? "dBm" : "Watt"); break;
+    case 13: std::snprintf(out, n, "%s", w->cfg.tempMode.load(relaxed) == 1 ? "Fahrenheit" : "Celsius"); break;
+    case 14: std::snprintf(out, n, "%ddBm", w->cfg.plotRefLevel.load(relaxed)); break;
+    case 15: std::snprintf(out, n, "%d", w->cfg.plotRefPos.load(relaxed)); break;
+    case 16: std::snprintf(out, n, "%d", w->cfg.plotPointDiv.load(relaxed)); break;
+    case 17: std::snprintf(out, n, "%3.02fdBm", w->cfg.plotOffset.load(relaxed)); break;
+    case 18: case 19: case 20: case 21:
+        std::snprintf(out, n, "%s", dotted(addressOf(item).octets).c_str());
+        break;
+    case 22: std::snprintf(out, n, "%02.02f\xC2\xB0" "C", w->cfg.alarmSetP1.load(relaxed)); break;
+    case 23: std::snprintf(out, n, "%02.02f\xC2\xB0" "C", w->cfg.alarmSetP2.load(relaxed)); break;
+    case 24: std::snprintf(out, n, "%dms", w->cfg.freqPeriodTime.load(relaxed)); break;
+    case 25: std::snprintf(out, n, "%s", w->ui.factoryDefaultArmed.load(relaxed) ? "Set Default" : "No Default"); break;
+    case 26: std::snprintf(out, n, "%s", onOff(service & SERVICE_REMOTE)); break;
+    case 27: std::snprintf(out, n, "%s", onOff(service & SERVICE_UI_UPDATE)); break;
+    case 28: std::snprintf(out, n, "%s", onOff(service & SERVICE_FW_UPDATE)); break;
+    case 29: std::snprintf(out, n, "%s", onOff(w->ui.turnOffArmed.load(relaxed))); break;
+    default: break;
+    }
+}
+
+void DrawParameters(works* w)
+{
+    if (w->errorState.load(relaxed) > 0)
+        return;
+    const int state = w->ui.menuState.load(relaxed);
+    const int screen = w->ui.screenFlags.load(relaxed);
+    if (state == MENU_PARAM_LIST || state == MENU_PARAM_EDIT) {
+        drawParamList(w);
+        return;
+    }
+    if (w->ui.serviceFlags.load(relaxed) & SERVICE_FW_REQUEST) {
+        text(w, kFontLine, 10, 400, "FW UPDATE: please update firmware with FlashMagic and then reset hardware", kLight);
+        return;
+    }
+    if (screen & SCREEN_MEMORY)
+        drawMemoryPage(w);
+    else if (screen & SCREEN_FILTERS)
+        drawFilterPage(w);
+    else if (screen == SCREEN_INFO)
+        return;
+    else
+        DrawStatusStrip(w);
+}
+
+void ViewStatusInfo(works* w, TrxParams params)
+{
+    if (!(w->ui.screenFlags.load(relaxed) & SCREEN_INFO))
+        return;
+    const bool f = w->cfg.tempMode.load(relaxed) == 1;
+    char s[160];
+    int row = 0;
+    auto line = [&](const char* caption, const char* value) {
+        const int y = 110 + 22 * row++;
+        if (caption)
+            text(w, kFontLine, 5, y, caption, kWhite);
+        text(w, kFontLine, 180, y, value, kWhite);
+    };
+
+    std::snprintf(s, sizeof s, "SW ver. %s, FW ver. %s", w->id.swVersion, w->id.fwVersion);
+    line("VERSION", s);
+    std::snprintf(s, sizeof s, "%s (%s), TYPE: %s, MAXPOWER: %s", w->id.serialNumber, w->id.serialInfo,
+                  regionText(w->id.regionCode.load(relaxed)), powerClassText(w->id.hwVariant.load(relaxed)));
+    line("SN", s);
+    std::snprintf(s, sizeof s, "FWD:%02.01f, RFL:%02.01f , PW:%02.01f, SWR:%02.01f", w->meas.pwrFwd.load(relaxed),
+                  w->meas.pwrRefl.load(relaxed), w->meas.pwrIn.load(relaxed), w->meas.swr.load(relaxed));
+    line("POWER", s);
+    std::snprintf(s, sizeof s, "%ldHz(%ld)", static_cast<long>(w->frequency.load(relaxed)),
+                  static_cast<long>(params.curFreq));
+    line("FREQUENCY", s);
+
+    const int raw = w->meas.rawCurrent.load(relaxed);
+    const double amps = raw / 4096.0 * 14.05;
+    const float t1 = fahrenheitIf(w, static_cast<float>(w->meas.tempBoard.load(relaxed)));
+    const float t2 = fahrenheitIf(w, static_cast<float>(w->meas.tempHeatsink.load(relaxed)));
+    const float cpu = fahrenheitIf(w, w->thermal.cpuTemp.load(relaxed));
+    const float gpu = fahrenheitIf(w, w->thermal.gpuTemp.load(relaxed));
+    const float set = fahrenheitIf(w, w->cfg.alarmSetP1.load(relaxed));
+    const int fan = w->thermal.fanPercent.load(relaxed);
+    if (f) {
+        std::snprintf(s, sizeof s, "Current:%05.01fA (%05.01f), Tbrd:%04.02f\xC2\xB0" "F, Thsk:%04.02f\xC2\xB0" "F",
+                      amps, static_cast<double>(raw), t1, t2);
+        line("TEMPERATURE", s);
+        std::snprintf(s, sizeof s, "CPU:%4.01f\xC2\xB0" "F, GPU:%4.01f\xC2\xB0" "F", cpu, gpu);
+        line(nullptr, s);
+        std::snprintf(s, sizeof s, "Set Point Alarm %4.01f\xC2\xB0" "F, FAN: %i%%", set, fan);
+        line(nullptr, s);
+    } else {
+        std::snprintf(s, sizeof s, "Current:%05.01fA (%05.01f), Tbrd:%04.02f\xC2\xB0" "C, Thsk:%04.02f\xC2\xB0" "C",
+                      amps, static_cast<double>(raw), t1, t2);
+        line("TEMPERATURE", s);
+        std::snprintf(s, sizeof s, "CPU:%2.01f\xC2\xB0" "C, GPU:%2.01f\xC2\xB0" "C", cpu, gpu);
+        line(nullptr, s);
+        std::snprintf(s, sizeof s, "Set Point Alarm %04.02f\xC2\xB0" "C, FAN: %i%%", set, fan);
+        line(nullptr, s);
+    }
+
+    std::snprintf(s, sizeof s, "IP:%s, NetMask:%s ", dotted(addressOf(18).octets).c_str(),
+                  dotted(addressOf(19).octets).c_str());
+    line("LAN", s);
+    std::snprintf(s, sizeof s, "Gateway:%s, DNS:%s ", dotted(addressOf(20).octets).c_str(),
+                  dotted(addressOf(21).octets).c_str());
+    line(nullptr, s);
+    std::snprintf(s, sizeof s, "State 0x%02x 0x%02x,ES:%d,ER:%d", w->meas.ampStatus1.load(relaxed),
+                  w->meas.ampStatus2.load(relaxed), w->link.retryStops.load(relaxed), w->link.retryTotal.load(relaxed));
+    line("STATUS", s);
+    line(nullptr, ExistError(w, kAlarmExtIo) ? "No EXT IO data" : "EXT IO connected");
+    std::snprintf(s, sizeof s, "ver. %x, V12: %02.01fV, V15: %02.01fV, Vamp: %02.01fV",
+                  static_cast<unsigned>(w->input.auxReply[0].load(relaxed)),
+                  CalvTensVadcAmp(w, w->input.auxReply[1].load(relaxed)),
+                  CalvTensVadcAmp(w, w->input.auxReply[2].load(relaxed)),
+                  CalvTensVadcAmp(w, w->input.auxReply[3].load(relaxed)));
+    line("AMPL", s);
+
+    if (w->ui.menuState.load(relaxed) == MENU_INFO) {
+        char date[sizeof w->net.dateTimeText + 1]{};
+        std::memcpy(date, w->net.dateTimeText, sizeof w->net.dateTimeText);
+        text(w, kFontLine, 300, 400, date, kWhite);
+    }
+}
