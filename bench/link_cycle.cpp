@@ -77,8 +77,8 @@ public:
         InitGlobalVar(w_.get());
         InitAlarmCatalogue(w_.get());
         std::memset(setup_.cell, '1', kSetupCells);
-        std::memset(&setup_.cell[kLinPortCell], 0, kLinPortCap);
-        std::memcpy(&setup_.cell[kLinPortCell], "/dev/ttyAMA0", 12);
+        std::memset(&setup_.cell[CELL_LIN_PORT], 0, kPortRunCells);
+        std::memcpy(&setup_.cell[CELL_LIN_PORT], "/dev/ttyAMA0", 12);
         w_->setup = &setup_;
         StartThreadLinear(w_.get());
     }

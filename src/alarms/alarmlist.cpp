@@ -12,7 +12,7 @@
 namespace {
 
 // Code 25 reports a transceiver port that cannot be opened; it stays for the whole run.
-constexpr int kNeverCleared = 25;
+constexpr int kNeverCleared = ALARM_DATALINK_OPEN;
 
 bool validCode(int code)
 {
@@ -90,11 +90,11 @@ void InitAlarmCatalogue(works* w)
         copyLine(a.alarmCatalogue[c].line1, kCatalogue[c].line1);
         copyLine(a.alarmCatalogue[c].line2, kCatalogue[c].line2);
     }
-    // "SerPort: " is a text run of 13 cells; take it only up to its NUL or its end.
-    char port[14]{};
+    // "SerPort: " is a text run; take it only up to its NUL or its end.
+    char port[kPortRunCells + 1]{};
     if (w->setup) {
-        for (int i = 0; i < 13; ++i) {
-            char ch = setupCell(w->setup, 113 + i);
+        for (std::size_t i = 0; i < kPortRunCells; ++i) {
+            char ch = setupCell(w->setup, CELL_SER_PORT + i);
             if (ch == '\0')
                 break;
             port[i] = ch;

@@ -11,11 +11,10 @@
 
 namespace {
 
-constexpr int ALARM_MICRO_RESET = 16;
-
 bool isTemperatureAlarm(int code)
 {
-    return code == 2 || code == 22 || code == 23 || code == 24;
+    return code == ALARM_TEMP1_HIGH || code == ALARM_TEMP2_HIGH || code == ALARM_TEMP1_NEAR ||
+           code == ALARM_TEMP2_NEAR;
 }
 
 char hexDigit(int nibble)
@@ -132,7 +131,7 @@ int GPIO_Errori(works* w)
 void ClearDisplayError(works* w)
 {
     w->alarm.alarmFlags.fetch_or(ALARM_FLAG_DISPLAY_CLR);
-    for (int code : {12, 13, 14})
+    for (int code : {ALARM_TUNE_TIMEOUT, ALARM_TUNE_SWR, ALARM_TUNE_ABORTED})
         DeleteErrore(w, code);
     logErr(" -->reset protezione %c\n", hexDigit(w->meas.ampStatus2.load()));
 }

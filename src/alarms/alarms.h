@@ -7,8 +7,9 @@
 
 struct works;
 
-// Writes the 27 catalogue entries (level and two text lines). Line 2 of code 25 is the
-// transceiver data link port of the settings, so call it after the settings are read.
+// Writes the 27 catalogue entries (level and two text lines). Line 2 of
+// ALARM_DATALINK_OPEN is the transceiver data link port of the settings, so call it
+// after the settings are read. The codes are named in alarms/state.h (AlarmCode).
 void InitAlarmCatalogue(works* w);
 
 // Raise: nothing while alarms are muted or when the code is already listed.
@@ -17,11 +18,11 @@ void AddErrore(works* w, int code);
 int ExistError(works* w, int code);
 // The first listed code, or -1 when the list is empty.
 int ExistAnError(works* w);
-// Clear one code (25 is never cleared; an unlisted code changes nothing).
+// Clear one code (ALARM_DATALINK_OPEN is never cleared; an unlisted code changes nothing).
 void DeleteErrore(works* w, int code);
 // Clear every temporary warning (level bit 2).
 void VerifyWarningTemporanei(works* w);
-// Clear every alarm after a protection reset (except 25, which is never cleared).
+// Clear every alarm after a protection reset (except ALARM_DATALINK_OPEN, never cleared).
 void VerifyWarningTemporaneiDopoResetBias(works* w);
 
 // Queue the protection reset for the amplifier controller.

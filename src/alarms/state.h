@@ -5,6 +5,38 @@
 #include <mutex>
 
 inline constexpr int kAlarmCodes = 27;     // codes 0..26, each listed at most once
+
+// Every alarm code by name, with its catalogue lines (the catalogue in alarmlist.cpp is
+// indexed by these codes) and who raises it.
+enum AlarmCode : int {
+    ALARM_TEMP1_BACK = 0,         // "1-High temperature": board back below set point 1
+    ALARM_HI_SWR = 1,             // "HI SWR error": status frame
+    ALARM_TEMP1_HIGH = 2,         // "1-High temperature": board above set point 1
+    ALARM_PWR_IN = 3,             // "PWR IN error": status frame, input overdrive
+    ALARM_COMM = 4,               // "Comm warn ": the link gave up after its retries
+    ALARM_REMOTE_USB = 5,         // "Remote warn Usb": USB receiver
+    ALARM_AUDIO_NOT_FOUND = 6,    // "Audio not found": remote start without audio device
+    ALARM_VEK_MODE = 7,           // "VEK mode not activated": remote start in the wrong use mode
+    ALARM_VEK_EXTIO = 8,          // "VEK EXTIO warning": transceiver data link
+    ALARM_AUDIO_READ = 9,         // "Audio read warning"
+    ALARM_AUDIO_WRITE = 10,       // "Audio write warning"
+    ALARM_WEBSOCKET = 11,         // "Web socket warning": catalogue only
+    ALARM_TUNE_TIMEOUT = 12,      // "Auto Tune timeout"
+    ALARM_TUNE_SWR = 13,          // "Auto Tune SWR warning"
+    ALARM_TUNE_ABORTED = 14,      // "Auto Tune VEK aborts": supervisory loop
+    ALARM_AMP_FAULT = 15,         // "Error" + the fault name: status frame
+    ALARM_MICRO_RESET = 16,       // "Micro Reset warning": the controller was reset
+    ALARM_CMD_NOT_AVAILABLE = 17, // "CMD not available": key dispatch
+    ALARM_TUNE_MAX_SWR = 18,      // "Auto Tune Max SWR": end of a tune
+    ALARM_BAND_STBY = 19,         // "Band warn StBy": status frame, fault bit 6
+    ALARM_REMOTE_CAT = 20,        // "Remote warn Cat": remote CAT bridge
+    ALARM_TEMP2_BACK = 21,        // "2-High temperature": heatsink back below set point 2
+    ALARM_TEMP2_HIGH = 22,        // "2-High temperature": heatsink above set point 2
+    ALARM_TEMP1_NEAR = 23,        // "2-Warning temperature": board near set point 1
+    ALARM_TEMP2_NEAR = 24,        // "2-Warning temperature": heatsink near set point 2
+    ALARM_DATALINK_OPEN = 25,     // "Error Open" + the data link port; never cleared
+    ALARM_SOCKET_CLOSE = 26,      // "Error Soket Close": catalogue only
+};
 inline constexpr int kAlarmLineLen = 30;   // characters of one catalogue text line
 
 // Level bits of a catalogue entry.

@@ -197,10 +197,10 @@ void sweepState(works* w, int st)
 {
     const int cs = sweepCStep();
     switch (st) {
-    case 0:
+    case TUNE_SWEEP_START:
         next(w);
         break;
-    case 1:
+    case TUNE_SWEEP_CLEAR:
         logErr("tune ok......................\n ");
         Clr_vTuneParam(w);
         writeSetting(w, TUNE_MODE_CL, 0, 0);
@@ -208,18 +208,18 @@ void sweepState(works* w, int st)
         next(w);
         cnttune.store(0);
         break;
-    case 2:
+    case TUNE_SWEEP_WAIT_CARRIER:
         if (carrierPresent(w)) {
             usleep(3000);
             next(w);
         }
         break;
-    case 3:
+    case TUNE_SWEEP_L_UP:
         if (TuneStep(w))
             return;
         sweepRaiseL(w, 4);
         break;
-    case 4:
+    case TUNE_SWEEP_L_DOWN:
         if (TuneStep(w))
             return;
         if (worseSweep()) {
@@ -235,8 +235,8 @@ void sweepState(works* w, int st)
             cnttunefine = 0;
         }
         break;
-    case 5:
-    case 8:
+    case TUNE_SWEEP_C_UP_B:
+    case TUNE_SWEEP_C_UP_A:
         if (TuneStep(w))
             return;
         if (worseSweep()) {
@@ -246,7 +246,7 @@ void sweepState(works* w, int st)
             if (curC(w) >= 2)
                 writeC(w, curC(w) - 1);
         } else if (curC(w) + cs <= kRoomMax) {
-            logErr(st == 5 ? "inc capacita B(dx) %d \n " : "inc capacita A(sx) %d \n ", cs);
+            logErr(st == TUNE_SWEEP_C_UP_B ? "inc capacita B(dx) %d \n " : "inc capacita A(sx) %d \n ", cs);
             writeC(w, curC(w) + cs);
         } else {
             next(w);
@@ -255,7 +255,7 @@ void sweepState(works* w, int st)
                 writeC(w, curC(w) - 1);
         }
         break;
-    case 6:
+    case TUNE_SWEEP_C_DOWN_B:
         if (TuneStep(w))
             return;
         if (worseSweep() || curC(w) <= 0 || cnttunefine > 15) {
@@ -267,14 +267,14 @@ void sweepState(works* w, int st)
             writeC(w, curC(w) - 1);
         }
         break;
-    case 7:
+    case TUNE_SWEEP_C_START_A:
         if (TuneStep(w))
             return;
         if (curC(w) + cs <= kRoomMax)
             writeC(w, curC(w) + cs);
         next(w);
         break;
-    case 9:
+    case TUNE_SWEEP_C_DOWN_A:
         if (TuneStep(w))
             return;
         if (worseSweep()) {
@@ -293,12 +293,12 @@ void sweepState(works* w, int st)
                 writeL(w, l);
         }
         break;
-    case 10:
+    case TUNE_SWEEP_L_UP_LAST:
         if (TuneStep(w))
             return;
         sweepRaiseL(w, 2);
         break;
-    case 11:
+    case TUNE_SWEEP_L_DOWN_LAST:
         if (TuneStep(w))
             return;
         if (worseSweep() || curL(w) <= 0 || cnttunefine > 5) {
@@ -309,7 +309,7 @@ void sweepState(works* w, int st)
             writeL(w, curL(w) - 1);
         }
         break;
-    case 12:
+    case TUNE_SWEEP_END:
         if (TuneStep(w))
             return;
         EscAutoTune(w, 1);
@@ -322,7 +322,7 @@ void sweepState(works* w, int st)
 void fineState(works* w, int st)
 {
     switch (st) {
-    case 200: {
+    case TUNE_FINE_START: {
         next(w);
         Clr_vTuneParam_fast(w);
         // The best record starts as the setting in use with no SWR yet: any measured
@@ -339,12 +339,12 @@ void fineState(works* w, int st)
         StopSemaforoTuneval(w);
         break;
     }
-    case 201:
+    case TUNE_FINE_SETTLE:
         next(w);
         usleep(10000);
         cnttune.store(0);
         break;
-    case 202:
+    case TUNE_FINE_C_UP:
         TuneStepComplete(w);
         if (curC(w) + 1 > kStepMax)
             w->tuner.fineStepsC = 0;
@@ -357,7 +357,7 @@ void fineState(works* w, int st)
             next(w);
         }
         break;
-    case 203:
+    case TUNE_FINE_C_DOWN:
         TuneStepComplete(w);
         if (curC(w) - 1 < 0)
             w->tuner.fineStepsC = 0;
@@ -370,7 +370,7 @@ void fineState(works* w, int st)
             next(w);
         }
         break;
-    case 204:
+    case TUNE_FINE_L_UP:
         TuneStepComplete(w);
         if (curL(w) + 1 > kStepMax)
             w->tuner.fineStepsL = 0;
@@ -383,7 +383,7 @@ void fineState(works* w, int st)
             next(w);
         }
         break;
-    case 205:
+    case TUNE_FINE_L_DOWN:
         TuneStepComplete(w);
         if (curL(w) - 1 < 0)
             w->tuner.fineStepsL = 0;
@@ -396,7 +396,7 @@ void fineState(works* w, int st)
             writeC(w, miglioretuneParam.C);
         }
         break;
-    case 206:
+    case TUNE_FINE_END:
         if (TuneStep(w))
             return;
         EscAutoTune(w, 1);
@@ -412,12 +412,12 @@ void endClimbPass(works* w)
     if (loadSwr(miglioretuneParam) <= 1.05f || w->tuner.climbPasses > 2)
         next(w);
     else
-        gotoState(w, 457);
+        gotoState(w, TUNE_TABLE_L_UP);
 }
 
 void tableState(works* w, int st)
 {
-    if (st == 450) {
+    if (st == TUNE_TABLE_START) {
         int row = CalRowForFreq(w, w->frequency.load());
         w->tuner.tuneCalRow.store(row);
         const CalRow* r = tuneRow(w);
@@ -425,7 +425,7 @@ void tableState(works* w, int st)
             // Without a row that holds a first candidate there is nothing to start
             // from: tune with the sweep instead.
             logErr("TUNE TABLE: no candidates for %ld, sweep search\n", static_cast<long>(w->frequency.load()));
-            gotoState(w, kTuneStateSweep);
+            gotoState(w, TUNE_SWEEP_START);
             return;
         }
         if (carrierPresent(w)) {
@@ -437,29 +437,29 @@ void tableState(works* w, int st)
     }
     const CalRow* r = tuneRow(w);
     if (!r || !candPresent(*r, 0)) {
-        gotoState(w, kTuneStateSweep);
+        gotoState(w, TUNE_SWEEP_START);
         return;
     }
     const int step = rowStep(*r);
     switch (st) {
-    case 451:
+    case TUNE_TABLE_SETTLE:
         usleep(5000);
         next(w);
         break;
-    case 452:
+    case TUNE_TABLE_FIRST:
         writeSetting(w, TUNE_MODE_CL, r->candL[0], r->candC[0]);
         next(w);
         cnttune.store(0);
         w->tuner.sampleCount = 0;
         w->tuner.sampleRecord = 1;
         break;
-    case 453:
-    case 455: {
+    case TUNE_TABLE_CANDIDATES_B:
+    case TUNE_TABLE_CANDIDATES_A: {
         if (TuneStep(w))
             return;
         int k = cnttune.load();
         if (candPresent(*r, k)) {
-            writeSetting(w, st == 453 ? TUNE_MODE_CL : TUNE_MODE_LC, r->candL[k], r->candC[k]);
+            writeSetting(w, st == TUNE_TABLE_CANDIDATES_B ? TUNE_MODE_CL : TUNE_MODE_LC, r->candL[k], r->candC[k]);
             if (k > 3)
                 next(w);
         } else {
@@ -467,14 +467,14 @@ void tableState(works* w, int st)
         }
         break;
     }
-    case 454:
+    case TUNE_TABLE_SWITCH_A:
         if (TuneStep(w))
             return;
         writeSetting(w, TUNE_MODE_LC, r->candL[0], r->candC[0]);
         next(w);
         cnttune.store(0);
         break;
-    case 456: {
+    case TUNE_TABLE_CHOOSE: {
         if (TuneStep(w))
             return;
         int count = std::min(w->tuner.sampleCount, kTuneRecord);
@@ -494,7 +494,7 @@ void tableState(works* w, int st)
         next(w);
         break;
     }
-    case 457:
+    case TUNE_TABLE_L_UP:
         if (TuneStep(w))
             return;
         if (worseTable()) {
@@ -507,7 +507,7 @@ void tableState(works* w, int st)
             writeL(w, curL(w) + step);
         }
         break;
-    case 458:
+    case TUNE_TABLE_L_DOWN:
         if (TuneStep(w))
             return;
         if (worseTable()) {
@@ -519,7 +519,7 @@ void tableState(works* w, int st)
             writeL(w, curL(w) - step);
         }
         break;
-    case 459:
+    case TUNE_TABLE_C_DOWN:
         if (TuneStep(w))
             return;
         if (!worseTable() && curC(w) - step >= 0) {
@@ -529,7 +529,7 @@ void tableState(works* w, int st)
             writeC(w, curC(w) + step);
         }
         break;
-    case 460:
+    case TUNE_TABLE_C_UP:
         if (TuneStep(w))
             return;
         if (worseTable()) {
@@ -542,11 +542,11 @@ void tableState(works* w, int st)
             endClimbPass(w);
         }
         break;
-    case 461:
+    case TUNE_TABLE_JUMP:
         if (TuneStep(w))
             return;
         if (loadSwr(miglioretuneParam) <= 1.05f) {
-            gotoState(w, 463);
+            gotoState(w, TUNE_TABLE_END);
         } else if (curL(w) + kJumpSteps * step <= kRoomMax) {
             // The room test covers the whole jump, so L stays inside its nine bits.
             writeL(w, curL(w) + kJumpSteps * step);
@@ -554,10 +554,10 @@ void tableState(works* w, int st)
             w->tuner.climbPasses = 0;
             next(w);
         } else {
-            gotoState(w, 463);
+            gotoState(w, TUNE_TABLE_END);
         }
         break;
-    case 462:
+    case TUNE_TABLE_JUMP_BACK:
         if (TuneStep(w))
             return;
         if (w->tuner.sampleCount <= 19) {
@@ -569,7 +569,7 @@ void tableState(works* w, int st)
             next(w);
         }
         break;
-    case 463:
+    case TUNE_TABLE_END:
         if (TuneStep(w))
             return;
         TuneEnd(w);
@@ -743,14 +743,14 @@ void TuneTask(works* w)
         logErr("%d max cicli-> esco\n", cnttune.load());
         TuneEnd(w);
         EscAutoTune(w, 0);
-        AddErrore(w, w->cfg.targetSwr.load() != 0.0f ? 13 : 12);
+        AddErrore(w, w->cfg.targetSwr.load() != 0.0f ? ALARM_TUNE_SWR : ALARM_TUNE_TIMEOUT);
         AttivaDisattivaProtezione(w, 1);
         return;
     }
     const int st = w->tuner.autoTuneState.load();
-    if (st >= kTuneStateTable)
+    if (st >= TUNE_TABLE_START)
         tableState(w, st);
-    else if (st >= kTuneStateFine)
+    else if (st >= TUNE_FINE_START)
         fineState(w, st);
     else
         sweepState(w, st);

@@ -31,10 +31,49 @@ extern std::atomic<int32_t> cnttune;            // samples taken; candidate inde
 extern int32_t cnttunefine;                     // bounds the one-step downward sweeps
 extern const int32_t SWRTimeoutCICLI[5];        // sample limits by "AutoTuneMaxCicli:"
 
-// First states of the three procedures.
-inline constexpr int kTuneStateSweep = 0;
-inline constexpr int kTuneStateFine = 200;
-inline constexpr int kTuneStateTable = 450;
+// The states of the three procedures (autoTuneState; the sample log lines show the
+// number). Each procedure starts at its first state and mostly steps to the next one;
+// "B" is the C-L network, "A" the L-C network.
+enum TuneState : int {
+    // Sweep: raise L, then C on each network, then settle L around the best sample.
+    TUNE_SWEEP_START = 0,
+    TUNE_SWEEP_CLEAR = 1,          // clear the history, start from C-L with both steps 0
+    TUNE_SWEEP_WAIT_CARRIER = 2,
+    TUNE_SWEEP_L_UP = 3,           // raise L in steps of 4 until the SWR gets worse
+    TUNE_SWEEP_L_DOWN = 4,         // back down one step at a time
+    TUNE_SWEEP_C_UP_B = 5,         // raise C on the C-L network
+    TUNE_SWEEP_C_DOWN_B = 6,       // back down, then move to the L-C network
+    TUNE_SWEEP_C_START_A = 7,      // first C step on the L-C network
+    TUNE_SWEEP_C_UP_A = 8,         // raise C on the L-C network
+    TUNE_SWEEP_C_DOWN_A = 9,       // back down, then apply the best sample
+    TUNE_SWEEP_L_UP_LAST = 10,     // raise L in steps of 2 around the best sample
+    TUNE_SWEEP_L_DOWN_LAST = 11,   // back down, then apply the best sample
+    TUNE_SWEEP_END = 12,
+    // Fine: one step at a time around the setting in use, C up and down, then L.
+    TUNE_FINE_START = 200,
+    TUNE_FINE_SETTLE = 201,
+    TUNE_FINE_C_UP = 202,
+    TUNE_FINE_C_DOWN = 203,
+    TUNE_FINE_L_UP = 204,
+    TUNE_FINE_L_DOWN = 205,
+    TUNE_FINE_END = 206,
+    // Table-guided: the calibration row's candidates on both networks, the best one
+    // chosen, then a climb in the row's step around it.
+    TUNE_TABLE_START = 450,        // find the row; without candidates fall back to the sweep
+    TUNE_TABLE_SETTLE = 451,
+    TUNE_TABLE_FIRST = 452,        // the first candidate on the C-L network, recording on
+    TUNE_TABLE_CANDIDATES_B = 453, // the candidates on the C-L network
+    TUNE_TABLE_SWITCH_A = 454,     // the first candidate on the L-C network
+    TUNE_TABLE_CANDIDATES_A = 455, // the candidates on the L-C network
+    TUNE_TABLE_CHOOSE = 456,       // choose the best candidate from the recorded samples
+    TUNE_TABLE_L_UP = 457,         // climb: L up, L down, C down, C up
+    TUNE_TABLE_L_DOWN = 458,
+    TUNE_TABLE_C_DOWN = 459,
+    TUNE_TABLE_C_UP = 460,
+    TUNE_TABLE_JUMP = 461,         // not good enough yet: jump L further and look again
+    TUNE_TABLE_JUMP_BACK = 462,
+    TUNE_TABLE_END = 463,
+};
 
 // One search step; called by the reply decoder for every status reply while a search
 // runs (autoTuneRunning 1). The caller then sends the tune word (command 11).

@@ -57,10 +57,10 @@ void EscAutoTune(works* w, int store)
         if (store)
             InsertTuneToMem(w, w->cfg.bankIdx.load(), w->cfg.antennaIdx.load());
     } else {
-        AddErrore(w, 18);
+        AddErrore(w, ALARM_TUNE_MAX_SWR);
         logErr("------- ERRORE MAX TUNE (%f)\n", static_cast<double>(TuneLatestSwr()));
     }
-    IncPNTIn_CMDLinear(14, w);
+    IncPNTIn_CMDLinear(LIN_AT, w);
     cnttune.store(0);
     if (flags(w) & AT_ENABLED)
         setFlags(w, AT_ENDED);
@@ -76,24 +76,24 @@ void StartAutotune(works* w)
         return;
     if (w->tuner.fineTune.load()) {
         logErr("TUNE FINE------------!!!!!!!!!!!!!!!!!!!!!!!!!!\n ");
-        w->tuner.autoTuneState.store(kTuneStateFine);
+        w->tuner.autoTuneState.store(TUNE_FINE_START);
     } else {
         char tipo = w->setup ? setupCell(w->setup, CELL_AUTOTUNETIPO) : '0';
         logErr("TUNE COMPLETE------------ TIPO: %c !!!!!!!!!!!!!!!!!!!!!!!!!!\n ", tipo);
-        w->tuner.autoTuneState.store(tipo == '0' ? kTuneStateSweep : kTuneStateTable);
+        w->tuner.autoTuneState.store(tipo == '0' ? TUNE_SWEEP_START : TUNE_TABLE_START);
     }
-    IncPNTIn_CMDLinear(18, w);
-    IncPNTIn_CMDLinear(15, w);
+    IncPNTIn_CMDLinear(LIN_MP1, w);
+    IncPNTIn_CMDLinear(LIN_AT_TUNE, w);
     w->link.tsThresholds[0].store(4095);
-    IncPNTIn_CMDLinear(22, w);
+    IncPNTIn_CMDLinear(LIN_TS, w);
     w->tuner.atuBypass.store(0);
-    IncPNTIn_CMDLinear(13, w);
-    IncPNTIn_CMDLinear(17, w);
+    IncPNTIn_CMDLinear(LIN_CP, w);
+    IncPNTIn_CMDLinear(LIN_MP0, w);
     w->link.cmdFlush.store(1);
     w->tuner.autoTuneRunning.store(1);
     if (w->meas.ampStatus1.load() & 1) {
         w->meas.antennaPort.store(0);
-        IncPNTIn_CMDLinear(21, w);
+        IncPNTIn_CMDLinear(LIN_AN, w);
     }
     logErr("--------- START AUTO TUNE (%x) %i\n", flags(w), w->tuner.autoTuneRunning.load());
 }
@@ -154,7 +154,7 @@ void AutoTuneHandshake(works* w, int tx, TuneHandshakeCounters* c)
     } else if (!t && (f & AT_CARRIER_ASKED)) {                               // F
         if (c->n > 30) {
             EscAutoTune(w, 0);
-            AddErrore(w, 14);
+            AddErrore(w, ALARM_TUNE_ABORTED);
             clearFlags(w, AT_KEY_STARTED | AT_CARRIER_ASKED);
         } else {
             c->n++;

@@ -84,24 +84,24 @@ constexpr long kIntMax = std::numeric_limits<int>::max();
     [](works* w) -> long { return (expr).load(); }
 
 const Row kRows[] = {
-    {"EnableKeyb: ", 0, Kind::Flag, 1, nullptr, nullptr, nullptr},
-    {"EnableSpi: ", 1, Kind::Flag, 1, nullptr, nullptr, nullptr},
-    {"EnableTouch: ", 2, Kind::Flag, 1, nullptr, nullptr, nullptr},
-    {"DelayedTouch: ", 3, Kind::Flag, 1, nullptr, nullptr, nullptr},
-    {"EnableGPIO: ", 10, Kind::Flag, 1, nullptr, nullptr, nullptr},
-    {"EnableRead: ", 4, Kind::Flag, 1, nullptr, nullptr, nullptr},
-    {"EnableWrite: ", 5, Kind::Flag, 1, nullptr, nullptr, nullptr},
-    {"EnableCAT: ", 6, Kind::Flag, 1, nullptr, nullptr, nullptr},
-    {"EnableLinear: ", 8, Kind::Flag, 1, nullptr, nullptr, nullptr},
-    {"EnableTime: ", 9, Kind::Flag, 1, nullptr, nullptr, nullptr},
-    {"WebSocket: ", 11, Kind::Flag, 1, nullptr, nullptr, nullptr},
-    {"Pitch: ", 12, Kind::Text, 10, "2500", nullptr, nullptr},
-    {"Quality: ", 22, Kind::Text, 4, "100", nullptr, nullptr},
-    {"AudioIn: ", 26, Kind::Text, 20, "hw:1", nullptr, nullptr},
-    {"InChannels: ", 52, Kind::Text, 2, "1", nullptr, nullptr},
-    {"AudioCompress: ", 54, Kind::Number, 10, "0", INT_TWIN(w->cfg.opusBitrate)},
-    {"AudioOut: ", 64, Kind::Text, 20, "hw:1", nullptr, nullptr},
-    {"Server: ", 84, Kind::Text, 16, "127.0.0.1", nullptr, nullptr},
+    {"EnableKeyb: ", CELL_KEYB, Kind::Flag, 1, nullptr, nullptr, nullptr},
+    {"EnableSpi: ", CELL_SPI, Kind::Flag, 1, nullptr, nullptr, nullptr},
+    {"EnableTouch: ", CELL_TOUCH, Kind::Flag, 1, nullptr, nullptr, nullptr},
+    {"DelayedTouch: ", CELL_DELAYED_TOUCH, Kind::Flag, 1, nullptr, nullptr, nullptr},
+    {"EnableGPIO: ", CELL_GPIO, Kind::Flag, 1, nullptr, nullptr, nullptr},
+    {"EnableRead: ", CELL_READ, Kind::Flag, 1, nullptr, nullptr, nullptr},
+    {"EnableWrite: ", CELL_WRITE, Kind::Flag, 1, nullptr, nullptr, nullptr},
+    {"EnableCAT: ", CELL_CAT, Kind::Flag, 1, nullptr, nullptr, nullptr},
+    {"EnableLinear: ", CELL_LINEAR, Kind::Flag, 1, nullptr, nullptr, nullptr},
+    {"EnableTime: ", CELL_TIME, Kind::Flag, 1, nullptr, nullptr, nullptr},
+    {"WebSocket: ", CELL_WEBSOCKET, Kind::Flag, 1, nullptr, nullptr, nullptr},
+    {"Pitch: ", CELL_PITCH, Kind::Text, 10, "2500", nullptr, nullptr},
+    {"Quality: ", CELL_QUALITY, Kind::Text, 4, "100", nullptr, nullptr},
+    {"AudioIn: ", CELL_AUDIO_IN, Kind::Text, 20, "hw:1", nullptr, nullptr},
+    {"InChannels: ", CELL_IN_CHANNELS, Kind::Text, 2, "1", nullptr, nullptr},
+    {"AudioCompress: ", CELL_AUDIO_COMPRESS, Kind::Number, 10, "0", INT_TWIN(w->cfg.opusBitrate)},
+    {"AudioOut: ", CELL_AUDIO_OUT, Kind::Text, 20, "hw:1", nullptr, nullptr},
+    {"Server: ", CELL_SERVER, Kind::Text, 16, "127.0.0.1", nullptr, nullptr},
     {"TcpPort: ", -1, Kind::Port, 0, nullptr,
      [](works* w, long v) {
          if (!inRange(v, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()))
@@ -110,11 +110,11 @@ const Row kRows[] = {
          return true;
      },
      [](works* w) -> long { return w->cfg.tcpPort.load(); }},
-    {"CatPort: ", 100, Kind::Text, 13, "/dev/ZARVCAT", nullptr, nullptr},
-    {"SerPort: ", 113, Kind::Text, 13, "/dev/ZARVSER", nullptr, nullptr},
-    {"LinPort: ", 126, Kind::Text, 13, "/dev/ttyAMA0", nullptr, nullptr},
+    {"CatPort: ", CELL_CAT_PORT, Kind::Text, kPortRunCells, "/dev/ZARVCAT", nullptr, nullptr},
+    {"SerPort: ", CELL_SER_PORT, Kind::Text, kPortRunCells, "/dev/ZARVSER", nullptr, nullptr},
+    {"LinPort: ", CELL_LIN_PORT, Kind::Text, kPortRunCells, "/dev/ttyAMA0", nullptr, nullptr},
     // The file counts antennas from 1, the record from 0.
-    {"NumAntenna: ", 139, Kind::Flag, 1, nullptr,
+    {"NumAntenna: ", CELL_NUMANTENNA, Kind::Flag, 1, nullptr,
      [](works* w, long v) {
          if (!inRange(v, 1, 3))
              return false;
@@ -122,49 +122,49 @@ const Row kRows[] = {
          return true;
      },
      [](works* w) -> long { return w->cfg.antennaIdx.load() + 1; }},
-    {"EnablePwrPeak: ", 140, Kind::Flag, 1, nullptr, INT_TWIN(w->cfg.pwrPeakEnable)},
-    {"TempMode: ", 141, Kind::Flag, 1, nullptr, INT_TWIN(w->cfg.tempMode)},
-    {"FreqSensIn: ", 142, Kind::Flag, 1, nullptr, INT_TWIN(w->cfg.freqSensIn)},
-    {"FreqPeriodTime: ", 143, Kind::Number, 5, "10", INT_TWIN(w->cfg.freqPeriodTime)},
-    {"Attenuator: ", 148, Kind::Flag, 1, nullptr, RANGE_TWIN(w->cfg.attIdx, 0, 3)},
-    {"AttenuatorTune: ", 149, Kind::Flag, 1, nullptr, RANGE_TWIN(w->cfg.attTuneIdx, 0, 3)},
-    {"SWRescAutoTune: ", 150, Kind::Number, 6, "0",
+    {"EnablePwrPeak: ", CELL_PWR_PEAK, Kind::Flag, 1, nullptr, INT_TWIN(w->cfg.pwrPeakEnable)},
+    {"TempMode: ", CELL_TEMP_MODE, Kind::Flag, 1, nullptr, INT_TWIN(w->cfg.tempMode)},
+    {"FreqSensIn: ", CELL_FREQ_SENS_IN, Kind::Flag, 1, nullptr, INT_TWIN(w->cfg.freqSensIn)},
+    {"FreqPeriodTime: ", CELL_FREQ_PERIOD, Kind::Number, 5, "10", INT_TWIN(w->cfg.freqPeriodTime)},
+    {"Attenuator: ", CELL_ATTENUATOR, Kind::Flag, 1, nullptr, RANGE_TWIN(w->cfg.attIdx, 0, 3)},
+    {"AttenuatorTune: ", CELL_ATTENUATOR_TUNE, Kind::Flag, 1, nullptr, RANGE_TWIN(w->cfg.attTuneIdx, 0, 3)},
+    {"SWRescAutoTune: ", CELL_SWR_AUTOTUNE, Kind::Number, 6, "0",
      [](works* w, long v) { w->cfg.targetSwr.store(static_cast<float>(v) / 100.0f); return true; },
      [](works* w) -> long { return scaled(w->cfg.targetSwr.load(), 100.0); }},
-    {"ViewTimeStr: ", 156, Kind::Flag, 1, nullptr, INT_TWIN(w->cfg.viewTimeStr)},
-    {"ViewTemp: ", 157, Kind::Flag, 1, nullptr, INT_TWIN(w->cfg.viewTemp)},
-    {"MaxTemperature: ", 158, Kind::Number, 6, "600",
+    {"ViewTimeStr: ", CELL_VIEW_TIME, Kind::Flag, 1, nullptr, INT_TWIN(w->cfg.viewTimeStr)},
+    {"ViewTemp: ", CELL_VIEW_TEMP, Kind::Flag, 1, nullptr, INT_TWIN(w->cfg.viewTemp)},
+    {"MaxTemperature: ", CELL_MAX_TEMP1, Kind::Number, 6, "600",
      [](works* w, long v) { w->cfg.alarmSetP1.store(static_cast<float>(v) / 10.0f); return true; },
      [](works* w) -> long { return scaled(w->cfg.alarmSetP1.load(), 10.0); }},
-    {"MaxTemperature2: ", 164, Kind::Number, 6, "800",
+    {"MaxTemperature2: ", CELL_MAX_TEMP2, Kind::Number, 6, "800",
      [](works* w, long v) { w->cfg.alarmSetP2.store(static_cast<float>(v) / 10.0f); return true; },
      [](works* w) -> long { return scaled(w->cfg.alarmSetP2.load(), 10.0); }},
-    {"AutoTuneMaxCicli: ", 170, Kind::Flag, 1, nullptr, RANGE_TWIN(w->cfg.autoTuneMaxCycles, 0, 4)},
-    {"PowerUnits: ", 171, Kind::Flag, 1, nullptr, INT_TWIN(w->cfg.powerUnitsDbm)},
-    {"SaveScreenIdx: ", 172, Kind::Flag, 1, nullptr, RANGE_TWIN(w->cfg.saveScreenIdx, 0, 4)},
+    {"AutoTuneMaxCicli: ", CELL_AUTOTUNE_CYCLES, Kind::Flag, 1, nullptr, RANGE_TWIN(w->cfg.autoTuneMaxCycles, 0, 4)},
+    {"PowerUnits: ", CELL_POWER_UNITS, Kind::Flag, 1, nullptr, INT_TWIN(w->cfg.powerUnitsDbm)},
+    {"SaveScreenIdx: ", CELL_SAVE_SCREEN, Kind::Flag, 1, nullptr, RANGE_TWIN(w->cfg.saveScreenIdx, 0, 4)},
     // The switch byte also carries the short-lived tune handshake requests (bits 2-6);
     // only the operator's setting (bits 0-1) belongs in the file, or a save during a
     // handshake would start the next run with a stale request.
-    {"AutoTuneMode: ", 173, Kind::Flag, 1, nullptr,
+    {"AutoTuneMode: ", CELL_AUTOTUNE_MODE, Kind::Flag, 1, nullptr,
      [](works* w, long v) { w->cfg.autoTuneEnable.store(static_cast<uint8_t>(v)); return true; },
      [](works* w) -> long { return w->cfg.autoTuneEnable.load() & 0x03; }},
-    {"EnableFFT: ", 46, Kind::Flag, 1, nullptr, nullptr, nullptr},
-    {"Divide: ", 49, Kind::Number, 3, "0", INT_TWIN(w->cfg.fftDivide)},
-    {"MaxTempAllowed: ", 174, Kind::Number, 6, "60", INT_TWIN(w->cfg.maxTempAllowed)},
-    {"PSpar1: ", 180, Kind::Number, 6, "1", INT_TWIN(w->link.psPar[0])},
-    {"PSpar2: ", 186, Kind::Number, 6, "1000", INT_TWIN(w->link.psPar[1])},
-    {"Isteresi1: ", 204, Kind::Flag, 1, nullptr, INT_TWIN(w->thermal.hysteresis1)},
-    {"Isteresi2: ", 205, Kind::Flag, 1, nullptr, INT_TWIN(w->thermal.hysteresis2)},
-    {"PSpar3: ", 192, Kind::Number, 6, "0", INT_TWIN(w->link.psPar[2])},
-    {"PSpar4: ", 198, Kind::Number, 6, "0", INT_TWIN(w->link.psPar[3])},
-    {"OffsetPlot: ", 206, Kind::Number, 6, "0",
+    {"EnableFFT: ", CELL_FFT, Kind::Flag, 1, nullptr, nullptr, nullptr},
+    {"Divide: ", CELL_DIVIDE, Kind::Number, 3, "0", INT_TWIN(w->cfg.fftDivide)},
+    {"MaxTempAllowed: ", CELL_MAX_TEMP_ALLOWED, Kind::Number, 6, "60", INT_TWIN(w->cfg.maxTempAllowed)},
+    {"PSpar1: ", CELL_PSPAR1, Kind::Number, 6, "1", INT_TWIN(w->link.psPar[0])},
+    {"PSpar2: ", CELL_PSPAR2, Kind::Number, 6, "1000", INT_TWIN(w->link.psPar[1])},
+    {"Isteresi1: ", CELL_HYSTERESIS1, Kind::Flag, 1, nullptr, INT_TWIN(w->thermal.hysteresis1)},
+    {"Isteresi2: ", CELL_HYSTERESIS2, Kind::Flag, 1, nullptr, INT_TWIN(w->thermal.hysteresis2)},
+    {"PSpar3: ", CELL_PSPAR3, Kind::Number, 6, "0", INT_TWIN(w->link.psPar[2])},
+    {"PSpar4: ", CELL_PSPAR4, Kind::Number, 6, "0", INT_TWIN(w->link.psPar[3])},
+    {"OffsetPlot: ", CELL_OFFSET_PLOT, Kind::Number, 6, "0",
      [](works* w, long v) { w->cfg.plotOffset.store(static_cast<double>(v / 10)); return true; },
      [](works* w) -> long { return scaled(w->cfg.plotOffset.load(), 10.0); }},
-    {"RefLevelPlot: ", 212, Kind::Number, 6, "0", INT_TWIN(w->cfg.plotRefLevel)},
-    {"RefPosPlot: ", 218, Kind::Number, 6, "10", INT_TWIN(w->cfg.plotRefPos)},
-    {"PointDivPlot: ", 224, Kind::Number, 6, "10", INT_TWIN(w->cfg.plotPointDiv)},
-    {"CatSerialPort: ", 231, Kind::Text, 13, "/dev/ZARV817", nullptr, nullptr},
-    {"TUNEenabled: ", 244, Kind::Number, 4, "0",
+    {"RefLevelPlot: ", CELL_REF_LEVEL_PLOT, Kind::Number, 6, "0", INT_TWIN(w->cfg.plotRefLevel)},
+    {"RefPosPlot: ", CELL_REF_POS_PLOT, Kind::Number, 6, "10", INT_TWIN(w->cfg.plotRefPos)},
+    {"PointDivPlot: ", CELL_POINT_DIV_PLOT, Kind::Number, 6, "10", INT_TWIN(w->cfg.plotPointDiv)},
+    {"CatSerialPort: ", CELL_CAT_SERIAL_PORT, Kind::Text, kPortRunCells, "/dev/ZARV817", nullptr, nullptr},
+    {"TUNEenabled: ", CELL_TUNE_ENABLED, Kind::Number, 4, "0",
      [](works* w, long v) {
          if (!inRange(v, 0, 255))
              return false;
@@ -173,31 +173,31 @@ const Row kRows[] = {
      },
      [](works* w) -> long { return w->cfg.atuInstalled.load(); }},
     // The bank number and count pick bank and tuner-memory files and table rows.
-    {"NumBanco: ", 248, Kind::Number, 4, "1", RANGE_TWIN(w->cfg.bankIdx, 0, 19)},
-    {"GMpar1: ", 252, Kind::Number, 6, "2", INT_TWIN(w->link.gmPar1)},
-    {"GMpar2: ", 258, Kind::Number, 6, "100", INT_TWIN(w->link.gmPar2)},
-    {"Peak_media: ", 264, Kind::Number, 6, "2", INT_TWIN(fattoremedia)},
-    {"Peak_ValDec: ", 270, Kind::Number, 6, "10",
+    {"NumBanco: ", CELL_BANK, Kind::Number, 4, "1", RANGE_TWIN(w->cfg.bankIdx, 0, 19)},
+    {"GMpar1: ", CELL_GMPAR1, Kind::Number, 6, "2", INT_TWIN(w->link.gmPar1)},
+    {"GMpar2: ", CELL_GMPAR2, Kind::Number, 6, "100", INT_TWIN(w->link.gmPar2)},
+    {"Peak_media: ", CELL_PEAK_MEDIA, Kind::Number, 6, "2", INT_TWIN(fattoremedia)},
+    {"Peak_ValDec: ", CELL_PEAK_VALDEC, Kind::Number, 6, "10",
      [](works*, long v) { PeakDecrement.store(static_cast<double>(v) / 10.0); return true; },
      [](works*) -> long { return scaled(PeakDecrement.load(), 10.0); }},
-    {"Peak_TimeDec: ", 276, Kind::Number, 6, "1", INT_TWIN(PeakDecrementTime)},
-    {"Peak_Time: ", 282, Kind::Number, 6, "3000", INT_TWIN(TimerPeakSec)},
-    {"MAXbank: ", 288, Kind::Number, 4, "3", RANGE_TWIN(w->cfg.maxBanks, 1, 20)},
-    {"BTN_longpress_Time: ", 292, Kind::Number, 6, "5",
+    {"Peak_TimeDec: ", CELL_PEAK_TIMEDEC, Kind::Number, 6, "1", INT_TWIN(PeakDecrementTime)},
+    {"Peak_Time: ", CELL_PEAK_TIME, Kind::Number, 6, "3000", INT_TWIN(TimerPeakSec)},
+    {"MAXbank: ", CELL_MAX_BANKS, Kind::Number, 4, "3", RANGE_TWIN(w->cfg.maxBanks, 1, 20)},
+    {"BTN_longpress_Time: ", CELL_LONG_PRESS, Kind::Number, 6, "5",
      [](works*, long v) { TIME_LONG_PRESS.store(static_cast<double>(v) / 10.0); return true; },
      [](works*) -> long { return scaled(TIME_LONG_PRESS.load(), 10.0); }},
     // Mode 2 (service display switched on at the front panel) lasts for one run only.
-    {"EnableDebug: ", 298, Kind::Flag, 1, nullptr,
+    {"EnableDebug: ", CELL_DEBUG, Kind::Flag, 1, nullptr,
      [](works* w, long v) { w->ui.debugMode.store(static_cast<int>(v)); return true; },
      [](works* w) -> long { int m = w->ui.debugMode.load(); return m == 2 ? 0 : m; }},
-    {"Enable1600: ", 48, Kind::Flag, 1, nullptr, nullptr, nullptr},
-    {"EnableLOGTemp: ", 299, Kind::Flag, 1, nullptr, INT_TWIN(w->thermal.logTempEnable)},
-    {"AudioBuffers: ", 300, Kind::Number, 6, "20", INT_TWIN(w->cfg.audioBuffers)},
-    {"AutoTuneTipo: ", 306, Kind::Flag, 1, nullptr, nullptr, nullptr},
-    {"CPUTempVentola: ", 307, Kind::Number, 6, "80", INT_TWIN(w->thermal.cpuFanTemp)},
-    {"CPUPercVentola: ", 313, Kind::Number, 7, "70", INT_TWIN(w->thermal.cpuFanPercent)},
-    {"ChunkTime: ", kCellChunkTime, Kind::Real, 4, nullptr, nullptr, nullptr},
-    {"BufferingTime: ", kCellBufferingTime, Kind::Real, 4, nullptr, nullptr, nullptr},
+    {"Enable1600: ", CELL_1600, Kind::Flag, 1, nullptr, nullptr, nullptr},
+    {"EnableLOGTemp: ", CELL_LOG_TEMP, Kind::Flag, 1, nullptr, INT_TWIN(w->thermal.logTempEnable)},
+    {"AudioBuffers: ", CELL_AUDIO_BUFFERS, Kind::Number, 6, "20", INT_TWIN(w->cfg.audioBuffers)},
+    {"AutoTuneTipo: ", CELL_AUTOTUNETIPO, Kind::Flag, 1, nullptr, nullptr, nullptr},
+    {"CPUTempVentola: ", CELL_CPU_FAN_TEMP, Kind::Number, 6, "80", INT_TWIN(w->thermal.cpuFanTemp)},
+    {"CPUPercVentola: ", CELL_CPU_FAN_PERCENT, Kind::Number, 7, "70", INT_TWIN(w->thermal.cpuFanPercent)},
+    {"ChunkTime: ", CELL_CHUNK_TIME, Kind::Real, 4, nullptr, nullptr, nullptr},
+    {"BufferingTime: ", CELL_BUFFERING_TIME, Kind::Real, 4, nullptr, nullptr, nullptr},
 };
 
 #undef INT_TWIN
@@ -369,11 +369,11 @@ void applyLine(works* w, std::string_view line, ReadTally& tally)
             if (!parseReal(value, v))
                 return;
             v = asWritten(v);
-            if (r.cell == kCellChunkTime) {
+            if (r.cell == CELL_CHUNK_TIME) {
                 int samples;
                 if (!chunkSamplesFor(v, samples))
                     return;
-                setSetupFloat(s, kCellChunkTime, v);
+                setSetupFloat(s, CELL_CHUNK_TIME, v);
                 w->remote.audioChunkSamples.store(samples);
             } else {
                 // Checked against the chunk time of the whole file, once it is read.
@@ -395,9 +395,9 @@ void applyBufferingTime(works* w, const ReadTally& tally)
 {
     Kovasetup* s = w->setup;
     int chunks;
-    if (!tally.buffering || !bufferChunksFor(tally.bufferingMs, setupFloat(s, kCellChunkTime), chunks))
+    if (!tally.buffering || !bufferChunksFor(tally.bufferingMs, setupFloat(s, CELL_CHUNK_TIME), chunks))
         return;
-    setSetupFloat(s, kCellBufferingTime, tally.bufferingMs);
+    setSetupFloat(s, CELL_BUFFERING_TIME, tally.bufferingMs);
     w->remote.audioBufferChunks.store(chunks);
 }
 
@@ -605,20 +605,22 @@ void initSetup(works* w)
     Kovasetup* s = w->setup;
     for (std::size_t c = 0; c < kSetupCells; ++c)
         setSetupCell(s, c, c < kSetupCells - 1 ? '1' : '\0');
-    for (std::size_t c : {1, 2, 3, 4, 5, 6})
+    for (std::size_t c : {CELL_SPI, CELL_TOUCH, CELL_DELAYED_TOUCH, CELL_READ, CELL_WRITE, CELL_CAT})
         setSetupCell(s, c, '0');
     setSetupCell(s, CELL_WEBSOCKET, '1');
     setSetupCell(s, CELL_NUMANTENNA, '1');
-    for (std::size_t c : {46, 140, 141, 142, 148, 149, 156, 157, 170, 171, 172, 173})
+    for (std::size_t c : {CELL_FFT, CELL_PWR_PEAK, CELL_TEMP_MODE, CELL_FREQ_SENS_IN, CELL_ATTENUATOR,
+                          CELL_ATTENUATOR_TUNE, CELL_VIEW_TIME, CELL_VIEW_TEMP, CELL_AUTOTUNE_CYCLES,
+                          CELL_POWER_UNITS, CELL_SAVE_SCREEN, CELL_AUTOTUNE_MODE})
         setSetupCell(s, c, '0');
-    setSetupCell(s, 204, '3');
-    setSetupCell(s, 205, '3');
+    setSetupCell(s, CELL_HYSTERESIS1, '3');
+    setSetupCell(s, CELL_HYSTERESIS2, '3');
     setSetupCell(s, CELL_AUTOTUNETIPO, '0');
     for (const Row& r : kRows)
         if (r.init && (r.kind == Kind::Text || r.kind == Kind::Number))
             putRun(s, r, r.init);
-    setSetupFloat(s, kCellChunkTime, 10.0f);
-    setSetupFloat(s, kCellBufferingTime, 100.0f);
+    setSetupFloat(s, CELL_CHUNK_TIME, 10.0f);
+    setSetupFloat(s, CELL_BUFFERING_TIME, 100.0f);
 }
 
 void readSetup(works* w)

@@ -247,7 +247,7 @@ void statusControllerReset(works* w)
 {
     const int flags = w->link.microResetFlags.load();
     if ((w->meas.ampFaults.load() & 0x80) && (flags & 1) && !(flags & 2)) {
-        AddErrore(w, 16);
+        AddErrore(w, ALARM_MICRO_RESET);
         w->link.microResetFlags.fetch_or(2);
         logErr("Add Err RESET MICRO\n");
     }
@@ -258,17 +258,17 @@ void statusFaults(works* w)
     const int f = w->meas.ampFaults.load();
     if (f & 0x5F) {
         if (f & 0x40) {
-            AddErrore(w, 19);
+            AddErrore(w, ALARM_BAND_STBY);
         } else {
             static const char* const names[5] = {"I OUT", "REFL", "FWD", "SENS PW", "FILTER TX"};
             int top = 4;
             while (!(f & (1 << top)))
                 --top;
-            SetAlarmLine2(w, 15, names[top]);
-            AddErrore(w, 15);
+            SetAlarmLine2(w, ALARM_AMP_FAULT, names[top]);
+            AddErrore(w, ALARM_AMP_FAULT);
         }
     } else {
-        DeleteErrore(w, 15);
+        DeleteErrore(w, ALARM_AMP_FAULT);
         clearDisplayFlags(w);
     }
 }
@@ -277,16 +277,16 @@ void statusOverdrive(works* w)
 {
     if ((w->meas.ampFaults.load() & 0x20) && w->meas.antennaPort.load() == 1 &&
         w->tuner.autoTuneRunning.load() == 0 && (w->cfg.autoTuneEnable.load() & 0x1E) == 0)
-        AddErrore(w, 3);
+        AddErrore(w, ALARM_PWR_IN);
 }
 
 void statusSwrFault(works* w)
 {
     const int s2 = w->meas.ampStatus2.load();
     if (s2 & 0x02) {
-        AddErrore(w, 1);
+        AddErrore(w, ALARM_HI_SWR);
     } else {
-        DeleteErrore(w, 1);
+        DeleteErrore(w, ALARM_HI_SWR);
         clearDisplayFlags(w);
     }
     if (!(s2 & 0x04))

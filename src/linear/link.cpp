@@ -41,8 +41,8 @@ std::string portSetting(works* w)
 {
     if (!w->setup)
         return kDefaultPort;
-    const char* run = w->setup->cell + kLinPortCell;
-    return std::string(run, strnlen(run, kLinPortCap));
+    const char* run = w->setup->cell + CELL_LIN_PORT;
+    return std::string(run, strnlen(run, kPortRunCells));
 }
 
 bool linkEnabled(works* w)
@@ -128,9 +128,9 @@ void GestRetrayCMD(works* w)
     if (l.retryCount.load() > 2) {
         char line[8];
         std::snprintf(line, sizeof line, "Err %c%c", p0, p1);
-        SetAlarmLine2(w, 4, line);
+        SetAlarmLine2(w, ALARM_COMM, line);
         if (w->alarm.commAlarmHold.load() == 0) {
-            AddErrore(w, 4);
+            AddErrore(w, ALARM_COMM);
             w->alarm.commAlarmHold.store(2000);
         }
         logErr("---------------------------------------STOP RETRAY!! %c%c (%d, %d) Restart da ST "

@@ -14,10 +14,6 @@ extern std::atomic<int> linearProcessStatus;
 // Empty 1 ms polls since the last command was written.
 extern std::atomic<int> counterrortimeout;
 
-// The "LinPort: " text run of the setup block: the controller's port path.
-inline constexpr int kLinPortCell = 126;
-inline constexpr int kLinPortCap = 13;
-
 // Empty polls after a send before the command counts as unanswered; a reply that keeps
 // trickling in without completing gets the same time in milliseconds.
 inline constexpr int kLinReplyTimeoutPolls = 1500;

@@ -1,5 +1,5 @@
 // The amplifier command ring: any thread appends a command code, only the link thread
-// takes codes. Codes name the commands the link sends (see the LIN_ constants).
+// takes codes. Every command code has its LIN_ name below; queue by name, never by number.
 #pragma once
 #include <cstdint>
 

@@ -141,8 +141,8 @@ void GestTemperatureFunction(works* w, int alarmCode, int afterCode, int warnCod
 
 void GestTemperatureSensors(works* w)
 {
-    GestTemperatureFunction(w, 2, 0, 23, w->meas.tempBoard.load(), w->cfg.alarmSetP1.load());
-    GestTemperatureFunction(w, 22, 21, 24, w->meas.tempHeatsink.load(), w->cfg.alarmSetP2.load());
+    GestTemperatureFunction(w, ALARM_TEMP1_HIGH, ALARM_TEMP1_BACK, ALARM_TEMP1_NEAR, w->meas.tempBoard.load(), w->cfg.alarmSetP1.load());
+    GestTemperatureFunction(w, ALARM_TEMP2_HIGH, ALARM_TEMP2_BACK, ALARM_TEMP2_NEAR, w->meas.tempHeatsink.load(), w->cfg.alarmSetP2.load());
 }
 
 namespace {

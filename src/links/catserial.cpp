@@ -70,11 +70,11 @@ bool VerifyByteFreq(uint8_t b)
     return (b & 0x0F) > 9 || (b >> 4) > 9;
 }
 
-const char* catSerialPortSetting(const works* w, char (&out)[kCatPortCap + 1])
+const char* catSerialPortSetting(const works* w, char (&out)[kPortRunCells + 1])
 {
-    std::size_t n = w->setup ? strnlen(&w->setup->cell[kCatPortCell], kCatPortCap) : 0;
+    std::size_t n = w->setup ? strnlen(&w->setup->cell[CELL_CAT_SERIAL_PORT], kPortRunCells) : 0;
     if (n)
-        std::memcpy(out, &w->setup->cell[kCatPortCell], n);
+        std::memcpy(out, &w->setup->cell[CELL_CAT_SERIAL_PORT], n);
     out[n] = '\0';
     return out;
 }
@@ -133,7 +133,7 @@ void CatSerial(works* w)
     if (!w->setup)
         return;
     myGeneration = w->trx.catSerGeneration.load();
-    char portBuf[kCatPortCap + 1];
+    char portBuf[kPortRunCells + 1];
     const char* port = catSerialPortSetting(w, portBuf);
 
     logSys(LOG_INFO, "Init CATSerial Port %s", port);

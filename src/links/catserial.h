@@ -3,6 +3,8 @@
 // w->trx.catFrequency, where the supervisory loop takes it while the use mode is FT-817.
 // The link only reads: that request is the only thing ever sent to the transceiver.
 #pragma once
+#include "core/setupblock.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -10,14 +12,12 @@ struct works;
 
 inline constexpr int kCatPollTimeout = 1500;  // empty 1 ms polls before the request is repeated
 inline constexpr std::size_t kCatReplyLen = 5;
-inline constexpr std::size_t kCatPortCell = 231;  // "CatSerialPort: " text run
-inline constexpr std::size_t kCatPortCap = 13;
 
-// Thread entry. Runs while the CAT-serial run flag (setup cell 230) is '1' and `running`
+// Thread entry. Runs while the CAT-serial run flag (CELL_CATSERIAL) is '1' and `running`
 // is set; then closes the port and ends.
 void CatSerial(works* w);
 
-// Starts the CAT serial thread when cell 230 is '1'. A thread left from an earlier start
+// Starts the CAT serial thread when CELL_CATSERIAL is '1'. A thread left from an earlier start
 // is stopped and joined first, so never two threads share the port. Returns
 // pthread_create's status, or -1 when the cell (or shutdown) does not allow a start.
 int StartThreadCATserial(works* w);
@@ -33,8 +33,8 @@ void DecodeCatSerialCmd(works* w, const uint8_t* reply, int count);
 // True when the byte is NOT a valid BCD pair (either nibble above 9).
 bool VerifyByteFreq(uint8_t b);
 
-// The configured port path from cell 231 (not yet re-rooted).
-const char* catSerialPortSetting(const works* w, char (&out)[kCatPortCap + 1]);
+// The configured port path from CELL_CAT_SERIAL_PORT (not yet re-rooted).
+const char* catSerialPortSetting(const works* w, char (&out)[kPortRunCells + 1]);
 
 // Every pause of the link goes through this hook (milliseconds). The default sleeps in
 // short slices and returns early once the link is asked to stop; tests replace it to

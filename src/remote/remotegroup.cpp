@@ -40,10 +40,10 @@ void ExitThreadRemote(works* w)
     setSetupCell(s, CELL_CAT, '0');
     setSetupCell(s, CELL_FFT, '0');
     sleepWhileRunning(w, 500);
-    DeleteErrore(w, 9);
-    DeleteErrore(w, 10);
-    DeleteErrore(w, 5);
-    DeleteErrore(w, 20);
+    DeleteErrore(w, ALARM_AUDIO_READ);
+    DeleteErrore(w, ALARM_AUDIO_WRITE);
+    DeleteErrore(w, ALARM_REMOTE_USB);
+    DeleteErrore(w, ALARM_REMOTE_CAT);
     writeSetup(w);
     postAuxCmd(w, 0xA5);
     logErr(">>>>>>>>>>>>>>>>>>>>>>>>> REMOTE STOP \n");

@@ -37,29 +37,29 @@ void GestioneAntennaAutomatica(works* w)
         w->cfg.antennaIdx.store(row.antenna - 1);
         if (w->ui.menuState.load() == MENU_MAIN)
             SetCaptionF(MENU_MAIN, 3, 2, "Auto %d", row.antenna);
-        IncPNTIn_CMDLinear(7, w);
+        IncPNTIn_CMDLinear(LIN_SA, w);
     }
 
     if (row.atuBypass == 1)
-        IncPNTIn_CMDLinear(39, w);
+        IncPNTIn_CMDLinear(LIN_MT_BYPASS, w);
     else
         GestioneLoadTuneVal(w, 1);
 
     if (row.ampEnable != 0) {
         if (w->meas.standby.load() == 1) {
             LabelByPassKova(w, "Off");
-            IncPNTIn_CMDLinear(19, w);
+            IncPNTIn_CMDLinear(LIN_AB0, w);
         }
         // Attenuator steps are 0..3; anything else in a bank file leaves the step alone.
         if (row.attenuator <= 3) {
             st.attIdx2.store(row.attenuator);
             if (w->cfg.attIdx.load() != row.attenuator) {
                 w->cfg.attIdx.store(row.attenuator);
-                IncPNTIn_CMDLinear(14, w);
+                IncPNTIn_CMDLinear(LIN_AT, w);
             }
         }
     } else if (w->meas.standby.load() == 0) {
-        IncPNTIn_CMDLinear(20, w);
+        IncPNTIn_CMDLinear(LIN_AB1, w);
         LabelByPassKova(w, "On");
     }
     SetAttenuatorLabel(w);
@@ -74,7 +74,7 @@ int BandFollowPass(works* w)
     if (f == st.lastFrequency.load() && st.bankRowIdx.load() != -1)
         return 0;
     if (st.modeWorkIdx.load() != 0)
-        IncPNTIn_CMDLinear(9, w);
+        IncPNTIn_CMDLinear(LIN_FA, w);
     SetFilterFromfreq(w);
     SearchCambioSoglie_TS(w);
     GestioneAntennaAutomatica(w);

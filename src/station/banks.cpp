@@ -241,13 +241,13 @@ void SaveToBankDebug(works* w, int bank)
     SaveTabConfig(w, bank);
     if (w->cfg.attIdx.load() != 0) {
         w->cfg.attIdx.store(0);
-        IncPNTIn_CMDLinear(14, w);
+        IncPNTIn_CMDLinear(LIN_AT, w);
     }
     if (w->cfg.antennaIdx.load() != 0) {
         w->cfg.antennaIdx.store(0);
-        IncPNTIn_CMDLinear(7, w);
+        IncPNTIn_CMDLinear(LIN_SA, w);
     }
-    IncPNTIn_CMDLinear(39, w);
+    IncPNTIn_CMDLinear(LIN_MT_BYPASS, w);
     logErr("---------------OK SAVE BANK DEBUG!!!\n");
 }
 
@@ -292,13 +292,13 @@ void SetModeWorkIDX(works* w)
         }
         if (setupCell(s, CELL_SERIAL) == '1') {
             setSetupCell(s, CELL_SERIAL, '0');
-            DeleteErrore(w, 8);
+            DeleteErrore(w, ALARM_VEK_EXTIO);
         }
         break;
     case 0:
         if (setupCell(s, CELL_SERIAL) == '1') {
             setSetupCell(s, CELL_SERIAL, '0');
-            DeleteErrore(w, 8);
+            DeleteErrore(w, ALARM_VEK_EXTIO);
         }
         if (setupCell(s, CELL_CATSERIAL) == '1')
             setSetupCell(s, CELL_CATSERIAL, '0');
@@ -306,7 +306,7 @@ void SetModeWorkIDX(works* w)
     default:
         break;
     }
-    IncPNTIn_CMDLinear(35, w);
+    IncPNTIn_CMDLinear(LIN_GS_SET, w);
 }
 
 std::string parseStationName(std::string_view text)

@@ -127,7 +127,7 @@ void SearchCambioSoglie_TS(works* w)
         for (int k = 0; k < 4; ++k)
             link.tsThresholds[k].store(ts[k]);
         link.tsBand.store(i);
-        IncPNTIn_CMDLinear(22, w);
+        IncPNTIn_CMDLinear(LIN_TS, w);
         return;
     }
     if (link.tsBand.load() >= 0)
@@ -137,5 +137,5 @@ void SearchCambioSoglie_TS(works* w)
     link.tsThresholds[2].store(kTsDefaultRefl);
     link.tsThresholds[3].store(kTsDefaultCurrent);
     link.tsBand.store(0);
-    IncPNTIn_CMDLinear(22, w);
+    IncPNTIn_CMDLinear(LIN_TS, w);
 }

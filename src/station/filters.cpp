@@ -113,7 +113,7 @@ void SetFilterFromfreq(works* w)
     uint8_t mask = static_cast<uint8_t>(1u << row);
     if (st.rxFilterMask.exchange(mask) == mask)
         return;
-    IncPNTIn_CMDLinear(28, w);
+    IncPNTIn_CMDLinear(LIN_SF, w);
     logErr(">>>>>>>>>>>>>>> SET FILTER: %i!!\n", row + 1);
 }
 

@@ -15,15 +15,15 @@ TEST(AlarmList, RaiseTwiceListsOnceAndOneClearRemovesIt)
 {
     auto w = recordWithAlarms();
     LogCapture cap;
-    AddErrore(w.get(), 1);
-    AddErrore(w.get(), 1);
+    AddErrore(w.get(), ALARM_HI_SWR);
+    AddErrore(w.get(), ALARM_HI_SWR);
     EXPECT_EQ(listed(w.get()), std::vector<int>{1});
-    EXPECT_EQ(ExistError(w.get(), 1), 1);
+    EXPECT_EQ(ExistError(w.get(), ALARM_HI_SWR), 1);
     // Level 3 is a protection alarm: the flag is set once, with its line.
     EXPECT_EQ(w->alarm.alarmFlags.load(), ALARM_FLAG_PROTECTION);
-    DeleteErrore(w.get(), 1);
+    DeleteErrore(w.get(), ALARM_HI_SWR);
     EXPECT_EQ(listed(w.get()), std::vector<int>{});
-    EXPECT_EQ(ExistError(w.get(), 1), 0);
+    EXPECT_EQ(ExistError(w.get(), ALARM_HI_SWR), 0);
     EXPECT_EQ(ExistAnError(w.get()), -1);
     EXPECT_EQ(cap.stderrText(), "Add: N: 1 err:1\n"
                                 " -->set protezione 0x1\n"
@@ -36,8 +36,8 @@ TEST(AlarmList, ClearingMovesLaterEntriesForwardAndBlanksTheLastSlot)
     LogCapture cap;
     for (int c : {9, 10, 11})
         AddErrore(w.get(), c);
-    DeleteErrore(w.get(), 9);
-    DeleteErrore(w.get(), 17);  // not listed: nothing changes, nothing written
+    DeleteErrore(w.get(), ALARM_AUDIO_READ);
+    DeleteErrore(w.get(), ALARM_CMD_NOT_AVAILABLE);  // not listed: nothing changes, nothing written
     EXPECT_EQ(listed(w.get()), (std::vector<int>{10, 11}));
     EXPECT_EQ(w->alarm.alarmList[2], 0);
     EXPECT_EQ(ExistAnError(w.get()), 10);
@@ -48,9 +48,9 @@ TEST(AlarmList, Code25IsNeverCleared)
 {
     auto w = recordWithAlarms();
     LogCapture cap;
-    AddErrore(w.get(), 25);
-    AddErrore(w.get(), 12);
-    DeleteErrore(w.get(), 25);
+    AddErrore(w.get(), ALARM_DATALINK_OPEN);
+    AddErrore(w.get(), ALARM_TUNE_TIMEOUT);
+    DeleteErrore(w.get(), ALARM_DATALINK_OPEN);
     VerifyWarningTemporaneiDopoResetBias(w.get());
     EXPECT_EQ(listed(w.get()), std::vector<int>{25});
 }
@@ -66,7 +66,7 @@ TEST(AlarmList, MutedAlarmsAreDropped)
     EXPECT_EQ(w->alarm.alarmFlags.load(), 0);
     EXPECT_EQ(cap.stderrText(), "");
     w->alarm.alarmsMuted.store(0);
-    AddErrore(w.get(), 3);
+    AddErrore(w.get(), ALARM_PWR_IN);
     EXPECT_EQ(listed(w.get()), std::vector<int>{3});
 }
 
@@ -94,9 +94,9 @@ TEST(AlarmList, TemporaryWarningsSetTheirFlagOnceAndClearAlone)
 {
     auto w = recordWithAlarms();
     LogCapture cap;
-    AddErrore(w.get(), 2);   // level 1: stays
-    AddErrore(w.get(), 12);  // level 4
-    AddErrore(w.get(), 13);  // level 4
+    AddErrore(w.get(), ALARM_TEMP1_HIGH);   // level 1: stays
+    AddErrore(w.get(), ALARM_TUNE_TIMEOUT);  // level 4
+    AddErrore(w.get(), ALARM_TUNE_SWR);  // level 4
     EXPECT_EQ(w->alarm.alarmFlags.load(), ALARM_FLAG_TEMPORARY);
     VerifyWarningTemporanei(w.get());
     EXPECT_EQ(listed(w.get()), std::vector<int>{2});
@@ -133,10 +133,10 @@ TEST(AlarmList, CatalogueHoldsTheFixedTextsAndTheRewrittenLines)
         EXPECT_STREQ(d.line1, r.line1) << r.code;
         EXPECT_STREQ(d.line2, r.line2) << r.code;
     }
-    SetAlarmLine2(&w, 4, "Err ST");
-    SetAlarmLine2(&w, 15, "a line far longer than the thirty characters of a row");
-    EXPECT_STREQ(CopyAlarmDescriptor(&w, 4).line2, "Err ST");
-    EXPECT_EQ(std::string(CopyAlarmDescriptor(&w, 15).line2), "a line far longer than the thi");
+    SetAlarmLine2(&w, ALARM_COMM, "Err ST");
+    SetAlarmLine2(&w, ALARM_AMP_FAULT, "a line far longer than the thirty characters of a row");
+    EXPECT_STREQ(CopyAlarmDescriptor(&w, ALARM_COMM).line2, "Err ST");
+    EXPECT_EQ(std::string(CopyAlarmDescriptor(&w, ALARM_AMP_FAULT).line2), "a line far longer than the thi");
 }
 
 TEST(AlarmList, RaisingAndClearingFromManyThreadsKeepsTheListConsistent)

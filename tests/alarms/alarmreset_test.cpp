@@ -62,8 +62,8 @@ TEST(ErrorKey, ProtectionResetCompletesOnTheStatusFrameAfterTheQueueDrained)
 {
     auto w = recordWithAlarms();
     LogCapture cap;
-    AddErrore(w.get(), 1);
-    AddErrore(w.get(), 12);
+    AddErrore(w.get(), ALARM_HI_SWR);
+    AddErrore(w.get(), ALARM_TUNE_TIMEOUT);
     w->meas.ampStatus2.store(0x2);
     w->station.bankRowIdx.store(4);
     ASSERT_EQ(GPIO_Errori(w.get()), 1);
@@ -88,7 +88,7 @@ TEST(ErrorKey, ControllerResetRerunsTheStartUpCommands)
 {
     auto w = recordWithAlarms();
     LogCapture cap;
-    AddErrore(w.get(), 16);
+    AddErrore(w.get(), ALARM_MICRO_RESET);
     w->alarm.alarmFlags.store(0);
     GestErrore(w.get());
     EXPECT_EQ(listed(w.get()), std::vector<int>{});

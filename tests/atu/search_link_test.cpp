@@ -10,7 +10,7 @@ TEST_F(TuneBench, EveryStatusReplyTakesOneStepAndSendsTheWord)
     linPausesOff.store(true);
     w->link.powerMultiplier.store(1.0);
     w->frequency.store(14070000);
-    begin(kTuneStateSweep);
+    begin(TUNE_SWEEP_START);
     // Raw forward 3000 (46.4 W), reflected 1000: an SWR sample well above 1.
     const std::string st = "ST000000300010000000204820480000;";
     for (int i = 0; i < 4; ++i) {
@@ -18,7 +18,7 @@ TEST_F(TuneBench, EveryStatusReplyTakesOneStepAndSendsTheWord)
         DecodeCatCmd(w.get(), st.c_str(), static_cast<int>(st.size()) + 2);
         EXPECT_EQ(linearProcessStatus.load(), LIN_MT_SEND);
     }
-    EXPECT_EQ(w->tuner.autoTuneState.load(), 3);  // idle, set-up and carrier steps done, one sample
+    EXPECT_EQ(w->tuner.autoTuneState.load(), TUNE_SWEEP_L_UP);  // idle, set-up and carrier steps done, one sample
     EXPECT_EQ(cnttune.load(), 1);
     EXPECT_GT(TuneLatestSwr(), 1.5f);
     EXPECT_EQ(w->tuner.indIdx.load(), 4);

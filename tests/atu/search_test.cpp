@@ -34,7 +34,7 @@ constexpr std::array<std::pair<int, int>, 5> kCands = {{{40, 100}, {60, 150}, {8
 TEST_F(TuneBench, TargetReachedEndsTheSearchAtOnceAndStores)
 {
     // The eighth status reply is a sampling step in every procedure.
-    for (int first : {kTuneStateSweep, kTuneStateTable}) {
+    for (int first : {TUNE_SWEEP_START, TUNE_TABLE_START}) {
         SCOPED_TRACE(first);
         SetUp();
         for (auto& t : w->tuner.tuneMem)
@@ -66,7 +66,7 @@ TEST_F(TuneBench, FineSearchTestsTheTargetOnItsFinalSetting)
     w->tuner.tuneWord.store(word(TUNE_MODE_CL, 30, 60));
     w->tuner.indIdx.store(30);
     w->tuner.capIdx.store(60);
-    begin(kTuneStateFine);
+    begin(TUNE_FINE_START);
     uint32_t hit = word(TUNE_MODE_CL, 30, 63);
     int steps = drive([&](uint32_t wd) { return wd == hit ? 1.2f : 3.0f; });
     EXPECT_EQ(steps, 2 + 4 * 21 + 1);  // the sweeps run out; the final sample meets the target
@@ -78,7 +78,7 @@ TEST_F(TuneBench, FineSearchTestsTheTargetOnItsFinalSetting)
 TEST_F(TuneBench, SampleOfZeroNeverCounts)
 {
     w->cfg.targetSwr.store(1.5f);
-    begin(kTuneStateSweep);
+    begin(TUNE_SWEEP_START);
     for (int i = 0; i < 3; ++i)
         step(0.0f);
     for (int i = 0; i < 5; ++i)
@@ -100,14 +100,14 @@ TEST_F(TuneBench, SampleLimitEndsWithoutStoringAndRaisesTheAlarmOfTheTarget)
         SetUp();
         w->cfg.targetSwr.store(k.target);
         w->cfg.autoTuneMaxCycles.store(4);
-        begin(kTuneStateSweep);
+        begin(TUNE_SWEEP_START);
         clearQueue();
         // A flat SWR is never worse, so the sweep would climb L far beyond 101 samples.
         int steps = drive([](uint32_t) { return 3.0f; });
         EXPECT_EQ(steps, 3 + 101 + 1);  // three idle states, 101 samples, the limit
         EXPECT_TRUE(log.contains("101 max cicli-> esco\n"));
         EXPECT_EQ(ExistError(w.get(), k.alarm), 1);
-        EXPECT_EQ(ExistError(w.get(), k.alarm == 12 ? 13 : 12), 0);
+        EXPECT_EQ(ExistError(w.get(), k.alarm == ALARM_TUNE_TIMEOUT ? ALARM_TUNE_SWR : ALARM_TUNE_TIMEOUT), 0);
         EXPECT_EQ(storedSlots(), 0);
         EXPECT_EQ(queued(), (std::vector<int>{14, 18, 16}));
         EXPECT_EQ(cnttune.load(), 0);
@@ -128,15 +128,15 @@ TEST_F(TuneBench, SweepToleratesASmallRiseAndTurnsOnABigOne)
     struct Case {
         float second;
         int state, L;
-    } cases[] = {{1.55f, 3, 8}, {1.7f, 4, 3}};
+    } cases[] = {{1.55f, TUNE_SWEEP_L_UP, 8}, {1.7f, TUNE_SWEEP_L_DOWN, 3}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.second);
         SetUp();
-        begin(kTuneStateSweep);
+        begin(TUNE_SWEEP_START);
         step(0);  // idle
         step(0);  // CL, L = C = 0
         step(0);  // carrier seen
-        EXPECT_EQ(w->tuner.autoTuneState.load(), 3);
+        EXPECT_EQ(w->tuner.autoTuneState.load(), TUNE_SWEEP_L_UP);
         step(1.5f);
         EXPECT_EQ(w->tuner.indIdx.load(), 4);
         step(k.second);
@@ -150,35 +150,35 @@ TEST_F(TuneBench, SweepWaitsForTheCarrier)
 {
     w->tuner.rigTxFlag.store(0);
     w->station.modeWorkIdx.store(1);
-    begin(kTuneStateSweep);
+    begin(TUNE_SWEEP_START);
     for (int i = 0; i < 10; ++i)
         step(0);
-    EXPECT_EQ(w->tuner.autoTuneState.load(), 2);
+    EXPECT_EQ(w->tuner.autoTuneState.load(), TUNE_SWEEP_WAIT_CARRIER);
     EXPECT_EQ(cnttune.load(), 0);
     w->tuner.rigTxFlag.store(1);
     step(0);
-    EXPECT_EQ(w->tuner.autoTuneState.load(), 3);
+    EXPECT_EQ(w->tuner.autoTuneState.load(), TUNE_SWEEP_L_UP);
     // Outside use mode 1 the amplifier's own transmit report is the carrier.
     SetUp();
     w->tuner.rigTxFlag.store(0);
     w->station.modeWorkIdx.store(0);
-    begin(kTuneStateSweep);
+    begin(TUNE_SWEEP_START);
     step(0);
     step(0);
     step(0);
-    EXPECT_EQ(w->tuner.autoTuneState.load(), 2);
+    EXPECT_EQ(w->tuner.autoTuneState.load(), TUNE_SWEEP_WAIT_CARRIER);
     w->meas.ampStatus2.store(1);
     step(0);
-    EXPECT_EQ(w->tuner.autoTuneState.load(), 3);
+    EXPECT_EQ(w->tuner.autoTuneState.load(), TUNE_SWEEP_L_UP);
 }
 
 TEST_F(TuneBench, SweepFindsTheBottomAndStoresIt)
 {
     w->cfg.targetSwr.store(0);
-    begin(kTuneStateSweep);
+    begin(TUNE_SWEEP_START);
     drive(bowl(TUNE_MODE_LC, 64, 120, 1.1f, 0.05f));
     EXPECT_EQ(w->tuner.autoTuneRunning.load(), 0);
-    EXPECT_EQ(w->tuner.autoTuneState.load(), 12);
+    EXPECT_EQ(w->tuner.autoTuneState.load(), TUNE_SWEEP_END);
     EXPECT_EQ(storedSlots(), 1);
     EXPECT_LT(TuneBestSwr(), 1.3f);
     EXPECT_EQ(DecodeModoFromTuneval(w->tuner.tuneWord.load()), TUNE_MODE_LC);
@@ -190,7 +190,7 @@ TEST_F(TuneBench, SweepFindsTheBottomAndStoresIt)
 
 TEST_F(TuneBench, HighSwrReportCountsAsHundredAndClearsTheProtection)
 {
-    begin(kTuneStateSweep);
+    begin(TUNE_SWEEP_START);
     step(0);
     step(0);
     step(0);
@@ -228,7 +228,7 @@ TEST_F(TuneBench, TableGuidedSamplesTheCandidatesOfBothNetworksAndClimbs)
 {
     oneRow(w.get(), kCands, 2);
     w->cfg.targetSwr.store(0);
-    begin(kTuneStateTable);
+    begin(TUNE_TABLE_START);
     std::vector<uint32_t> seen;
     auto f = bowl(TUNE_MODE_LC, 84, 196, 1.1f, 0.01f);
     drive([&](uint32_t wd) {
@@ -246,7 +246,7 @@ TEST_F(TuneBench, TableGuidedSamplesTheCandidatesOfBothNetworksAndClimbs)
     ASSERT_GE(seen.size(), 13u);
     EXPECT_EQ(std::vector<uint32_t>(seen.begin() + 3, seen.begin() + 13), cands);
     EXPECT_TRUE(log.contains(" A "));
-    EXPECT_EQ(w->tuner.autoTuneState.load(), 463);
+    EXPECT_EQ(w->tuner.autoTuneState.load(), TUNE_TABLE_END);
     EXPECT_EQ(storedSlots(), 1);
     EXPECT_LT(TuneBestSwr(), 1.2f);
 }
@@ -257,7 +257,7 @@ TEST_F(TuneBench, MissingCandidateEndsTheCandidatePhaseOfEachNetwork)
     cand[3] = {70, 600};
     oneRow(w.get(), cand, 4);
     w->cfg.targetSwr.store(0);
-    begin(kTuneStateTable);
+    begin(TUNE_TABLE_START);
     // The repeated sample of candidate 2 is the lowest of the LC half: it maps back to
     // candidate 2, never to the missing one.
     int lcCand2 = 0;
@@ -272,7 +272,7 @@ TEST_F(TuneBench, MissingCandidateEndsTheCandidatePhaseOfEachNetwork)
         return 2.5f;
     }, 40);
     EXPECT_EQ(recorded, 8);  // four samples a network: 0, 1, 2 and 2 again
-    EXPECT_GE(w->tuner.autoTuneState.load(), 457);
+    EXPECT_GE(w->tuner.autoTuneState.load(), TUNE_TABLE_L_UP);
     EXPECT_EQ(DecodeModoFromTuneval(miglioretuneParam.word), TUNE_MODE_LC);
     EXPECT_EQ(miglioretuneParam.L, 80);
     EXPECT_EQ(miglioretuneParam.C, 200);
@@ -283,7 +283,7 @@ TEST_F(TuneBench, TableGuidedKeepsLInsideItsNineBits)
 {
     oneRow(w.get(), {{{490, 10}, {495, 20}, {500, 30}, {505, 40}, {508, 50}}}, 10);
     w->cfg.targetSwr.store(0);
-    begin(kTuneStateTable);
+    begin(TUNE_TABLE_START);
     int maxL = 0;
     // Rising L is always better: the climb pushes against the top.
     drive([&](uint32_t wd) {
@@ -299,19 +299,19 @@ TEST_F(TuneBench, TableGuidedKeepsLInsideItsNineBits)
 TEST_F(TuneBench, TableGuidedWithoutARowTunesWithTheSweep)
 {
     w->frequency.store(14100000);
-    begin(kTuneStateTable);
+    begin(TUNE_TABLE_START);
     step(0);
-    EXPECT_EQ(w->tuner.autoTuneState.load(), kTuneStateSweep);
+    EXPECT_EQ(w->tuner.autoTuneState.load(), TUNE_SWEEP_START);
     EXPECT_TRUE(log.contains("TUNE TABLE: no candidates for 14100000, sweep search\n"));
     drive(bowl(TUNE_MODE_CL, 100, 40));
-    EXPECT_EQ(w->tuner.autoTuneState.load(), 12);
+    EXPECT_EQ(w->tuner.autoTuneState.load(), TUNE_SWEEP_END);
     EXPECT_EQ(storedSlots(), 1);
     // A row whose first candidate is missing is no better.
     SetUp();
     oneRow(w.get(), {{{600, 10}, {1, 1}, {1, 1}, {1, 1}, {1, 1}}}, 4);
-    begin(kTuneStateTable);
+    begin(TUNE_TABLE_START);
     step(0);
-    EXPECT_EQ(w->tuner.autoTuneState.load(), kTuneStateSweep);
+    EXPECT_EQ(w->tuner.autoTuneState.load(), TUNE_SWEEP_START);
 }
 
 TEST_F(TuneBench, FineSearchStopsAtTheTopOfCAndReturnsToTheBest)
@@ -319,7 +319,7 @@ TEST_F(TuneBench, FineSearchStopsAtTheTopOfCAndReturnsToTheBest)
     w->tuner.tuneWord.store(word(TUNE_MODE_CL, 100, 505));
     w->tuner.indIdx.store(100);
     w->tuner.capIdx.store(505);
-    begin(kTuneStateFine);
+    begin(TUNE_FINE_START);
     std::vector<int> upC;
     drive([&](uint32_t wd) {
         int c = DecodeCapacitaFromTuneval(wd);
@@ -331,7 +331,7 @@ TEST_F(TuneBench, FineSearchStopsAtTheTopOfCAndReturnsToTheBest)
     EXPECT_EQ(upC.front(), 505);
     EXPECT_EQ(*std::max_element(upC.begin(), upC.end()), 511);
     EXPECT_EQ(std::count(upC.begin(), upC.end(), 0), 0);
-    EXPECT_EQ(w->tuner.autoTuneState.load(), 206);
+    EXPECT_EQ(w->tuner.autoTuneState.load(), TUNE_FINE_END);
     EXPECT_EQ(w->tuner.tuneWord.load(), word(TUNE_MODE_CL, 98, 507));
     EXPECT_EQ(w->tuner.capIdx.load(), 507);
     EXPECT_EQ(w->tuner.indIdx.load(), 98);
@@ -347,17 +347,17 @@ TEST_F(TuneBench, FineSearchWithoutAMeasurementReturnsToWhereItBegan)
     w->tuner.tuneWord.store(start);
     w->tuner.indIdx.store(33);
     w->tuner.capIdx.store(44);
-    begin(kTuneStateFine);
+    begin(TUNE_FINE_START);
     int steps = drive([](uint32_t) { return 0.0f; });
     EXPECT_EQ(steps, 2 + 4 * 21 + 1);
     EXPECT_EQ(w->tuner.tuneWord.load(), start);
     EXPECT_EQ(storedSlots(), 0);
-    EXPECT_EQ(ExistError(w.get(), 18), 1);
+    EXPECT_EQ(ExistError(w.get(), ALARM_TUNE_MAX_SWR), 1);
 }
 
 TEST_F(TuneBench, SampleLogLine)
 {
-    begin(kTuneStateSweep);
+    begin(TUNE_SWEEP_START);
     step(0);
     step(0);
     step(0);

@@ -9,7 +9,7 @@ TEST_F(TuneBench, StartChoosesTheProcedureAndPreparesTheAmplifier)
     struct Case {
         char tipo;
         int fine, state;
-    } cases[] = {{'0', 0, kTuneStateSweep}, {'1', 0, kTuneStateTable}, {'0', 1, kTuneStateFine}, {'1', 1, kTuneStateFine}};
+    } cases[] = {{'0', 0, TUNE_SWEEP_START}, {'1', 0, TUNE_TABLE_START}, {'0', 1, TUNE_FINE_START}, {'1', 1, TUNE_FINE_START}};
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << k.tipo << " fine " << k.fine);
         SetUp();
@@ -93,7 +93,7 @@ TEST_F(TuneBench, BestOfSixIsStoredAboveRaisesAlarm18)
             EXPECT_EQ(readFile(file), "3120 14100000 1 1 37 100\n");
         }
         std::filesystem::remove(file);
-        EXPECT_EQ(ExistError(w.get(), 18), k.alarm);
+        EXPECT_EQ(ExistError(w.get(), ALARM_TUNE_MAX_SWR), k.alarm);
         EXPECT_EQ(log.contains("------- ERRORE MAX TUNE (7.500000)\n"), k.alarm == 1);
         EXPECT_EQ(queued(), std::vector<int>{14});
         EXPECT_EQ(w->tuner.autoTuneRunning.load(), 0);
@@ -105,7 +105,7 @@ TEST_F(TuneBench, BestOfSixIsStoredAboveRaisesAlarm18)
 
 TEST_F(TuneBench, AbortStoresNothingAndKeepsTheLastStep)
 {
-    begin(kTuneStateSweep);
+    begin(TUNE_SWEEP_START);
     auto f = bowl(TUNE_MODE_CL, 100, 60);
     for (int i = 0; i < 12; ++i)
         step(f(w->tuner.tuneWord.load()));
@@ -155,7 +155,7 @@ TEST_F(Handshake, NoCarrierWithin31PassesAbortsWithAlarm14)
     EXPECT_EQ(c.n, 31);
     pass(0);
     EXPECT_EQ(w->tuner.autoTuneRunning.load(), 0);
-    EXPECT_EQ(ExistError(w.get(), 14), 1);
+    EXPECT_EQ(ExistError(w.get(), ALARM_TUNE_ABORTED), 1);
     EXPECT_FALSE(has(AT_KEY_STARTED));
     EXPECT_FALSE(has(AT_CARRIER_ASKED));
     EXPECT_TRUE(has(AT_ENDED));  // the data link now sends "RX;"

@@ -140,7 +140,7 @@ TEST_F(SettingsFixture, ConversionsOnReadAndWrite)
         {"MaxTemperature2: 123\r\nPitch: 700\r\n", [](SettingsFixture& f) {
              EXPECT_FLOAT_EQ(f.w->cfg.alarmSetP2.load(), 12.3f);
              EXPECT_EQ(f.line("MaxTemperature2: "), "123");
-             EXPECT_EQ(f.run(12), "700");
+             EXPECT_EQ(f.run(CELL_PITCH), "700");
          }},
         {"EnableDebug: 2\n", [](SettingsFixture& f) {
              EXPECT_EQ(f.w->ui.debugMode.load(), 2);
@@ -202,14 +202,14 @@ TEST_F(SettingsFixture, OverlongValuesStayInsideTheirCellRun)
               "CatPort: /dev/serial/by-id/usb-a-very-long-device-name\n" +
               "FreqPeriodTime: 123456789\n" +
               "CPUPercVentola: 99999999999999\n");
-    EXPECT_EQ(run(12), std::string(9, 'x'));          // 10 cells, NUL included
-    EXPECT_EQ(run(22), "100");                        // Quality untouched
-    EXPECT_EQ(run(26), std::string(19, 'x'));
+    EXPECT_EQ(run(CELL_PITCH), std::string(9, 'x'));          // 10 cells, NUL included
+    EXPECT_EQ(run(CELL_QUALITY), "100");                        // Quality untouched
+    EXPECT_EQ(run(CELL_AUDIO_IN), std::string(19, 'x'));
     EXPECT_EQ(cell(CELL_FFT), '0');                   // the flag after AudioIn
-    EXPECT_EQ(run(100), "/dev/serial/");
-    EXPECT_EQ(run(113), "/dev/ZARVSER");
+    EXPECT_EQ(run(CELL_CAT_PORT), "/dev/serial/");
+    EXPECT_EQ(run(CELL_SER_PORT), "/dev/ZARVSER");
     EXPECT_EQ(w->cfg.freqPeriodTime.load(), 1234);    // what fits in its 5 cells
-    EXPECT_EQ(cell(148), '0');
+    EXPECT_EQ(cell(CELL_ATTENUATOR), '0');
     EXPECT_EQ(w->thermal.cpuFanPercent.load(), 999999);
     EXPECT_EQ(line("Pitch: "), std::string(9, 'x'));
     EXPECT_EQ(line("Quality: "), "100");
@@ -222,8 +222,8 @@ TEST_F(SettingsFixture, OverlongLineIsOneLine)
     // The tail of a line past what is looked at is not read as a line of its own.
     roundTrip("Server: " + std::string(120, 'y') + "TcpPort: 1234\nQuality: 42\n");
     EXPECT_EQ(w->cfg.tcpPort.load(), 6666);
-    EXPECT_EQ(run(84), std::string(15, 'y'));
-    EXPECT_EQ(run(22), "42");
+    EXPECT_EQ(run(CELL_SERVER), std::string(15, 'y'));
+    EXPECT_EQ(run(CELL_QUALITY), "42");
 }
 
 TEST_F(SettingsFixture, ValuesThatDoNotParseKeepTheDefault)
@@ -279,7 +279,7 @@ TEST_F(SettingsFixture, BinaryGarbageNeverBreaksTheFile)
         const std::string out = written();
         EXPECT_EQ(keysOf(out), keysOf(kDefaultFile));
         EXPECT_EQ(out.find('\0'), std::string::npos);
-        EXPECT_LE(run(22).size(), 3u);
+        EXPECT_LE(run(CELL_QUALITY).size(), 3u);
     }
 }
 
@@ -383,7 +383,7 @@ TEST_F(SettingsFixture, NoSettingsFolderLeavesTheDefaultsAndLogs)
     readSetup(w.get());
     EXPECT_FALSE(fileExists(setupPath()));
     EXPECT_EQ(w->cfg.bankIdx.load(), 1);
-    EXPECT_EQ(run(126), "/dev/ttyAMA0");
+    EXPECT_EQ(run(CELL_LIN_PORT), "/dev/ttyAMA0");
     EXPECT_TRUE(log.contains("can't write /opt/set/setup.txt error "));
     EXPECT_EQ(shell.commands(), (std::vector<std::string>{kMountRw, kMountRo}));
 }

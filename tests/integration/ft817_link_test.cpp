@@ -52,8 +52,8 @@ struct Ft817Link : ::testing::Test {
     void SetUp() override
     {
         std::memset(setup.cell, '1', kSetupCells);
-        std::memset(&setup.cell[kCatPortCell], 0, kCatPortCap);
-        std::memcpy(&setup.cell[kCatPortCell], "/dev/ZARV817", 12);
+        std::memset(&setup.cell[CELL_CAT_SERIAL_PORT], 0, kPortRunCells);
+        std::memcpy(&setup.cell[CELL_CAT_SERIAL_PORT], "/dev/ZARV817", 12);
         w->setup = &setup;
         w->running.store(1);
         simLog = root.at("/var/log/sim-ft817.log");

@@ -34,8 +34,8 @@ struct LinearSim : ::testing::Test {
         InitGlobalVar(w.get());
         InitAlarmCatalogue(w.get());
         std::memset(setup.cell, '1', kSetupCells);
-        std::memset(&setup.cell[kLinPortCell], 0, kLinPortCap);
-        std::memcpy(&setup.cell[kLinPortCell], "/dev/ttyAMA0", 12);
+        std::memset(&setup.cell[CELL_LIN_PORT], 0, kPortRunCells);
+        std::memcpy(&setup.cell[CELL_LIN_PORT], "/dev/ttyAMA0", 12);
         w->setup = &setup;
         sim.start("amp", root.path(), {"--log", "all"}, root.at("/var/log/sim-amp.log"), OutMode::Truncate);
         ASSERT_GT(sim.pid(), 0);
@@ -130,7 +130,7 @@ TEST_F(LinearSim, LinkSurvivesEverythingABadLineDoes)
 
     // A controller reset shows as fault bit 7: the reset alarm, once.
     send("reset");
-    ASSERT_TRUE(waitFor([&] { return ExistError(w.get(), 16) == 1; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return ExistError(w.get(), ALARM_MICRO_RESET) == 1; }, 3000));
     EXPECT_EQ(w->link.microResetFlags.load() & 2, 2);
 
     // Silence: resends and a give-up, then the link goes on when the controller is back.

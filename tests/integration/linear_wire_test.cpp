@@ -144,8 +144,8 @@ struct LinearWire : ::testing::Test {
     {
         InitGlobalVar(w.get());
         std::memset(setup.cell, '1', kSetupCells);
-        std::memset(&setup.cell[kLinPortCell], 0, kLinPortCap);
-        std::memcpy(&setup.cell[kLinPortCell], "/dev/ttyAMA0", 12);
+        std::memset(&setup.cell[CELL_LIN_PORT], 0, kPortRunCells);
+        std::memcpy(&setup.cell[CELL_LIN_PORT], "/dev/ttyAMA0", 12);
         w->setup = &setup;
     }
     void TearDown() override
@@ -231,7 +231,7 @@ TEST_F(LinearWire, UnansweredCommandIsSentFourTimesThenStatus)
     EXPECT_EQ(textOf(f[8]), "FM;");
     EXPECT_EQ(w->link.retryStops.load(), 1);
     EXPECT_EQ(w->link.retryTotal.load(), 4);
-    EXPECT_EQ(ExistError(w.get(), 4), 1);
+    EXPECT_EQ(ExistError(w.get(), ALARM_COMM), 1);
     EXPECT_TRUE(cap.contains("STOP RETRAY!! FA (4, 3) Restart da ST"));
 }
 

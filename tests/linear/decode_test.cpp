@@ -149,43 +149,43 @@ TEST_F(DecodeFixture, StatusFaultsRaiseAndClearAlarms)
     Status s;
     s.faults = 0x12;  // REFL and FILTER TX: the highest names the alarm
     decode(statusText(s));
-    EXPECT_EQ(ExistError(w.get(), 15), 1);
-    EXPECT_STREQ(CopyAlarmDescriptor(w.get(), 15).line2, "FILTER TX");
+    EXPECT_EQ(ExistError(w.get(), ALARM_AMP_FAULT), 1);
+    EXPECT_STREQ(CopyAlarmDescriptor(w.get(), ALARM_AMP_FAULT).line2, "FILTER TX");
     EXPECT_EQ(w->meas.ampFaults.load(), 0x12);
 
     s.faults = 0;
     decode(statusText(s));
-    EXPECT_EQ(ExistError(w.get(), 15), 0);
+    EXPECT_EQ(ExistError(w.get(), ALARM_AMP_FAULT), 0);
 
     s.faults = 0x41;  // bit 6 wins over the named faults
     decode(statusText(s));
-    EXPECT_EQ(ExistError(w.get(), 19), 1);
-    EXPECT_EQ(ExistError(w.get(), 15), 0);
+    EXPECT_EQ(ExistError(w.get(), ALARM_BAND_STBY), 1);
+    EXPECT_EQ(ExistError(w.get(), ALARM_AMP_FAULT), 0);
 
     s.faults = 0;
     s.s2 = 0x02;  // SWR fault
     decode(statusText(s));
-    EXPECT_EQ(ExistError(w.get(), 1), 1);
+    EXPECT_EQ(ExistError(w.get(), ALARM_HI_SWR), 1);
     s.s2 = 0;
     decode(statusText(s));
-    EXPECT_EQ(ExistError(w.get(), 1), 0);
+    EXPECT_EQ(ExistError(w.get(), ALARM_HI_SWR), 0);
 
     // Input overdrive only on antenna port 1 outside tuning.
     s.faults = 0x20;
     decode(statusText(s));
-    EXPECT_EQ(ExistError(w.get(), 3), 0);
+    EXPECT_EQ(ExistError(w.get(), ALARM_PWR_IN), 0);
     w->meas.antennaPort.store(1);
     decode(statusText(s));
-    EXPECT_EQ(ExistError(w.get(), 3), 1);
+    EXPECT_EQ(ExistError(w.get(), ALARM_PWR_IN), 1);
 
     // Controller reset: once, after it answered "MR0".
     s.faults = 0x80;
     decode(statusText(s));
-    EXPECT_EQ(ExistError(w.get(), 16), 0);
+    EXPECT_EQ(ExistError(w.get(), ALARM_MICRO_RESET), 0);
     decode("MR0;");
     EXPECT_EQ(w->link.microResetFlags.load(), 1);
     decode(statusText(s));
-    EXPECT_EQ(ExistError(w.get(), 16), 1);
+    EXPECT_EQ(ExistError(w.get(), ALARM_MICRO_RESET), 1);
     EXPECT_EQ(w->link.microResetFlags.load(), 3);
     EXPECT_TRUE(cap.contains("Add Err RESET MICRO\n"));
 }

@@ -154,15 +154,15 @@ TEST(Retry, FourFailuresThenStatusAndTheCommAlarm)
         EXPECT_EQ(linearProcessStatus.load(), LIN_FA);
         EXPECT_EQ(w->link.retryCount.load(), i);
     }
-    EXPECT_EQ(ExistError(w.get(), 4), 0);
+    EXPECT_EQ(ExistError(w.get(), ALARM_COMM), 0);
     GestRetrayCMD(w.get());
     EXPECT_EQ(linearProcessStatus.load(), LIN_ST);
     EXPECT_EQ(w->link.retryCount.load(), 0);
     EXPECT_EQ(w->link.retryTotal.load(), 4);
     EXPECT_EQ(w->link.retryStops.load(), 1);
-    EXPECT_EQ(ExistError(w.get(), 4), 1);
+    EXPECT_EQ(ExistError(w.get(), ALARM_COMM), 1);
     EXPECT_EQ(w->alarm.commAlarmHold.load(), 2000);
-    EXPECT_STREQ(CopyAlarmDescriptor(w.get(), 4).line2, "Err FA");
+    EXPECT_STREQ(CopyAlarmDescriptor(w.get(), ALARM_COMM).line2, "Err FA");
     const std::string err = cap.stderrText();
     EXPECT_NE(err.find("--------------------------------------- ERROR LINEAR: RETRAY FA (1 , 1)\n"), std::string::npos);
     EXPECT_NE(err.find("--------------------------------------- ERROR LINEAR: RETRAY FA (3 , 3)\n"), std::string::npos);
@@ -170,11 +170,11 @@ TEST(Retry, FourFailuresThenStatusAndTheCommAlarm)
               std::string::npos);
 
     // While the hold-off runs the alarm is not raised again.
-    DeleteErrore(w.get(), 4);
+    DeleteErrore(w.get(), ALARM_COMM);
     w->alarm.commAlarmHold.store(500);
     w->link.retryCount.store(3);
     GestRetrayCMD(w.get());
-    EXPECT_EQ(ExistError(w.get(), 4), 0);
+    EXPECT_EQ(ExistError(w.get(), ALARM_COMM), 0);
     EXPECT_EQ(w->alarm.commAlarmHold.load(), 500);
 }
 
@@ -242,7 +242,7 @@ TEST(OpenPort, FailuresSetTheLinkErrorWithTheStationsTexts)
     TempRoot root;
     LogCapture cap;
     Kovasetup setup{};
-    std::memcpy(&setup.cell[kLinPortCell], "/dev/ttyAMA0", 12);
+    std::memcpy(&setup.cell[CELL_LIN_PORT], "/dev/ttyAMA0", 12);
     auto w = std::make_unique<works>();
     w->setup = &setup;
     EXPECT_EQ(OpenLinear(w.get()), -1);

@@ -63,8 +63,8 @@ TEST(Snapshot, KnownStateByteForByte)
 {
     auto w = knownState();
     LogCapture cap;
-    AddErrore(w.get(), 9);
-    AddErrore(w.get(), 4);  // listed last: byte 42 is 4 + 1
+    AddErrore(w.get(), ALARM_AUDIO_READ);
+    AddErrore(w.get(), ALARM_COMM);  // listed last: byte 42 is 4 + 1
     std::string s = snapshot(w.get());
     EXPECT_EQ(s, std::string("40m 1210B0001.50050.00002.5035.017.007.001\x05" "01.000 1.02.03;"));
     EXPECT_EQ(s.substr(10, 18), "001.50050.00002.50");

@@ -32,8 +32,8 @@ void noSleep(works*, int) {}
 
 void setPort(Kovasetup& s, const char* path)
 {
-    std::memset(&s.cell[kCatPortCell], 0, kCatPortCap);
-    std::memcpy(&s.cell[kCatPortCell], path, strnlen(path, kCatPortCap - 1));
+    std::memset(&s.cell[CELL_CAT_SERIAL_PORT], 0, kPortRunCells);
+    std::memcpy(&s.cell[CELL_CAT_SERIAL_PORT], path, strnlen(path, kPortRunCells - 1));
 }
 
 // Reads up to `n` bytes from the fake transceiver's side, waiting at most `ms` in all.
@@ -400,9 +400,9 @@ TEST_F(CatLink, StartsOnlyWhenTheRunFlagIsSet)
 
 TEST_F(CatLink, PortSettingIsReadWithinItsCells)
 {
-    std::memset(&setup.cell[kCatPortCell], 'x', kCatPortCap);  // no terminator in the run
-    char buf[kCatPortCap + 1];
-    EXPECT_EQ(std::string(catSerialPortSetting(w.get(), buf)), std::string(kCatPortCap, 'x'));
+    std::memset(&setup.cell[CELL_CAT_SERIAL_PORT], 'x', kPortRunCells);  // no terminator in the run
+    char buf[kPortRunCells + 1];
+    EXPECT_EQ(std::string(catSerialPortSetting(w.get(), buf)), std::string(kPortRunCells, 'x'));
     setPort(setup, "/dev/ttyUSB1");
     EXPECT_STREQ(catSerialPortSetting(w.get(), buf), "/dev/ttyUSB1");
 }

@@ -68,7 +68,7 @@ TEST_F(RemoteGroupFixture, StopClearsTheCellsAndItsAlarmsWritesAndTellsThePanel)
                 fileHas("EnableFFT: 0"));
     for (int code : {5, 9, 10, 20})
         EXPECT_EQ(ExistError(w.get(), code), 0) << code;
-    EXPECT_EQ(ExistError(w.get(), 3), 1);
+    EXPECT_EQ(ExistError(w.get(), ALARM_PWR_IN), 1);
     EXPECT_NE(log.stderrText().find(">>>>>>>>>>>>>>>>>>>>>>>>> REMOTE STOP \n"), std::string::npos);
     usleep(20000);
     TestPanel::stop(w.get());

@@ -286,8 +286,8 @@ TEST(UseMode, SwitchFromTransceiverToFt817)
     setSetupCell(w->setup, CELL_SERIAL, '1');
     setSetupCell(w->setup, CELL_CATSERIAL, '0');
     w->alarm.alarmsMuted.store(0);
-    AddErrore(w, 8);
-    ASSERT_EQ(ExistError(w, 8), 1);
+    AddErrore(w, ALARM_VEK_EXTIO);
+    ASSERT_EQ(ExistError(w, ALARM_VEK_EXTIO), 1);
     w->frequency.store(14100000);
     w->cfg.antennaIdx.store(1);
     w->cfg.attIdx.store(2);
@@ -298,7 +298,7 @@ TEST(UseMode, SwitchFromTransceiverToFt817)
     EXPECT_EQ(w->station.modeWorkIdx.load(), 2);
     EXPECT_EQ(setupCell(w->setup, CELL_SERIAL), '0');
     EXPECT_EQ(setupCell(w->setup, CELL_CATSERIAL), '1');
-    EXPECT_EQ(ExistError(w, 8), 0);
+    EXPECT_EQ(ExistError(w, ALARM_VEK_EXTIO), 0);
     EXPECT_EQ(drainQueue(w), (Codes{35}));
     // The CAT serial thread was started: with no port under this root it reports its
     // failure and ends.
