@@ -1,5 +1,6 @@
 // Tuner memory files: every input is parsed line by line and also loaded as a whole file
 // into a table, which must never be written out of bounds.
+#include "fuzz_support.h"
 #include "atu/memory.h"
 #include "core/works.h"
 #include "platform/root.h"
@@ -16,25 +17,15 @@ namespace {
 
 struct Setup {
     std::unique_ptr<works> w = std::make_unique<works>();
-    std::string dir;
     std::string file;
     Setup()
     {
-        char tmpl[] = "/tmp/hfamp-fuzz-atu-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        if (!d)
-            std::abort();  // never fall back to the machine's own /opt/set
-        dir = d;
-        std::filesystem::create_directories(dir + "/opt/set");
-        setInstallRoot(dir);
+        std::filesystem::create_directories(fuzzScratch() + "/opt/set");
+        setInstallRoot(fuzzScratch());
         file = rootPath(AtuFileName(0, 0));
         // The loader reports every bad index on standard output too; keep the run quiet.
-        std::freopen("/dev/null", "w", stdout);
-    }
-    ~Setup()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        if (!std::freopen("/dev/null", "w", stdout))
+            std::abort();
     }
 };
 

@@ -1,4 +1,5 @@
 // Fuzz target: a memory bank file, read and written back.
+#include "fuzz_support.h"
 #include "station/banks.h"
 
 #include <cstddef>

@@ -1,4 +1,5 @@
 // Fuzz target: the power-sensor calibration file and the thresholds of its rows.
+#include "fuzz_support.h"
 #include "station/calibration.h"
 
 #include <cstddef>

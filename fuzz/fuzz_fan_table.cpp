@@ -1,5 +1,6 @@
 // Fan table files as an operator might leave them: any bytes go through the parser, and
 // the table that comes out drives the fan decision over the whole temperature range.
+#include "fuzz_support.h"
 #include "core/works.h"
 #include "linear/thermal.h"
 #include "platform/log.h"
@@ -11,8 +12,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static LogCapture quiet(true);
-    quiet.clear();
     std::string_view text(reinterpret_cast<const char*>(data), size);
     auto w = std::make_unique<works>();
     w->thermal.fanTable = ParseVentolaTable(text);

@@ -1,4 +1,5 @@
 // Fuzz target: the receive filter file, read and written back.
+#include "fuzz_support.h"
 #include "station/filters.h"
 
 #include <cstddef>

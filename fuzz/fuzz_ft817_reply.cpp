@@ -1,6 +1,7 @@
 // Any bytes from the CAT port, taken five at a time as the link does: a frame whose four
 // frequency bytes are BCD must give exactly their decimal value, any other frame must
 // leave the last frequency alone, and nothing may crash.
+#include "fuzz_support.h"
 #include "core/works.h"
 #include "links/catserial.h"
 #include "platform/log.h"
@@ -12,8 +13,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     catSerialSleep = [](works*, int) {};
-    static LogCapture quiet(true);
-    quiet.clear();
     auto w = std::make_unique<works>();
     for (size_t at = 0; at + kCatReplyLen <= size; at += kCatReplyLen) {
         const uint8_t* f = data + at;

@@ -1,6 +1,7 @@
 // Arbitrary bytes from the amplifier controller through the link's frame assembly, the
 // CRC check and the reply decoder, as the link thread would take them. Replies that
 // choose a resend or the next command only change the link state; nothing is sent.
+#include "fuzz_support.h"
 #include "alarms/alarms.h"
 #include "core/settings.h"
 #include "core/works.h"
@@ -14,7 +15,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     linPausesOff.store(true);
-    LogCapture quiet;
     static Kovasetup setup{};
     auto w = std::make_unique<works>();
     w->setup = &setup;

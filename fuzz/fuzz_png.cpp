@@ -1,9 +1,10 @@
 // Fuzz target: any bytes as a page picture must load or be refused, never write outside
 // the background buffer.
+#include "fuzz_support.h"
 #include "core/works.h"
 #include "gfx/framebuffer.h"
 #include "gfx/png.h"
-#include "platform/log.h"
+#include "platform/root.h"
 
 #include <unistd.h>
 
@@ -12,22 +13,16 @@
 #include <filesystem>
 #include <string>
 
+// The picture sits in the scratch folder made the installation root, so its name stays
+// short ("/p") and always fits backImageName.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Framebuffer* fb = fbCreate(64, 48, 32);
-    static std::string base = [] {
-        char tmpl[] = "/tmp/hfamp-fuzz-png-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        if (!d)
-            return std::string("/tmp/hfamp-fuzz-png-picture");
-        static std::string dir = d;
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-        });
-        return dir + "/picture";
+    static const std::string path = [] {
+        setInstallRoot(fuzzScratch());
+        return rootPath("/p.png");
     }();
-    FILE* f = std::fopen((base + ".png").c_str(), "wb");
+    FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return 0;
     if (size)
@@ -35,8 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::fclose(f);
     works w{};
     w.ui.fb = fb;
-    std::snprintf(w.ui.backImageName, sizeof w.ui.backImageName, "%s", base.c_str());
-    LogCapture quiet;
+    std::snprintf(w.ui.backImageName, sizeof w.ui.backImageName, "%s", "/p");
     getPng(&w, 1);
     return 0;
 }

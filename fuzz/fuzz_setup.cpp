@@ -1,6 +1,7 @@
 // Settings files as anything might leave them: any bytes are read as setup.txt, written
 // back, and read once more. Every value must stay inside its cells, and what the station
 // writes must read back to the very same file.
+#include "fuzz_support.h"
 #include "core/settings.h"
 #include "core/works.h"
 #include "platform/log.h"
@@ -20,15 +21,9 @@ namespace {
 const std::string& fuzzRoot()
 {
     static const std::string root = [] {
-        char tmpl[] = "/tmp/hfamp-fuzz-setup-XXXXXX";
-        std::string r = mkdtemp(tmpl) ? tmpl : "/tmp/hfamp-fuzz-setup";
-        std::filesystem::create_directories(r + "/opt/set");
-        setInstallRoot(r);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(installRoot(), ec);
-        });
-        return r;
+        std::filesystem::create_directories(fuzzScratch() + "/opt/set");
+        setInstallRoot(fuzzScratch());
+        return fuzzScratch();
     }();
     return root;
 }
@@ -36,9 +31,7 @@ const std::string& fuzzRoot()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static LogCapture quiet(true);
     static ShellRecorder shell(0);  // the remount commands are recorded, never run
-    quiet.clear();
     shell.clear();
     const std::string path = fuzzRoot() + "/opt/set/setup.txt";
     if (!replaceFileAtomic(path, std::string_view(reinterpret_cast<const char*>(data), size)))

@@ -1,4 +1,5 @@
 // Fuzz target: the station name file.
+#include "fuzz_support.h"
 #include "station/banks.h"
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // Fuzz target: any bytes as text decode without reading past the end, always advance,
 // and draw without writing outside the work buffer.
+#include "fuzz_support.h"
 #include "gfx/framebuffer.h"
 #include "gfx/text.h"
 #include "gfx/utf8.h"
@@ -14,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Framebuffer* fb = [] {
         setInstallRoot("");
-        LogCapture quiet;
-        TTFLoad("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 20, 8);
+            TTFLoad("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 20, 8);
         return fbCreate(120, 40, 32);
     }();
     const char* text = reinterpret_cast<const char*>(data);

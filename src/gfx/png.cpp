@@ -138,7 +138,16 @@ int getPng(works* w, int target)
     if (!w)
         return -1;
     char name[sizeof w->ui.backImageName + 8];
-    std::snprintf(name, sizeof name, "%s.png", w->ui.backImageName);
+    const std::size_t cap = sizeof w->ui.backImageName;
+    const std::size_t len = strnlen(w->ui.backImageName, cap);
+    std::snprintf(name, sizeof name, "%.*s.png", static_cast<int>(len), w->ui.backImageName);
+    // A name that fills the whole field was cut when it was put there: opening what is
+    // left would load some other picture, or none, and hide why.
+    if (len >= cap - 1) {
+        logSys(LOG_ERR, "%s image could not be opened", name);
+        logSys(LOG_ERR, "image name %s is too long: at most %zu characters", name, cap - 2);
+        return -1;
+    }
     File file;
     file.f = std::fopen(rootPath(name).c_str(), "rb");
     if (!file.f) {

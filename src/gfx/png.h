@@ -10,7 +10,9 @@ struct Framebuffer;
 // Loads backImageName + ".png" (relative to the working directory) into the background
 // buffer, top-left aligned; screen pixels outside the picture keep what they had. The
 // picture must be 8-bit RGBA no larger than the screen, on a 32-bit screen; anything
-// else is logged and leaves the background as it was. Returns 0 when loaded, -1 if not.
+// else is logged and leaves the background as it was. A name that fills backImageName
+// (at most 30 characters fit) may have been cut and is refused. Returns 0 when loaded,
+// -1 if not.
 int getPng(works* w, int target);
 
 // Writes width x height RGBA pixels (4 bytes each, rows top to bottom) as an 8-bit RGBA

@@ -1,11 +1,13 @@
 // Logging to syslog and standard error, with an optional in-process capture.
 #include "platform/log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
 
 namespace {
+std::atomic<bool> silenced{false};
 std::mutex captureLock;
 std::vector<LogCapture::Entry>* captured = nullptr;
 bool captureQuiet = false;
@@ -38,8 +40,15 @@ std::string vformat(const char* fmt, va_list ap)
 }
 } // namespace
 
+void logSilence(bool on)
+{
+    silenced.store(on);
+}
+
 void logSys(int priority, const char* fmt, ...)
 {
+    if (silenced.load(std::memory_order_relaxed))
+        return;
     va_list ap;
     va_start(ap, fmt);
     std::string text = vformat(fmt, ap);
@@ -52,6 +61,8 @@ void logSys(int priority, const char* fmt, ...)
 
 void logErr(const char* fmt, ...)
 {
+    if (silenced.load(std::memory_order_relaxed))
+        return;
     va_list ap;
     va_start(ap, fmt);
     std::string text = vformat(fmt, ap);

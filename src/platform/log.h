@@ -12,6 +12,10 @@ void logSys(int priority, const char* fmt, ...) __attribute__((format(printf, 2,
 // A diagnostic line on standard error, written exactly as formatted.
 void logErr(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// While on, no message goes anywhere, not even to a capture: for fuzz targets, which
+// drive the station's parsers millions of times.
+void logSilence(bool on);
+
 // While alive, every message is also recorded here (and still written out unless quiet).
 // One capture at a time; it is safe to log from other threads meanwhile.
 class LogCapture {

@@ -151,6 +151,26 @@ TEST_F(PngFixture, RefusedPicturesLeaveTheBackgroundAsItWas)
     }
 }
 
+// A name cut to fit backImageName is never opened, even where a picture of the cut
+// name exists; the longest name that fits still loads.
+TEST_F(PngFixture, ANameThatDoesNotFitIsRefused)
+{
+    const std::string fits(30, 'f');
+    const std::string cut(31, 'c');
+    writeTestPng(fits + ".png", 10, 10);
+    writeTestPng(cut + ".png", 10, 10);
+    int r = -1;
+    EXPECT_TRUE(load(fits.c_str(), &r).empty());
+    EXPECT_EQ(r, 0);
+    std::memset(fb->background, 0xAB, fb->size);
+    const std::string tooLong = cut + "-and-more-that-is-cut-off";
+    EXPECT_EQ(load(tooLong.c_str(), &r),
+              (std::vector<std::string>{cut + ".png image could not be opened",
+                                        "image name " + cut + ".png is too long: at most 30 characters"}));
+    EXPECT_EQ(r, -1);
+    EXPECT_TRUE(backgroundUntouched());
+}
+
 TEST_F(PngFixture, OnlyA32BitScreenTakesPictures)
 {
     writeTestPng("full.png", 800, 480);

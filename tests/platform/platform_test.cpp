@@ -113,3 +113,15 @@ TEST(Persist, WriterKilledMidWriteLeavesOldOrNewNeverHalf)
         EXPECT_TRUE(now == oldText || now == newText) << "size " << now.size();
     }
 }
+
+TEST(Log, SilencedLogGoesNowhere)
+{
+    LogCapture log;
+    logSilence(true);
+    logSys(LOG_ERR, "not %s", "seen");
+    logErr("nor %s\n", "this");
+    logSilence(false);
+    logErr("this one\n");
+    ASSERT_EQ(log.entries().size(), 1u);
+    EXPECT_EQ(log.stderrText(), "this one\n");
+}
