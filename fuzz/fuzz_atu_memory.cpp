@@ -1,7 +1,9 @@
 // Tuner memory files: every input is parsed line by line and also loaded as a whole file
-// into a table, which must never be written out of bounds.
+// into a table, which must never be written out of bounds nor hold a setting the tuner
+// relays cannot take.
 #include "fuzz_support.h"
 #include "atu/memory.h"
+#include "atu/tuneword.h"
 #include "core/works.h"
 #include "platform/root.h"
 
@@ -41,7 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         int idx = -1;
         TuneSlot slot{};
-        if (ParseAtuLine(line, &idx, &slot) == ATU_LINE_SLOT && (idx < 0 || idx >= kTuneMemSlots))
+        if (ParseAtuLine(line, &idx, &slot) == ATU_LINE_SLOT &&
+            (idx < 0 || idx >= kTuneMemSlots ||
+             (slot.valid && (slot.L < 0 || slot.L > kTuneStepMax || slot.C < 0 || slot.C > kTuneStepMax ||
+                             slot.mode < TUNE_MODE_CL || slot.mode > TUNE_MODE_BYPASS))))
             std::abort();
         if (nl == std::string_view::npos)
             break;

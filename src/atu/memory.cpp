@@ -63,6 +63,24 @@ unsigned long nextField(const char*& p)
     return v;
 }
 
+// A step or a mode: read with its sign, so that a negative one is seen as such; one too
+// large for a long reads as the largest.
+long nextSignedField(const char*& p)
+{
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(p, &end, 10);
+    p = end;
+    return v;
+}
+
+// What the relays can be set to: steps 0..511 and a CL, LC or bypass network.
+bool slotFitsTheTuner(long mode, long L, long C)
+{
+    return L >= 0 && L <= kTuneStepMax && C >= 0 && C <= kTuneStepMax && mode >= TUNE_MODE_CL &&
+           mode <= TUNE_MODE_BYPASS;
+}
+
 // Reads one line without its line feed, keeping at most the characters a line may hold;
 // the rest of a longer line is dropped rather than read as lines of its own.
 bool readLine(std::FILE* f, std::string& out)
@@ -265,10 +283,16 @@ AtuLineKind ParseAtuLine(std::string_view line, int* idx, TuneSlot* slot)
     TuneSlot s{};
     (void)nextField(p);  // the slot frequency: the index alone places the line
     s.valid = static_cast<uint8_t>(nextField(p));
-    s.mode = static_cast<uint8_t>(nextField(p));
-    s.L = static_cast<int16_t>(static_cast<uint16_t>(nextField(p)));
-    s.C = static_cast<int16_t>(static_cast<uint16_t>(nextField(p)));
+    const long mode = nextSignedField(p);
+    const long L = nextSignedField(p);
+    const long C = nextSignedField(p);
     *idx = static_cast<int>(v);
+    // A stored setting the relays could not take would be masked into some other word.
+    if (s.valid && !slotFitsTheTuner(mode, L, C))
+        return ATU_LINE_BAD_VALUE;
+    s.mode = static_cast<uint8_t>(mode);
+    s.L = static_cast<int16_t>(L);
+    s.C = static_cast<int16_t>(C);
     *slot = s;
     return ATU_LINE_SLOT;
 }
@@ -282,7 +306,9 @@ void LoadTabAtu(works* w, int bank, int antenna)
     if (std::FILE* f = std::fopen(path.c_str(), "r")) {
         std::string line;
         int handled = 0;
+        int lineNo = 0;
         while (handled < kTuneMemSlots && readLine(f, line)) {
+            ++lineNo;
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
             if (!line.empty() && line.front() == ';')
@@ -298,6 +324,10 @@ void LoadTabAtu(works* w, int bank, int antenna)
                 logErr("LoadTabAtu Errore idx\n");
                 std::fputs("LoadTabAtu Errore idx", stdout);
                 std::fflush(stdout);
+                break;
+            case ATU_LINE_BAD_VALUE:
+                logErr("LoadTabAtu %s line %d: setting outside the tuner's steps and networks, skipped\n",
+                       AtuFileName(bank, antenna).c_str(), lineNo);
                 break;
             case ATU_LINE_SKIP:
                 break;

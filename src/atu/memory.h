@@ -55,8 +55,9 @@ int SaveTabAtu(works* w, int bank, int antenna);
 std::string AtuFileName(int bank, int antenna);
 
 // Result of reading one file line.
-enum AtuLineKind { ATU_LINE_SLOT = 0, ATU_LINE_SKIP = 1, ATU_LINE_BAD_INDEX = 2 };
+enum AtuLineKind { ATU_LINE_SLOT = 0, ATU_LINE_SKIP = 1, ATU_LINE_BAD_INDEX = 2, ATU_LINE_BAD_VALUE = 3 };
 // Reads one line (without its line end): a comment or a line with no leading number is
-// ATU_LINE_SKIP, a slot index outside 0..4999 ATU_LINE_BAD_INDEX, otherwise idx and slot
-// are set (missing fields zero).
+// ATU_LINE_SKIP, a slot index outside 0..4999 ATU_LINE_BAD_INDEX, a valid slot whose L or
+// C is outside 0..511 or whose network is not CL, LC or bypass ATU_LINE_BAD_VALUE (idx
+// set), otherwise idx and slot are set (missing fields zero).
 AtuLineKind ParseAtuLine(std::string_view line, int* idx, TuneSlot* slot);

@@ -17,6 +17,9 @@ inline constexpr uint32_t TUNE_MODE_MASK = 0x00850000u;
 inline constexpr uint32_t TUNE_RESERVED_C = 1u << 22;  // cleared with the C bits
 inline constexpr uint32_t TUNE_RESERVED_L = 1u << 17;  // cleared with the L bits
 
+// Highest C or L step the nine bits carry.
+inline constexpr int kTuneStepMax = 511;
+
 // Network modes held in networkMode.
 enum TuneMode : uint8_t { TUNE_MODE_NONE = 0, TUNE_MODE_CL = 1, TUNE_MODE_LC = 2, TUNE_MODE_BYPASS = 3 };
 

@@ -211,7 +211,8 @@ void putRun(Kovasetup* s, const Row& r, std::string_view text)
     std::size_t nul = text.substr(0, n).find('\0');
     if (nul != std::string_view::npos)
         n = nul;
-    std::memcpy(&s->cell[r.cell], text.data(), n);
+    if (n > 0)
+        std::memcpy(&s->cell[r.cell], text.data(), n);
     std::memset(&s->cell[r.cell + n], 0, static_cast<std::size_t>(r.cap) - n);
 }
 

@@ -227,14 +227,26 @@ TEST_F(MemFixture, LoadPlacesLinesByIndexAndSkipsWhatItCannotPlace)
               "3117 1\r\n"          // missing fields read as zero
               "garbage line\n"
               "\n"
-              "200 0 1 3 -1 70000\n"  // unsigned fields keep their low bits
-              "4649 54000000 1 2 12 13");
+              "4649 54000000 1 2 12 13\n"
+              // Settings the relays cannot take: steps outside 0..511, no such network.
+              "200 0 1 1 -100 -200\n"
+              "201 0 1 1 32767 70000\n"
+              "202 0 1 255 10 10\n"
+              "203 0 1 0 10 10\n"
+              "204 0 1 2 512 0\n"
+              "205 0 1 3 0 99999999999999999999\n"
+              "206 0 1 3 511 0\n"
+              "207 0 0 9 -5 -5\n");  // an empty slot places nothing, whatever it says
     LogCapture log;
     testing::internal::CaptureStdout();
     LoadTabAtu(w, 2, 0);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "LoadTabAtu Errore idxLoadTabAtu Errore idxLoadTabAtu Errore idx");
-    EXPECT_EQ(log.stderrText(), "LoadTabAtu Errore idx\nLoadTabAtu Errore idx\nLoadTabAtu Errore idx\n");
+    std::string expected = "LoadTabAtu Errore idx\nLoadTabAtu Errore idx\nLoadTabAtu Errore idx\n";
+    for (int n : {10, 11, 12, 13, 14, 15})
+        expected += "LoadTabAtu /opt/set/atu_ant1_b2.txt line " + std::to_string(n) +
+                    ": setting outside the tuner's steps and networks, skipped\n";
+    EXPECT_EQ(log.stderrText(), expected);
 
     EXPECT_EQ(slot(0, 42).valid, 0);
     const TuneSlot& s = slot(0, 3110);
@@ -243,14 +255,13 @@ TEST_F(MemFixture, LoadPlacesLinesByIndexAndSkipsWhatItCannotPlace)
     EXPECT_EQ(s.L, 37);
     EXPECT_EQ(s.C, 100);
     EXPECT_EQ(slot(0, 3117).valid, 0);
-    EXPECT_EQ(slot(0, 200).L, -1);
-    EXPECT_EQ(slot(0, 200).C, static_cast<int16_t>(70000 & 0xFFFF));
     EXPECT_EQ(slot(0, 4649).C, 13);
     EXPECT_EQ(slot(0, 0).valid, 0);  // the lines without a number placed nothing
+    EXPECT_EQ(slot(0, 206).L, 511);
     int stored = 0;
     for (int i = 0; i < kTuneMemSlots; ++i)
         stored += slot(0, i).valid != 0;
-    EXPECT_EQ(stored, 3);
+    EXPECT_EQ(stored, 3);  // 3110, 4649 and 206
 }
 
 TEST_F(MemFixture, LoadStopsAfterFiveThousandLinesAndCutsLongOnes)
