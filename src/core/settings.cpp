@@ -349,9 +349,13 @@ void applyLine(works* w, std::string_view line, ReadTally& tally)
                 setSetupCell(s, CELL_FFTSRC, '1');
             return;
         }
-        case Kind::Text:
-            putRun(s, r, textValue(value, r));
+        case Kind::Text: {
+            // Nothing left is no value: "Pitch: " could not be read back as one.
+            const std::string_view text = textValue(value, r);
+            if (!text.empty())
+                putRun(s, r, text);
             return;
+        }
         case Kind::Number: {
             putRun(s, r, value);
             long v;

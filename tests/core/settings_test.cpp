@@ -299,6 +299,7 @@ TEST_F(SettingsFixture, WhatIsWrittenReadsBackToTheSameFile)
         {"blanks after a text", "Server: 10.0.0.1 \t \r\n", "Server: ", "10.0.0.1"},
         {"blank where the run is cut", "Pitch: 12345678 9\n", "Pitch: ", "12345678"},
         {"blank before a NUL", std::string("AudioIn: hw:2 \0x\n", 17), "AudioIn: ", "hw:2"},
+        {"nothing before a NUL", std::string("Pitch: \0x\n", 10), "Pitch: ", "2500"},
         {"flag with a carriage return first", "EnableGPIO: \r1\n", "EnableGPIO: ", "1"},
         {"flag that is no digit", "EnableGPIO: 0\nEnableGPIO: x\n", "EnableGPIO: ", "0"},
         {"flag digit that is not 0 or 1", "WebSocket: 7\n", "WebSocket: ", "1"},
