@@ -1,0 +1,305 @@
+// The command lines of the amplifier control port and their answers, in the two forms
+// ampctld gives them: the default one (bare values, one a line, or "RPRT n" for a set
+// command and for an error) and the extended one (the command echoed with its long name,
+// "Key: value" records, "RPRT n" last), chosen by a punctuation character before the
+// command. One table names every command the port knows.
+#include "remote/ampctl.h"
+
+#include "alarms/alarms.h"
+#include "core/works.h"
+#include "linear/queue.h"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Hamlib's result codes, as the "RPRT" lines carry them.
+enum AmpctlResult : int {
+    RPRT_OK = 0,
+    RPRT_EINVAL = -1,     // invalid parameter
+    RPRT_ENIMPL = -4,     // no such command
+    RPRT_ERJCTED = -9,    // the station refused it (command ring full)
+    RPRT_ENAVAIL = -11,   // a Hamlib command this amplifier does not offer
+    RPRT_ESECURITY = -19, // a set command that this port does not accept from this peer
+};
+
+// Hamlib's power states.
+enum AmpPowerStat : int {
+    POWER_OFF = 0,
+    POWER_ON = 1,
+    POWER_STANDBY = 2,
+    POWER_OPERATE = 4,
+    POWER_UNKNOWN = 8,
+};
+
+// Protocol version that "dump_state" reports, as ampctld does.
+constexpr int kAmpctlProtocolVersion = 0;
+
+struct Reply {
+    int result = RPRT_OK;
+    // Values of a get command: key (extended form) and text. An empty key prints the
+    // value alone, as ampctld does for levels.
+    std::vector<std::pair<std::string, std::string>> values;
+};
+
+struct Request {
+    works* w;
+    const AmpctlConfig& cfg;
+    const AmpctlPeer& peer;
+    std::vector<std::string> args;
+};
+
+bool isLoopbackAddress(const std::string& addr)
+{
+    in_addr a{};
+    return inet_pton(AF_INET, addr.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+}
+
+bool setAllowed(const Request& rq)
+{
+    return rq.cfg.allowSet && (rq.peer.loopback || !isLoopbackAddress(rq.cfg.bind));
+}
+
+std::string fmt(const char* f, double v)
+{
+    char b[64];
+    std::snprintf(b, sizeof b, f, v);
+    return b;
+}
+
+std::string watts(double v)
+{
+    return std::to_string(std::isfinite(v) ? std::lround(v) : 0L);
+}
+
+// The listed alarms whose catalogue level is (or is not) an error, as "line1 line2" texts
+// joined by ", "; `none` when there are none.
+std::string alarmTexts(works* w, bool errors, const char* none)
+{
+    AlarmListCopy list = CopyAlarmList(w);
+    std::string out;
+    for (int i = 0; i < list.count; ++i) {
+        AlarmDescriptor d = CopyAlarmDescriptor(w, list.codes[i]);
+        if (((d.level & ALARM_LEVEL_ERROR) != 0) != errors)
+            continue;
+        std::string text = std::string(d.line1) + " " + d.line2;
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
+        if (!out.empty())
+            out += ", ";
+        out += text;
+    }
+    return out.empty() ? none : out;
+}
+
+// Levels in the order "l ?" lists them, each with its reading.
+struct Level {
+    const char* name;
+    std::string (*read)(works*);
+};
+const Level kLevels[] = {
+    {"SWR", [](works* w) { return fmt("%f", w->meas.swr.load()); }},
+    {"PWRINPUT", [](works* w) { return watts(w->meas.pwrIn.load()); }},
+    {"PWRFORWARD", [](works* w) { return watts(w->meas.pwrFwd.load()); }},
+    {"PWRREFLECTED", [](works* w) { return watts(w->meas.pwrRefl.load()); }},
+    {"PWRPEAK", [](works* w) { return watts(w->meas.pwrFwdPeak.load()); }},
+    {"FAULT", [](works* w) { return alarmTexts(w, true, "No Fault"); }},
+    {"WARNING", [](works* w) { return alarmTexts(w, false, "No Warning"); }},
+};
+
+Reply getFreq(Request& rq)
+{
+    return {RPRT_OK, {{"Frequency(Hz)", std::to_string(rq.w->frequency.load())}}};
+}
+
+Reply getLevel(Request& rq)
+{
+    if (rq.args.empty())
+        return {RPRT_EINVAL, {}};
+    if (rq.args[0] == "?") {
+        std::string names;
+        for (const Level& l : kLevels)
+            names += std::string(l.name) + " ";
+        return {RPRT_OK, {{"", names}}};
+    }
+    for (const Level& l : kLevels)
+        if (rq.args[0] == l.name)
+            return {RPRT_OK, {{"", l.read(rq.w)}}};
+    return {RPRT_EINVAL, {}};
+}
+
+Reply getInfo(Request& rq)
+{
+    std::string info = std::string("hfamp ") + rq.w->id.swVersion;
+    if (rq.w->id.fwVersion[0])
+        info += std::string(", controller ") + rq.w->id.fwVersion;
+    return {RPRT_OK, {{"Info", info}}};
+}
+
+Reply getPowerstat(Request& rq)
+{
+    int stat = POWER_UNKNOWN;
+    if (rq.w->link.statusCount.load() > 0)
+        stat = rq.w->meas.standby.load() ? POWER_STANDBY : POWER_OPERATE;
+    return {RPRT_OK, {{"Power Status", std::to_string(stat)}}};
+}
+
+Reply setPowerstat(Request& rq)
+{
+    if (rq.args.empty())
+        return {RPRT_EINVAL, {}};
+    char* end = nullptr;
+    long v = std::strtol(rq.args[0].c_str(), &end, 10);
+    if (end == rq.args[0].c_str() || *end)
+        return {RPRT_EINVAL, {}};
+    int code;
+    if (v == POWER_OFF || v == POWER_STANDBY)
+        code = LIN_AB1;  // amplifier to standby: the drive passes through
+    else if (v == POWER_ON || v == POWER_OPERATE)
+        code = LIN_AB0;  // amplifier in line
+    else
+        return {RPRT_EINVAL, {}};
+    if (!setAllowed(rq))
+        return {RPRT_ESECURITY, {}};
+    return {IncPNTIn_CMDLinear(code, rq.w) == 0 ? RPRT_OK : RPRT_ERJCTED, {}};
+}
+
+Reply dumpState(Request& rq)
+{
+    return {RPRT_OK, {{"ampctld Protocol Ver", std::to_string(kAmpctlProtocolVersion)},
+                      {"Amplifier Model", "hfamp"}}};
+}
+
+Reply notAvailable(Request&)
+{
+    return {RPRT_ENAVAIL, {}};
+}
+
+enum Kind { GET, SET, QUIT };
+
+struct Command {
+    char shortName;        // 0: long name only
+    const char* longName;
+    Kind kind;
+    Reply (*run)(Request&);
+    int defaultValues;     // values printed in the default form (-1: all)
+};
+
+const Command kCommands[] = {
+    {'f', "get_freq", GET, getFreq, -1},
+    {'F', "set_freq", SET, notAvailable, -1},
+    {'l', "get_level", GET, getLevel, -1},
+    {'L', "set_level", SET, notAvailable, -1},
+    {'_', "get_info", GET, getInfo, -1},
+    {'R', "reset", SET, notAvailable, -1},
+    {0, "get_powerstat", GET, getPowerstat, -1},
+    {0, "set_powerstat", SET, setPowerstat, -1},
+    // ampctld's default form gives the protocol version alone.
+    {0, "dump_state", GET, dumpState, 1},
+    {'1', "dump_caps", GET, notAvailable, -1},
+    {'q', "quit", QUIT, nullptr, 0},
+    {'Q', "quit", QUIT, nullptr, 0},
+};
+
+std::vector<std::string> words(std::string_view s)
+{
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])))
+            ++i;
+        size_t j = i;
+        while (j < s.size() && !std::isspace(static_cast<unsigned char>(s[j])))
+            ++j;
+        if (j > i)
+            out.emplace_back(s.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string AmpctlAnswer(works* w, const AmpctlConfig& cfg, const AmpctlPeer& peer,
+                         std::string_view line, bool* quit)
+{
+    *quit = false;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.remove_suffix(1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
+        line.remove_prefix(1);
+    if (line.empty())
+        return {};
+
+    // A punctuation character first asks for the extended form; '+' separates its records
+    // with newlines, any other with itself.
+    bool extended = false;
+    char sep = '\n';
+    unsigned char c0 = static_cast<unsigned char>(line.front());
+    if (std::ispunct(c0) && c0 != '\\' && c0 != '?' && c0 != '_') {
+        extended = true;
+        sep = c0 == '+' ? '\n' : static_cast<char>(c0);
+        line.remove_prefix(1);
+    }
+    if (line.empty())
+        return {};
+
+    std::string name;
+    std::string_view rest;
+    const Command* cmd = nullptr;
+    if (line.front() == '\\') {
+        size_t end = line.find_first_of(" \t");
+        name = std::string(line.substr(1, end == std::string_view::npos ? end : end - 1));
+        rest = end == std::string_view::npos ? std::string_view{} : line.substr(end);
+        for (const Command& c : kCommands)
+            if (name == c.longName) {
+                cmd = &c;
+                break;
+            }
+    } else {
+        for (const Command& c : kCommands)
+            if (c.shortName && line.front() == c.shortName) {
+                cmd = &c;
+                break;
+            }
+        rest = line.substr(1);
+    }
+    if (!cmd)
+        return "RPRT " + std::to_string(RPRT_ENIMPL) + "\n";
+    if (cmd->kind == QUIT) {
+        *quit = true;
+        return {};
+    }
+
+    Request rq{w, cfg, peer, words(rest)};
+    Reply r = cmd->run(rq);
+
+    std::string out;
+    if (extended) {
+        out += cmd->longName;
+        out += ':';
+        for (const std::string& a : rq.args)
+            out += " " + a;
+        out += sep;
+        if (r.result == RPRT_OK)
+            for (const auto& [key, value] : r.values)
+                out += (key.empty() ? value : key + ": " + value) + sep;
+        out += "RPRT " + std::to_string(r.result) + "\n";
+        return out;
+    }
+    if (cmd->kind == SET || r.result != RPRT_OK)
+        return "RPRT " + std::to_string(r.result) + "\n";
+    int n = 0;
+    for (const auto& kv : r.values) {
+        if (cmd->defaultValues >= 0 && n++ >= cmd->defaultValues)
+            break;
+        out += kv.second + "\n";
+    }
+    return out;
+}
