@@ -6,6 +6,7 @@
 
 #include "app/version.h"
 #include "alarms/alarms.h"
+#include "remote/ampctl.h"
 #include "remote/codec.h"
 #include "core/globals.h"
 #include "input/mailbox.h"
@@ -111,6 +112,9 @@ void startUp(works* w)
 
     // 10. Amplifier link.
     StartThreadLinear(w);
+    // Logging and contest programs read the amplifier through its control port, when
+    // the installation file asks for one.
+    StartThreadAmpctl(w);
     if (!sleepWhileRunning(w, 1000))
         return;
     waitVEK.store(10);
@@ -187,6 +191,7 @@ void shutDown(works* w)
     joinThread(thrCat, "Communicator joined Cat end");
     joinThread(thrCatSer, "Communicator joined CatSerial end");
     joinThread(thrSer, "Communicator joined Serial end");
+    JoinThreadAmpctl();
     joinThread(thrLin, "Communicator joined Linear end");
     joinThread(thrTime, "Communicator joined Time end");
     joinThread(thrGPIO, "Communicator joined GPIO end");

@@ -1,0 +1,274 @@
+// The amplifier control port of the whole station, against the amplifier simulator:
+// the operating frequency, the SWR the simulator makes, standby over the amplifier
+// wire, a flooding client dropped while another goes on; and the same command lines
+// asked of Hamlib's own ampctld, whose answers must have the same shape as ours.
+#include "support/process.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int connectTo(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends one line and collects the answer until it holds `lines` newlines (or the peer
+// closed, or 3 s passed).
+std::string ask(int fd, const std::string& line, int lines = 1)
+{
+    std::string s = line + "\n";
+    if (::send(fd, s.data(), s.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(s.size()))
+        return "<send failed>";
+    std::string out;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::count(out.begin(), out.end(), '\n') < lines && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char b[1024];
+        ssize_t n = ::recv(fd, b, sizeof b, 0);
+        if (n <= 0)
+            break;
+        out.append(b, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+int countOf(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        ++n;
+    return n;
+}
+
+// A free port on the loopback address, for a Hamlib server of the test's own.
+int freePort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// The path of a program on PATH, or "" when there is none.
+std::string programPath(const char* name)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::string p = dir + "/" + name;
+        if (!dir.empty() && access(p.c_str(), X_OK) == 0)
+            return p;
+    }
+    return "";
+}
+
+// What an answer looks like without its values: each record's key, "V" for a bare value.
+std::string shapeOf(const std::string& answer)
+{
+    std::istringstream in(answer);
+    std::string line, out;
+    while (std::getline(in, line)) {
+        if (line.rfind("RPRT ", 0) == 0)
+            out += line;
+        else if (size_t c = line.find(':'); c != std::string::npos)
+            out += line.substr(0, c + 1);
+        else
+            out += "V";
+        out += "|";
+    }
+    return out;
+}
+
+class AmpctlStation : public ::testing::Test {
+protected:
+    SimRoot root;
+    SimProcess amp;
+    std::unique_ptr<StationProcess> station;
+    int port = 0;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.laidOut());
+        writeFile(root.at("/etc/hfamp/ampctl"), "port 0\nallow-set yes\n");
+        amp.start("amp", root.path(), {"--freq", "14070000", "--drive", "0.1"}, root.at("/var/log/amp.log"),
+                  OutMode::Truncate);
+        ASSERT_TRUE(amp.ready("/dev/ttyAMA0", 5000)) << readFile(root.at("/var/log/amp.log"));
+        ASSERT_EQ(amp.send("load 100 0", root.at("/var/log/send.log"), OutMode::Append), 0);
+        station = std::make_unique<StationProcess>(root.path());
+        ASSERT_TRUE(station->waitFor("ampctl: listening on 127.0.0.1:", 15000)) << station->stderrText();
+        ASSERT_TRUE(station->waitFor("\n", 1000));
+        std::smatch m;
+        const std::string err = station->stderrText();
+        ASSERT_TRUE(std::regex_search(err, m, std::regex("ampctl: listening on 127\\.0\\.0\\.1:(\\d+)")));
+        port = std::stoi(m[1]);
+    }
+    void TearDown() override
+    {
+        if (station) {
+            station->signal(SIGTERM);
+            EXPECT_EQ(station->waitExit(20000), 0) << station->stderrText();
+        }
+        amp.stop();
+    }
+    // The simulator's own SWR reading.
+    double simSwr()
+    {
+        const std::string out = root.at("/var/log/state.log");
+        amp.send("state", out, OutMode::Truncate);
+        std::smatch m;
+        const std::string text = readFile(out);
+        return std::regex_search(text, m, std::regex(" swr ([0-9.]+)")) ? std::stod(m[1]) : -1;
+    }
+};
+
+TEST_F(AmpctlStation, ReadsTheAmplifierAndPutsItInStandby)
+{
+    int fd = connectTo(port);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ask(fd, "f"), "14070000\n");
+
+    // Once the link reports, the port's SWR is the simulator's, to the reading's rounding.
+    ASSERT_TRUE(waitFor([&] { return ask(fd, "\\get_powerstat") != "8\n"; }, 15000));
+    double swr = 0;
+    const double want = simSwr();
+    ASSERT_GT(want, 1.2);
+    EXPECT_TRUE(waitFor([&] {
+        swr = std::stod(ask(fd, "l SWR"));
+        return std::abs(swr - want) < 0.1;
+    }, 5000, 100)) << "port " << swr << " simulator " << want;
+
+    // Standby: the station's standby command goes over the amplifier wire.
+    const std::string ampLog = root.at("/var/log/amp.log");
+    const int before = countOf(readFile(ampLog), "AB1;");
+    EXPECT_EQ(ask(fd, "\\set_powerstat 0"), "RPRT 0\n");
+    EXPECT_TRUE(waitFor([&] { return countOf(readFile(ampLog), "AB1;") > before; }, 5000)) << readFile(ampLog);
+    EXPECT_TRUE(waitFor([&] { return ask(fd, "\\get_powerstat") == "2\n"; }, 5000));
+
+    // A client that sends a 100 kB line is dropped; this one keeps its answers.
+    int flood = connectTo(port);
+    ASSERT_GE(flood, 0);
+    const std::string big(100 * 1024, 'x');
+    ::send(flood, big.data(), big.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(ask(flood, "f").find("14070000"), std::string::npos) << "the flooding client is closed";
+    EXPECT_EQ(ask(fd, "f"), "14070000\n");
+    ::close(flood);
+    ::close(fd);
+}
+
+// Hamlib's own server with its dummy amplifier, on a port of the test's.
+struct HamlibServer {
+    std::string ampctld = programPath("ampctld"), ampctl = programPath("ampctl");
+    int port = freePort();
+    pid_t pid = -1;
+
+    bool installed() const { return !ampctld.empty() && !ampctl.empty(); }
+    bool start(const std::string& log)
+    {
+        pid = spawnTo({ampctld, "-m", "1", "-T", "127.0.0.1", "-t", std::to_string(port)}, log, OutMode::Truncate);
+        int fd = -1;
+        bool up = pid > 0 && waitFor([&] { return (fd = connectTo(port)) >= 0; }, 5000);
+        if (fd >= 0)
+            ::close(fd);
+        return up;
+    }
+    ~HamlibServer()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+constexpr const char* kNoHamlib = "Hamlib's ampctld/ampctl are not installed (Debian package libhamlib-utils)";
+
+TEST_F(AmpctlStation, AnswersHaveTheShapeOfHamlibsOwnServer)
+{
+    HamlibServer hamlib;
+    if (!hamlib.installed())
+        GTEST_SKIP() << kNoHamlib;
+    ASSERT_TRUE(hamlib.start(root.at("/var/log/ampctld.log"))) << readFile(root.at("/var/log/ampctld.log"));
+    int hfd = connectTo(hamlib.port);
+    int fd = connectTo(port);
+    ASSERT_GE(hfd, 0);
+    ASSERT_GE(fd, 0);
+
+    struct Case {
+        const char* line;
+        int lines;
+    } cases[] = {
+        {"f", 1},
+        {"+f", 3},
+        {";f", 1},
+        {"+l SWR", 3},
+        {"l PWRFORWARD", 1},
+        {"+l PWRREFLECTED", 3},
+        {"+l FAULT", 3},
+        {"+l NOTALEVEL", 2},
+        {"\\get_powerstat", 1},
+        {"+\\get_powerstat", 3},
+        {"\\dump_state", 1},
+        {"+\\dump_state", 4},
+        {"+_", 3},
+        {"\\set_powerstat x", 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shapeOf(ask(fd, c.line, c.lines)), shapeOf(ask(hfd, c.line, c.lines))) << c.line;
+    ::close(hfd);
+    ::close(fd);
+}
+
+TEST_F(AmpctlStation, HamlibsNetworkClientReadsTheFrequency)
+{
+    HamlibServer hamlib;
+    if (!hamlib.installed())
+        GTEST_SKIP() << kNoHamlib;
+    ASSERT_TRUE(hamlib.start(root.at("/var/log/ampctld.log")));
+    // Only where the installed client can open Hamlib's own server: the version in
+    // Debian 12 reads the state dump until it times out, whatever the server sends.
+    const std::string probe = root.at("/var/log/ampctl-probe.log");
+    const int rc = runTo({hamlib.ampctl, "-m", "2", "-r", "127.0.0.1:" + std::to_string(hamlib.port), "f"},
+                         probe, OutMode::Truncate);
+    if (!(WIFEXITED(rc) && WEXITSTATUS(rc) == 0))
+        GTEST_SKIP() << "this Hamlib's ampctl -m 2 cannot open Hamlib's own ampctld either";
+    const std::string mine = root.at("/var/log/ampctl.log");
+    const int mrc = runTo({hamlib.ampctl, "-m", "2", "-r", "127.0.0.1:" + std::to_string(port), "f"}, mine,
+                          OutMode::Truncate);
+    EXPECT_TRUE(WIFEXITED(mrc) && WEXITSTATUS(mrc) == 0) << readFile(mine);
+    EXPECT_NE(readFile(mine).find("14070000"), std::string::npos) << readFile(mine);
+}
+
+} // namespace
