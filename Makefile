@@ -6,10 +6,12 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD   ?= build
 ASAN    ?= build-asan
 
+# libhamlib-utils brings Hamlib's own servers and clients, peers of the compatibility tests.
 PACKAGES = cmake make g++ pkg-config \
            libfreetype-dev libpng-dev libusb-1.0-0-dev libasound2-dev libopus-dev \
            libssl-dev libglib2.0-dev libgtest-dev libgmock-dev libbenchmark-dev \
-           fonts-dejavu-core fonts-dejavu-extra fonts-paratype
+           fonts-dejavu-core fonts-dejavu-extra fonts-paratype \
+           libhamlib-utils
 
 .PHONY: all deps build run test check asan bench clean
 

@@ -91,9 +91,9 @@ TEST_F(AmpctlRecord, AnswersInTheDefaultAndExtendedForms)
 TEST_F(AmpctlRecord, AlarmTextsSplitIntoFaultsAndWarnings)
 {
     w->alarm.alarmsMuted.store(0);
-    AddErrore(w, 1);   // HI SWR, an error
-    AddErrore(w, 4);   // Comm warn, a warning
-    AddErrore(w, 22);  // heatsink over its set point, an error
+    AddErrore(w, ALARM_HI_SWR);     // an error
+    AddErrore(w, ALARM_COMM);       // a warning
+    AddErrore(w, ALARM_TEMP2_HIGH); // an error
     EXPECT_EQ(ask("l FAULT"), "HI SWR error, 2-High temperature\n");
     EXPECT_EQ(ask("l WARNING"), "Comm warn\n");
 }
