@@ -245,11 +245,13 @@ void splash(Canvas& c, const char* power)
     c.roundRect(-20, 364, 820, 414, 0, {0, 0, 0}, {0, 0, 0}, 0.45);
 }
 
+// The plot's dark screen holds the grid (x 70..758, y 60..230) with its level labels
+// at the left (x 35) and the offset labels below it (y 243), and the frequency above.
 void spectrumPage(Canvas& c)
 {
     page(c);
-    c.roundRect(62, 36, 766, 252, 6, {8, 10, 14}, {12, 14, 20});
-    c.roundFrame(62, 36, 766, 252, 6, 1, {60, 64, 72});
+    c.roundRect(26, 29, 790, 252, 6, {8, 10, 14}, {12, 14, 20});
+    c.roundFrame(26, 29, 790, 252, 6, 1, {60, 64, 72});
     c.gradient(0, 276, W, 420, {26, 28, 33}, {20, 21, 25});
 }
 

@@ -14,6 +14,7 @@ struct Sim {
 const Sim sims[] = {
     {"root", simRoot, "lay out a simulated installation root: hfamp-sim root DIR"},
     {"screen", simScreen, "picture of the virtual display: hfamp-sim screen DIR OUT.png"},
+    {"draw", simDraw, "one page drawn from sample values: hfamp-sim draw STATE OUT.png"},
     {"ft817", simFt817, "FT-817 transceiver on the CAT port DIR/dev/ZARV817"},
     {"amp", simAmp, "amplifier controller on DIR/dev/ttyAMA0, with its physical model"},
 };

@@ -5,6 +5,7 @@
 // Each takes the arguments after its own name (argv[0] is the device name).
 int simRoot(int argc, char** argv);
 int simScreen(int argc, char** argv);
+int simDraw(int argc, char** argv);
 int simFt817(int argc, char** argv);
 int simAmp(int argc, char** argv);
 

@@ -24,7 +24,10 @@
 #include "station/banks.h"
 #include "station/calibration.h"
 #include "station/filters.h"
+#include "links/trxparams.h"
+#include "ui/mainscreen.h"
 #include "ui/menu.h"
+#include "ui/spectrum.h"
 
 #include <csignal>
 #include <cstdio>
@@ -93,7 +96,7 @@ void startUp(works* w)
     ReadVentolaFile(w);
     LoadTabFiltri(w);
     readSetup(w);
-    // Spectrum grid (InitGrid).
+    InitGrid();
     LoadAllBankTable(w, w->cfg.bankIdx.load());
     w->station.bankRowIdx.store(-1);
     logErr("ModeWorkIdx %i \n", w->station.modeWorkIdx.load());
@@ -136,9 +139,12 @@ void startUp(works* w)
     // 14.
     showBackground(w, "statusB");
 
-    // 15. Menus, then the main screen (LoadButtons) and the transceiver parameters
-    // (getParameters); until the data link reports, `frequency` keeps its default.
+    // 15. Menus, then the main screen with the transceiver parameters; until the data
+    // link reports, `frequency` keeps its default.
     InitMenuKova(w);
+    TrxParams params{};
+    getParameters(&params, w);
+    LoadButtons(w, params);
 
     // 16.
     createOpusCoders(w);

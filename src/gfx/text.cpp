@@ -92,9 +92,12 @@ const Glyph& glyphAt(int s, uint32_t codePoint, FT_Vector pen, Glyph& scratch)
     return g;
 }
 
+// Coverage-weighted mean of the old colour and the text colour, rounded. (ANDing the
+// component with the coverage instead would give coloured text bright and dark specks
+// along its anti-aliased edges.)
 uint8_t blend(uint8_t old, uint8_t component, uint8_t alpha)
 {
-    return static_cast<uint8_t>((255 - alpha) * old / 255 + (component & alpha));
+    return static_cast<uint8_t>(((255 - alpha) * old + alpha * component + 127) / 255);
 }
 
 // Blends one glyph bitmap whose top-left pixel lands on (left, top). Only the part of

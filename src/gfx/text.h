@@ -12,7 +12,8 @@ constexpr int kFontSlots = 20;
 void TTFLoad(const char* fileName, int pixelSize, int slotIndex);
 
 // Draws the UTF-8 text with its baseline starting at pixel (x, y) of the work buffer.
-// Each glyph's coverage a blends every colour byte as (255 - a) * old / 255 + (c & a).
+// Each glyph's coverage a blends every colour byte as ((255 - a) * old + a * c) / 255,
+// rounded; the fourth byte of a pixel is set to 0.
 // Pixels off the screen are skipped.
 void putString(int slotIndex, int x, int y, const char* text, uint8_t red, uint8_t green, uint8_t blue,
                Framebuffer* fb);

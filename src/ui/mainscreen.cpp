@@ -133,28 +133,6 @@ void drawButtonBar(works* w)
     }
 }
 
-// The band box: the name of the last bank row whose range holds the frequency.
-void bandText(works* w, int32_t f, char (&out)[32])
-{
-    if (f >= 26000000 && f <= 28000000) {
-        std::snprintf(out, sizeof out, "NOPA");
-        return;
-    }
-    char name[sizeof(BankRow::name) + 1] = "---";
-    {
-        std::lock_guard<std::mutex> g(w->station.bankLock);
-        const int rows = std::min(w->station.bankRowCount.load(relaxed), kBankRows);
-        for (int r = 0; r < rows; ++r) {
-            const BankRow& row = w->station.bankRows[r];
-            if (f >= row.start && f <= row.stop) {
-                std::memcpy(name, row.name, sizeof row.name);
-                name[sizeof row.name] = '\0';
-            }
-        }
-    }
-    std::snprintf(out, sizeof out, "Band:%s", name);
-}
-
 const char* networkText(int mode)
 {
     switch (mode) {
@@ -214,7 +192,7 @@ void drawBoxes(works* w)
     box(w, 1, 110, 10, s);
     box(w, 115, 260, 125, AmpSharedCoax(w) ? "Coax:RX+TX" : "  Coax:RTX");
     char band[32];
-    bandText(w, w->frequency.load(relaxed), band);
+    StatusBandText(w, w->frequency.load(relaxed), band);
     box(w, 265, 400, 275, band);
     const int att = w->cfg.attIdx.load(relaxed);
     if (w->meas.standby.load(relaxed) == 1)
@@ -257,6 +235,27 @@ void drawPanels(works* w)
     text(w, kFontStrip, 415, 327, s, kPanelText);
 }
 } // namespace
+
+void StatusBandText(works* w, int32_t f, char (&out)[32])
+{
+    if (f >= 26000000 && f <= 28000000) {
+        std::snprintf(out, sizeof out, "NOPA");
+        return;
+    }
+    char name[sizeof(BankRow::name) + 1] = "---";
+    {
+        std::lock_guard<std::mutex> g(w->station.bankLock);
+        const int rows = std::min(w->station.bankRowCount.load(relaxed), kBankRows);
+        for (int r = 0; r < rows; ++r) {
+            const BankRow& row = w->station.bankRows[r];
+            if (f >= row.start && f <= row.stop) {
+                std::memcpy(name, row.name, sizeof row.name);
+                name[sizeof row.name] = '\0';
+            }
+        }
+    }
+    std::snprintf(out, sizeof out, "Band:%s", name);
+}
 
 void RefreshDynamicCaptions(works* w)
 {

@@ -2,7 +2,9 @@
 // boxes above the buttons, the TX indicator, and the choice of background picture.
 // Everything draws into the record's framebuffer; a record without one draws nothing.
 #pragma once
-#include "ui/trxblock.h"
+#include "links/trxparams.h"
+
+#include <cstdint>
 
 struct works;
 
@@ -44,6 +46,10 @@ int EscFromStatus(works* w);
 // The amplifier reports that receive and transmit share one coax (general settings,
 // first character, bit 0).
 bool AmpSharedCoax(works* w);
+
+// The band box text for a frequency: "NOPA" from 26 to 28 MHz, else "Band:" with the
+// name of the last bank row that holds it, or "Band:---".
+void StatusBandText(works* w, int32_t frequency, char (&out)[32]);
 
 // Sets backImageName, loads that picture into the background and makes it the restore
 // image (the pages' "status" and "statusB", the views' meter faces).

@@ -2,7 +2,7 @@
 // and its editor), the memory-table page, the receive-filter page and the information
 // page, with the value texts of the configuration items.
 #pragma once
-#include "ui/trxblock.h"
+#include "links/trxparams.h"
 
 struct works;
 

@@ -5,11 +5,11 @@
 #include "core/works.h"
 #include "gfx/framebuffer.h"
 #include "gfx/text.h"
+#include "links/trxparams.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 std::atomic<int> SchermoWidth{800}, SchermoHeight{280};
 std::atomic<int> divX{16}, divY{10};
@@ -19,7 +19,7 @@ std::atomic<int> r_x{43}, r_y{17};
 std::atomic<int> bound_left{70}, bound_right{758}, b_top{60}, b_bottom{230};
 
 namespace {
-constexpr int kTraceBins = 854;       // levels across the whole plot on view 4
+constexpr int kTraceBins = static_cast<int>(kPlotBins); // levels across the whole plot on view 4
 constexpr int kHalfSpanFirstBin = 213; // view 5 shows the middle half, twice as wide
 constexpr int kFontAxis = 6;
 constexpr int kFontUnit = 8;
@@ -35,17 +35,6 @@ void deriveGeometry()
     bound_right = r_x * divX + bound_left;
     b_top = borderTop.load();
     b_bottom = r_y * divY + b_top;
-}
-
-// The plot levels as the data link left them; silence (all 0 dB) while no data link
-// block exists.
-void copyPlotLevels(works* w, float (&out)[kTraceBins])
-{
-    std::memset(out, 0, sizeof out);
-    if (!w->trx.spectrum || !w->trx.serMut)
-        return;
-    std::lock_guard<std::mutex> g(*w->trx.serMut);
-    std::memcpy(out, w->trx.spectrum->plot, sizeof out);
 }
 
 void label(works* w, int slot, int x, int y, const char* s)
@@ -117,8 +106,9 @@ void DrawGrid(works* w)
         label(w, kFontAxis, o == 0 ? x : x - 10, b_bottom + 13, s);
     }
 
-    float bins[kTraceBins];
-    copyPlotLevels(w, bins);
+    // Silence (all 0 dB) while no data link block exists.
+    float bins[kPlotBins] = {};
+    getPlotSpectrum(w, bins);
     const int first = w->ui.viewPage.load() == 5 ? kHalfSpanFirstBin : 0;
     const float offset = static_cast<float>(w->cfg.plotOffset.load());
     const int last = std::min(xRangeEnd.load(), kTraceBins - first) - 2;
@@ -137,16 +127,21 @@ void DrawFreq(works* w)
     if (!(f > 0))
         return;
     char s[32];
-    if (f < 1000)
-        std::snprintf(s, sizeof s, "%.00fHz", f);
-    else if (f < 1000000)
-        std::snprintf(s, sizeof s, "%.03fkHz", f / 1000);
-    else
-        std::snprintf(s, sizeof s, "%.03fMHz", f / 1000000);
+    FormatFrequency(f, s);
     const int x = (bound_right - bound_left) / 2 + bound_left - 75;
     const int y = b_top - r_y / 2;
     if (w->ui.viewPage.load() > 3)
         putString(kFontFreq, x, y, s, 250, 150, 0, w->ui.fb);
     else
         putString(kFontFreq, x, y, s, 0, 0, 0, w->ui.fb);
+}
+
+void FormatFrequency(double f, char (&s)[32])
+{
+    if (f < 1000)
+        std::snprintf(s, sizeof s, "%.00fHz", f);
+    else if (f < 1000000)
+        std::snprintf(s, sizeof s, "%.03fkHz", f / 1000);
+    else
+        std::snprintf(s, sizeof s, "%.03fMHz", f / 1000000);
 }

@@ -30,3 +30,5 @@ void DrawGrid(works* w);
 PlotPoint CalculatePoint(float low, float high, float x, float level);
 // The operating frequency in Hz, kHz or MHz above the plot or the meters.
 void DrawFreq(works* w);
+// Its text: "%.00fHz" below 1 kHz, "%.03fkHz" below 1 MHz, else "%.03fMHz".
+void FormatFrequency(double hz, char (&out)[32]);

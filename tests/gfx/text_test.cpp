@@ -88,7 +88,7 @@ TEST_F(TextFixture, GlyphsSitOnTheBaselineAndStartAtThePen)
     EXPECT_GT(maxY, 200);  // a descender goes below it
 }
 
-TEST_F(TextFixture, BlendIsExactForWhiteBlackAndColours)
+TEST_F(TextFixture, BlendIsTheRoundedCoverageWeightedMean)
 {
     const char* text = "Loading ...10 \xC3\xA8";
     fill(0);
@@ -105,26 +105,30 @@ TEST_F(TextFixture, BlendIsExactForWhiteBlackAndColours)
     EXPECT_GT(partial, 50);
     EXPECT_GT(full, 50);
 
-    fill(200);
-    putString(9, 300, 400, text, 0, 0, 0, fb);
-    std::vector<uint8_t> black = work();
-    fill(200);
-    putString(9, 300, 400, text, 0x0F, 0xF0, 0x3C, fb);
-    std::vector<uint8_t> colour = work();
-    for (int i = 0; i < fb->size; i += 4) {
-        const int a = alpha[i];
-        const int kept = (255 - a) * 200 / 255;
-        if (a == 0) {
-            // Untouched pixels, or padding of the glyph box, which only clears byte 3.
-            ASSERT_EQ(black[i], 200);
-            ASSERT_EQ(colour[i + 2], 200);
-            continue;
+    // Black, an odd mix and the station's orange over grey: each byte is the rounded
+    // coverage-weighted mean of the old byte and the colour's, so an edge never gets
+    // brighter or darker than the two colours it lies between.
+    struct Colour {
+        uint8_t r, g, b;
+    };
+    for (Colour c : {Colour{0, 0, 0}, Colour{0x0F, 0xF0, 0x3C}, Colour{250, 150, 0}}) {
+        fill(200);
+        putString(9, 300, 400, text, c.r, c.g, c.b, fb);
+        std::vector<uint8_t> out = work();
+        auto mean = [](int a, int old, int comp) { return ((255 - a) * old + a * comp + 127) / 255; };
+        for (int i = 0; i < fb->size; i += 4) {
+            const int a = alpha[i];
+            if (a == 0) {
+                // Untouched pixels, or padding of the glyph box, which only clears byte 3.
+                ASSERT_EQ(out[i], 200);
+                ASSERT_EQ(out[i + 2], 200);
+                continue;
+            }
+            ASSERT_EQ(out[i], mean(a, 200, c.b));      // blue
+            ASSERT_EQ(out[i + 1], mean(a, 200, c.g));  // green
+            ASSERT_EQ(out[i + 2], mean(a, 200, c.r));  // red
+            ASSERT_EQ(out[i + 3], 0);
         }
-        ASSERT_EQ(black[i], kept);
-        ASSERT_EQ(black[i + 3], 0);
-        ASSERT_EQ(colour[i], kept + (0x3C & a));      // blue
-        ASSERT_EQ(colour[i + 1], kept + (0xF0 & a));  // green
-        ASSERT_EQ(colour[i + 2], kept + (0x0F & a));  // red
     }
 }
 

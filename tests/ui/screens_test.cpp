@@ -1,0 +1,315 @@
+// The screens' rules that the golden pictures do not show: which alarms are drawn where,
+// when the reset is offered, the band box, the TX box, the editor's arrow buttons, the
+// value texts of the SET list, the backgrounds by view page and the plot's geometry.
+#include "alarms/alarms.h"
+#include "core/globals.h"
+#include "core/settings.h"
+#include "core/setupblock.h"
+#include "core/works.h"
+#include "gfx/fonts.h"
+#include "gfx/framebuffer.h"
+#include "gfx/text.h"
+#include "platform/log.h"
+#include "platform/root.h"
+#include "ui/mainscreen.h"
+#include "ui/menu.h"
+#include "ui/pages.h"
+#include "ui/spectrum.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+struct ScreenFixture : ::testing::Test {
+    Kovasetup setup{};
+    std::unique_ptr<works> rec = std::make_unique<works>();
+    works* w = rec.get();
+    Framebuffer* fb = fbCreate(800, 480, 32);
+    LogCapture quiet;
+
+    ScreenFixture()
+    {
+        setInstallRoot("");  // the host's own fonts (the two ParaType slots stay empty)
+        loadStationFonts();
+        w->setup = &setup;
+        initSetup(w);
+        InitGrid();
+        InitMenuKova(w);
+        w->ui.fb = fb;
+        w->alarm.alarmsMuted.store(0);
+        clear();
+    }
+    ~ScreenFixture() override
+    {
+        fbFree(fb);
+        TTFUnloadAll();
+    }
+    void clear() { std::memset(fb->work, 0, fb->size); }
+    std::vector<uint8_t> work() const { return {fb->work, fb->work + fb->size}; }
+    const uint8_t* px(int x, int y) const { return fb->work + y * fb->lineLength + x * 4; }
+    // Pixels in the rectangle that are not the colour (r, g, b).
+    int otherThan(int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b) const
+    {
+        int n = 0;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+                n += px(x, y)[0] != b || px(x, y)[1] != g || px(x, y)[2] != r;
+        return n;
+    }
+    void raise(std::initializer_list<int> codes)
+    {
+        for (int c : codes)
+            AddErrore(w, c);
+    }
+};
+
+// Alarm box columns from the right, as the boxes sit over the buttons.
+constexpr int kColumns[6][2] = {{665, 795}, {532, 662}, {399, 529}, {266, 396}, {133, 263}, {5, 130}};
+} // namespace
+
+TEST_F(ScreenFixture, AlarmBoxesShowTheNewestSixWithTheOldestRight)
+{
+    raise({1, 3, 4, 12, 13, 8, 19});  // seven: position 0 (code 1) drops out
+    DrawError(w);
+    const std::vector<uint8_t> drawn = work();
+    clear();
+    for (int k = 0; k < 6; ++k)
+        DrawTastoErrore(w, kColumns[k][0], kColumns[k][1], k + 1);
+    EXPECT_EQ(drawn, work()) << "positions 1 (rightmost) to 6 (leftmost)";
+
+    // Three alarms fill the three right-hand columns; level decides the colour.
+    DeleteErrore(w, 12);
+    DeleteErrore(w, 13);
+    DeleteErrore(w, 8);
+    DeleteErrore(w, 19);
+    clear();
+    DrawError(w);
+    EXPECT_EQ(std::memcmp(px(700, 400), "\x00\x1e\xff", 3), 0) << "code 1 has an odd level: red";
+    EXPECT_EQ(std::memcmp(px(600, 400), "\x00\x1e\xff", 3), 0) << "code 3 is red too";
+    EXPECT_EQ(std::memcmp(px(450, 400), "\x00\x96\xfa", 3), 0) << "code 4 is orange";
+    EXPECT_EQ(otherThan(5, 370, 396, 415, 0, 0, 0), 0) << "the left columns stay empty";
+
+    // A page over the main screen hides them.
+    clear();
+    w->ui.screenFlags.store(SCREEN_MEMORY);
+    DrawError(w);
+    EXPECT_EQ(otherThan(0, 360, 799, 419, 0, 0, 0), 0);
+}
+
+TEST_F(ScreenFixture, ResetIsOfferedOnlyForAlarmsThatAreNotTemperature)
+{
+    EXPECT_FALSE(VerifyError(w));
+    auto buttonSix = [&] {
+        clear();
+        LoadButtons(w, TrxParams{});
+        std::vector<uint8_t> row;
+        for (int y = 421; y <= 479; ++y)
+            row.insert(row.end(), px(666, y), px(666, y) + 133 * 4);
+        return row;
+    };
+    const std::vector<uint8_t> normal = buttonSix();
+    raise({2, 22, 23, 24});
+    EXPECT_FALSE(VerifyError(w));
+    EXPECT_EQ(buttonSix(), normal) << "VIEW keeps its caption";
+    raise({4});
+    EXPECT_TRUE(VerifyError(w));
+    EXPECT_NE(buttonSix(), normal) << "RESET / Error";
+    w->ui.menuState.store(MENU_MEMORY);
+    const std::vector<uint8_t> memory = buttonSix();
+    DeleteErrore(w, 4);
+    EXPECT_EQ(buttonSix(), memory) << "only the main and tune menus offer the reset";
+}
+
+TEST_F(ScreenFixture, BandBoxNamesTheLastRowThatHoldsTheFrequency)
+{
+    {
+        std::lock_guard<std::mutex> g(w->station.bankLock);
+        w->station.bankRows[0] = {"20m", 14000000, 14350000, 1, 1, 0, 0, 60};
+        w->station.bankRows[1] = {"20mCW", 14000000, 14070000, 1, 1, 0, 0, 60};
+        w->station.bankRows[2] = {"10m", 28000000, 29700000, 1, 1, 0, 0, 60};
+        w->station.bankRowCount.store(3);
+    }
+    struct Case {
+        int32_t f;
+        const char* text;
+    } cases[] = {
+        {14070000, "Band:20mCW"}, {14070001, "Band:20m"}, {13999999, "Band:---"}, {25999999, "Band:---"},
+        {26000000, "NOPA"},       {27000000, "NOPA"},     {28000000, "NOPA"},     {28000001, "Band:10m"},
+    };
+    for (const Case& c : cases) {
+        char out[32];
+        StatusBandText(w, c.f, out);
+        EXPECT_STREQ(out, c.text) << c.f;
+    }
+}
+
+TEST_F(ScreenFixture, TxBoxOnlyOnTheMeterViews)
+{
+    w->meas.ampStatus2.store(0x1);
+    for (int view = 1; view <= 5; ++view) {
+        clear();
+        w->ui.viewPage.store(view);
+        ViewStatusTX(w);
+        const bool drawn = otherThan(0, 0, 799, 479, 0, 0, 0) > 0;
+        EXPECT_EQ(drawn, view <= 3) << "view " << view;
+    }
+    clear();
+    w->ui.viewPage.store(1);
+    w->ui.screenFlags.store(SCREEN_INFO);
+    ViewStatusTX(w);
+    EXPECT_EQ(otherThan(0, 0, 799, 479, 0, 0, 0), 0) << "not over a page";
+    w->ui.screenFlags.store(0);
+    w->meas.ampStatus2.store(0x8);
+    ViewStatusTX(w);
+    EXPECT_EQ(otherThan(0, 0, 799, 479, 0, 0, 0), 0) << "not while receiving";
+}
+
+TEST_F(ScreenFixture, EditorShowsTheArrowsOnlyOnTheAddresses)
+{
+    w->ui.menuState.store(MENU_PARAM_EDIT);
+    for (int item : {0, 9, 17, 18, 19, 20, 21, 22, 29}) {
+        w->ui.paramItem.store(item);
+        clear();
+        LoadButtons(w, TrxParams{});
+        const bool lit = otherThan(135, 421, 261, 477, 40, 40, 40) + otherThan(268, 421, 394, 477, 40, 40, 40) > 0;
+        EXPECT_EQ(lit, item >= 18 && item <= 21) << "item " << item;
+    }
+}
+
+TEST_F(ScreenFixture, ValueTextsOfTheConfigurationItems)
+{
+    w->cfg.maxBanks.store(7);
+    w->cfg.saveScreenIdx.store(2);
+    w->cfg.attTuneIdx.store(3);
+    w->cfg.targetSwr.store(1.5f);
+    w->cfg.autoTuneMaxCycles.store(4);
+    w->cfg.atuInstalled.store(0x80);
+    w->cfg.tempMode.store(1);
+    w->cfg.plotRefLevel.store(-50);
+    w->cfg.plotOffset.store(-3.25);
+    w->cfg.alarmSetP1.store(61.5f);
+    w->cfg.freqPeriodTime.store(250);
+    w->ui.serviceFlags.store(SERVICE_UI_UPDATE);
+    w->ui.factoryDefaultArmed.store(1);
+    TIME_LONG_PRESS.store(1.2);
+    TimerPeakSec.store(2500);
+    struct Case {
+        int item;
+        const char* text;
+    } cases[] = {
+        {0, "7"},          {1, "OFF"},         {2, "Local"},  {3, "1.2sec"}, {4, "20min"},
+        {6, "2500ms"},     {8, "5dB"},         {9, "1.50"},   {10, "5sec"},  {11, "No"},
+        {12, "Watt"},      {13, "Fahrenheit"}, {14, "-50dBm"}, {15, "10"},   {17, "-3.25dBm"},
+        {22, "61.50\xC2\xB0" "C"}, {24, "250ms"}, {25, "Set Default"}, {26, "OFF"}, {27, "ON"},
+        {28, "OFF"},       {29, "OFF"},
+    };
+    for (const Case& c : cases) {
+        char out[kParamValueLen] = "";
+        LoadParameterMenu(w, out, c.item, 0);
+        EXPECT_STREQ(out, c.text) << "item " << c.item;
+    }
+    // Items with a single sub-field write nothing for another one.
+    for (int item : {2, 4, 5, 12, 13, 25, 26, 27, 28}) {
+        char out[kParamValueLen] = "kept";
+        LoadParameterMenu(w, out, item, 1);
+        EXPECT_STREQ(out, "kept") << "item " << item;
+    }
+    EXPECT_FLOAT_EQ(ConversionCelsius_to_Fahrenheit(0), 32.0f);
+    EXPECT_FLOAT_EQ(ConversionCelsius_to_Fahrenheit(100), 212.0f);
+}
+
+TEST_F(ScreenFixture, BackgroundAndPlotGeometryByViewPage)
+{
+    struct Case {
+        int view, hw;
+        const char* image;
+        int divisions, span, bins;
+    } cases[] = {
+        {1, '0', "img1", 16, 160000, 854}, {1, '1', "img1b", 16, 160000, 854}, {2, '0', "img3", 16, 160000, 854},
+        {2, '1', "img3b", 16, 160000, 854}, {3, '1', "img1b", 16, 160000, 854}, {5, '1', "m5a", 8, 80000, 427},
+        {4, '0', "m5a", 16, 160000, 854},
+    };
+    for (const Case& c : cases) {
+        w->ui.viewPage.store(c.view);
+        w->id.hwVariant.store(c.hw);
+        SetWorkImg(w);
+        EXPECT_STREQ(w->ui.backImageName, c.image) << "view " << c.view;
+        EXPECT_EQ(divX.load(), c.divisions);
+        EXPECT_EQ(w->ui.plotSpan.load(), c.span);
+        EXPECT_EQ(xRangeEnd.load(), c.bins);
+    }
+    // Outside the maker's transceiver use mode the data link's run flag is cleared.
+    setSetupCell(&setup, CELL_SERIAL, '1');
+    w->station.modeWorkIdx.store(1);
+    SetWorkImg(w);
+    EXPECT_EQ(setupCell(&setup, CELL_SERIAL), '1');
+    w->station.modeWorkIdx.store(2);
+    SetWorkImg(w);
+    EXPECT_EQ(setupCell(&setup, CELL_SERIAL), '0');
+
+    w->ui.screenFlags.store(SCREEN_INFO | SCREEN_MEMORY);
+    EXPECT_EQ(EscFromStatus(w), 1);
+    EXPECT_EQ(w->ui.screenFlags.load(), SCREEN_MEMORY);
+    EXPECT_EQ(EscFromStatus(w), 0);
+}
+
+TEST_F(ScreenFixture, PlotAxesAndPoints)
+{
+    // Reference -50 dBm at position 0, 10 dB per division: -50 on the bottom line, 50 on top.
+    const PlotPoint bottom = CalculatePoint(-50, 50, 0, -50);
+    EXPECT_FLOAT_EQ(bottom.x, 70);
+    EXPECT_FLOAT_EQ(bottom.y, 230);
+    EXPECT_FLOAT_EQ(CalculatePoint(-50, 50, 0, -60).y, 230) << "below the range: on the bottom line";
+    EXPECT_FLOAT_EQ(CalculatePoint(-50, 50, 0, 50).y, 60);
+    EXPECT_FLOAT_EQ(CalculatePoint(-50, 50, 0, 90).y, 60);
+    EXPECT_FLOAT_EQ(CalculatePoint(-50, 50, 427, 0).x, 70 + 427.0f / 854 * 688);
+    EXPECT_FLOAT_EQ(CalculatePoint(-50, -50, 10, -50).y, 230) << "a flat range draws on the bottom line";
+
+    // View 5: ten kHz a division from -40 to +40, "0" at the centre line itself.
+    w->ui.viewPage.store(5);
+    SetWorkImg(w);
+    DrawGrid(w);
+    EXPECT_EQ(r_x.load(), 86);
+    EXPECT_EQ(bound_right.load(), 758);
+    std::vector<uint8_t> labels;
+    for (int y = 232; y < 250; ++y)
+        labels.insert(labels.end(), px(0, y), px(0, y) + 800 * 4);
+    clear();
+    for (int i = 0; i <= 8; ++i) {
+        const int o = 10 * i - 40, x = 86 * i + 70;
+        const std::string s = o > 0 ? "+" + std::to_string(o) : std::to_string(o);
+        putString(6, o == 0 ? x : x - 10, 243, s.c_str(), 180, 180, 180, fb);
+    }
+    std::vector<uint8_t> expected;
+    for (int y = 232; y < 250; ++y)
+        expected.insert(expected.end(), px(0, y), px(0, y) + 800 * 4);
+    EXPECT_EQ(labels, expected);
+
+    struct Case {
+        double hz;
+        const char* text;
+    } cases[] = {{14070000, "14.070MHz"}, {999999, "999.999kHz"}, {999, "999Hz"}, {1000, "1.000kHz"}};
+    for (const Case& c : cases) {
+        char out[32];
+        FormatFrequency(c.hz, out);
+        EXPECT_STREQ(out, c.text);
+    }
+}
+
+TEST_F(ScreenFixture, NothingOverALinkFailureOrTheInformationPage)
+{
+    w->errorState.store(1);
+    DrawParameters(w);
+    EXPECT_EQ(otherThan(0, 0, 799, 479, 0, 0, 0), 0);
+    w->errorState.store(0);
+    w->ui.screenFlags.store(SCREEN_INFO);
+    DrawParameters(w);
+    EXPECT_EQ(otherThan(0, 0, 799, 479, 0, 0, 0), 0);
+    w->ui.screenFlags.store(0);
+    DrawParameters(w);
+    EXPECT_GT(otherThan(0, 270, 799, 340, 0, 0, 0), 0) << "the status strip";
+}
