@@ -20,6 +20,7 @@
 #include "linear/link.h"
 #include "linear/thermal.h"
 #include "links/catserial.h"
+#include "links/datalink.h"
 #include "platform/log.h"
 #include "station/banks.h"
 #include "station/calibration.h"
@@ -151,7 +152,8 @@ void startUp(works* w)
 
     // 17. Keyboard (keyb thread, cell 0).
 
-    // 18. WebSocket server (StartThreadSoket), transceiver data link (StartThreadVEK).
+    // 18. WebSocket server (StartThreadSoket), then the transceiver data link.
+    StartThreadVEK(w);
 
     // 19. The whole remote group starts when any one of its cells is set.
     Kovasetup* s = w->setup;

@@ -16,6 +16,13 @@ struct TuneSlot {
 inline constexpr int kTuneMemSlots = 5000;   // addressable slots 0..4999 per antenna
 inline constexpr int kTuneMemTables = 3;     // one table per antenna
 
+// Bits of tuner.manualTxFlags, the tune-carrier requests of manual tuning. The data link
+// thread sends the request and clears MTX_REQUEST.
+inline constexpr uint8_t MTX_REQUEST = 0x01;        // a carrier command is wanted
+inline constexpr uint8_t MTX_CARRIER_ON = 0x02;     // ... "TU120;TX2;" (clear: "RX;")
+inline constexpr uint8_t MTX_ANTENNA_ASKED = 0x10;  // antenna command sent to the controller
+inline constexpr uint8_t MTX_ANTENNA_SET = 0x20;    // ... and its "AN" answer came back
+
 struct TunerGroup {
     std::atomic<uint32_t> tuneWord{};
     std::atomic<int32_t> capIdx{};        // C step 0..511, cached from the word
@@ -31,7 +38,7 @@ struct TunerGroup {
     std::atomic<int32_t> fineTune{};       // 1: the TUNE key asked for a fine search
     std::atomic<int32_t> rigTxFlag{};      // 1 while the transceiver reports transmission
     std::atomic<int32_t> autoStartDelay{}; // supervisory passes before an automatic start
-    std::atomic<uint8_t> manualTxFlags{};  // tune-carrier requests of the manual tuning
+    std::atomic<uint8_t> manualTxFlags{};  // tune-carrier requests of the manual tuning (MTX_*)
     std::atomic<int32_t> tuneCalRow{-1};   // calibration row of a table-guided search
     int32_t sampleRecord{};                // 1 while the table-guided search records SWR
     int32_t sampleCount{};

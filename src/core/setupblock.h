@@ -105,6 +105,17 @@ enum SetupCellIdx : std::size_t {
 // runs of this many cells, the terminating NUL included.
 inline constexpr std::size_t kPortRunCells = 13;
 
+// A text run of at most `cap` cells (NUL-terminated inside the run, or filling it),
+// copied to `out`, which holds cap + 1 characters. Returns `out`.
+inline const char* setupTextRun(const Kovasetup* s, std::size_t first, std::size_t cap, char* out)
+{
+    std::size_t n = s ? strnlen(&s->cell[first], cap) : 0;
+    if (n)
+        std::memcpy(out, &s->cell[first], n);
+    out[n] = '\0';
+    return out;
+}
+
 // The two audio times ("ChunkTime: ", "BufferingTime: ", milliseconds) are kept as
 // 32-bit floats in machine form in four cells each.
 inline float setupFloat(const Kovasetup* s, std::size_t first)

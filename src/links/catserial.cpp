@@ -72,11 +72,7 @@ bool VerifyByteFreq(uint8_t b)
 
 const char* catSerialPortSetting(const works* w, char (&out)[kPortRunCells + 1])
 {
-    std::size_t n = w->setup ? strnlen(&w->setup->cell[CELL_CAT_SERIAL_PORT], kPortRunCells) : 0;
-    if (n)
-        std::memcpy(out, &w->setup->cell[CELL_CAT_SERIAL_PORT], n);
-    out[n] = '\0';
-    return out;
+    return setupTextRun(w->setup, CELL_CAT_SERIAL_PORT, kPortRunCells, out);
 }
 
 long writeSerialCatPort(int fd, const uint8_t* data, std::size_t length, works* w)

@@ -23,6 +23,12 @@ struct LinksGroup {
     std::mutex* serMut{};
     SpectrumBlock* spectrum{};
 
+    // Serial data link to the maker's transceiver: written by the Serial thread only. The
+    // port stays open after the thread ends, for the remote side's writes.
+    std::atomic<int> serFD{-1};
+    std::atomic<unsigned> serGeneration{};  // bumped by every start, as for the CAT link
+    std::atomic<bool> paramsSeen{};         // a parameter message was decoded since start
+
     // CAT serial link (FT-817): written by the CatSerial thread only.
     std::atomic<int> catSerFD{-1};          // open CAT port, -1 while none is open
     std::atomic<int32_t> catFrequency{};    // last decoded frequency, Hz; 0 until a good reply

@@ -8,6 +8,7 @@
 #include "core/works.h"
 #include "linear/queue.h"
 #include "links/catserial.h"
+#include "links/datalink.h"
 #include "platform/log.h"
 #include "platform/persist.h"
 #include "platform/root.h"
@@ -280,8 +281,10 @@ void SetModeWorkIDX(works* w)
     Kovasetup* s = w->setup;
     switch (s ? w->station.modeWorkIdx.load() : -1) {
     case 1:
-        if (setupCell(s, CELL_SERIAL) == '0')
+        if (setupCell(s, CELL_SERIAL) == '0') {
             setSetupCell(s, CELL_SERIAL, '1');
+            StartThreadVEK(w);
+        }
         if (setupCell(s, CELL_CATSERIAL) == '1')
             setSetupCell(s, CELL_CATSERIAL, '0');
         break;

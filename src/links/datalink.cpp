@@ -1,0 +1,371 @@
+// The Serial thread: port set-up, the header / payload loop with its poll time-out, the
+// spectrum for the plot and the remote client, and the tune-carrier commands.
+#include "links/datalink.h"
+
+#include "alarms/alarms.h"
+#include "atu/state.h"
+#include "atu/tunectl.h"
+#include "core/setupblock.h"
+#include "core/threads.h"
+#include "core/works.h"
+#include "links/dataframe.h"
+#include "links/serlock.h"
+#include "platform/log.h"
+#include "platform/root.h"
+#include "platform/serial.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kErrorStateDataLink = 3;
+
+const char kTimeoutIdle[] = "---------------------------------------TIMEOUT EXT IO 1\n";
+const char kTimeoutRead[] = "---------------------------------------TIMEOUT EXT IO 2\n";
+const char kTimeoutPayload[] = "---------------------------------------TIMEOUT EXT IO 3\n";
+
+// What the thread was started under: a newer start, or a change of use mode, makes a
+// wait for the rest of a message give up.
+thread_local unsigned myGeneration = 0;
+thread_local int myModeWork = 0;
+// Consecutive empty polls, shared by the header search and the payload reads.
+thread_local int emptyPolls = 0;
+
+bool loopShouldRun(const works* w)
+{
+    return w->running.load() != 0 && w->setup && setupCell(w->setup, CELL_SERIAL) == '1' &&
+           w->trx.serGeneration.load() == myGeneration;
+}
+
+// A change of use mode drops the message being read once; the link then goes on under
+// the new mode for as long as its run flag stays '1'.
+bool waitShouldGoOn(const works* w)
+{
+    if (!loopShouldRun(w))
+        return false;
+    int mode = w->station.modeWorkIdx.load();
+    if (mode == myModeWork)
+        return true;
+    myModeWork = mode;
+    return false;
+}
+
+void sleepMs(int ms)
+{
+    timespec ts{0, ms * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+int bytesWaiting(int fd)
+{
+    int waiting = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) != 0)
+        return 0;  // a port that went away counts as silence
+    return waiting;
+}
+
+// The data link's port: 115200 baud, 1 stop bit, raw, parity errors ignored, a read
+// returns from one byte; what came in before is flushed.
+bool dataPortSettings(int fd)
+{
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0)
+        return false;
+    tio.c_iflag |= IGNPAR;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    ::tcflush(fd, TCIFLUSH);
+    return ::tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+// Forwarding to the remote client. The outbound frame senders are not in the tree yet;
+// these are the one place that calls them once they are.
+void forwardParameters(works* /*w*/, const uint8_t* /*data*/, int /*length*/) {}
+void forwardSpectrum(works* /*w*/, const uint8_t* /*data*/, int /*length*/) {}
+// The remote audio was reported off: the remote playback starts collecting again.
+void remoteAudioOff(works* /*w*/) {}
+
+void sendCommand(works* w, int fd, const char* text)
+{
+    writeSerialPort(fd, text, std::strlen(text), w);
+}
+
+int openPort(works* w)
+{
+    char portBuf[kPortRunCells + 1];
+    const char* port = setupTextRun(w->setup, CELL_SER_PORT, kPortRunCells, portBuf);
+    logSys(LOG_INFO, "Init Serial Port %s", port);
+    const char* stage = nullptr;
+    int fd = serialOpen(rootPath(port), SerialConfig{B115200, 1, true}, &stage);
+    bool configured = fd >= 0 && dataPortSettings(fd);
+    if (!configured) {
+        bool openFailed = fd < 0 && stage && std::strcmp(stage, "open") == 0;
+        if (fd >= 0)
+            ::close(fd);
+        logSys(LOG_ERR, "Unable to open device %s", port);
+        if (!openFailed)
+            logErr("Serial: Unable to open device %s\n", port);
+        std::snprintf(w->errorText, sizeof w->errorText, "Serial: Unable to open device %s", port);
+        w->errorState.store(kErrorStateDataLink);
+        AddErrore(w, ALARM_DATALINK_OPEN);
+        return -1;
+    }
+    // The descriptor of an earlier start stayed open for the remote side; it is replaced
+    // by this one, so re-entering the use mode does not pile up open ports.
+    int old = w->trx.serFD.exchange(fd);
+    if (old >= 0 && old != fd)
+        ::close(old);
+    logSys(LOG_INFO, "OK works->serFD=%d (%s)", fd, port);
+    logErr("------------------ OK works->serFD=%d (%s)\n", fd, port);
+    return fd;
+}
+
+void handleMessage(works* w, int fd, int type, uint8_t subType, int length)
+{
+    static thread_local uint8_t payload[kDataMsgBuffer];
+    if (type == DATA_MSG_SPECTRUM && subType == '0') {
+        std::memset(payload, 0, sizeof payload);
+        if (readSerialPort(w, payload, length) != length)
+            return;
+        storeFFT(w, length, payload);
+        if (setupCell(w->setup, CELL_FFTSRC) == '0') {
+            uint8_t rotated[kSpectrumRemoteMax];
+            int n = rotateSpectrum(w, payload, length, rotated);
+            if (n > 0)
+                forwardSpectrum(w, rotated, n);
+        }
+    } else if (type == DATA_MSG_PARAMS && subType == '1') {
+        std::memset(payload, 0, sizeof payload);
+        if (readSerialPort(w, payload, length) != length)
+            return;
+        storeParameters(w, length, payload);
+        forwardParameters(w, payload, length);
+    } else if (type > DATA_MSG_PARAMS) {
+        // Types the station does not handle; their payload is searched for headers.
+        logSys(LOG_ERR, "Error3");
+    }
+    sendTuneCarrierRequests(w, fd);
+}
+
+} // namespace
+
+void serialLinkTimeout(works* w, const char* line)
+{
+    int idle = 0;
+    if (!w->alarm.commAlarmHold.compare_exchange_strong(idle, kSerAlarmHoldMs))
+        return;
+    if (w->station.modeWorkIdx.load() == 1)
+        AddErrore(w, ALARM_VEK_EXTIO);
+    logErr("%s", line);
+}
+
+int readSerialPort(works* w, uint8_t* buffer, int n)
+{
+    int fd = w->trx.serFD.load();
+    int got = 0;
+    while (got < n) {
+        if (!waitShouldGoOn(w))
+            break;
+        int waiting = bytesWaiting(fd);
+        if (waiting <= 0) {
+            if (++emptyPolls >= kSerPollTimeout)
+                serialLinkTimeout(w, kTimeoutPayload);
+            sleepMs(1);
+            continue;
+        }
+        ssize_t r = ::read(fd, buffer + got, static_cast<std::size_t>(n - got));
+        if (r > 0) {
+            got += static_cast<int>(r);
+            emptyPolls = 0;
+        } else {
+            sleepMs(1);
+        }
+    }
+    return got;
+}
+
+long writeSerialPort(int fd, const void* data, std::size_t length, works* w)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+    long rc = 0;
+    std::size_t done = 0;
+    while (done < length) {
+        rc = ::write(fd, p + done, length - done);
+        if (rc > 0) {
+            done += static_cast<std::size_t>(rc);
+            continue;
+        }
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!loopShouldRun(w))
+                break;
+            pollfd pf{fd, POLLOUT, 0};
+            ::poll(&pf, 1, 10);
+            if (pf.revents & (POLLERR | POLLHUP | POLLNVAL))
+                break;
+            continue;
+        }
+        break;
+    }
+    return rc;
+}
+
+int decodeCmdParameters(works* w, uint8_t lengthDigits[4], uint8_t* subType)
+{
+    uint8_t rest[5];
+    if (readSerialPort(w, rest, 5) != 5)
+        return -1;
+    *subType = rest[0];
+    std::memcpy(lengthDigits, rest + 1, 4);
+    bool tooLong = false;
+    int length = dataHeaderLength(lengthDigits, &tooLong);
+    if (tooLong) {
+        unsigned value = dataDigit(lengthDigits[0]) + 16u * dataDigit(lengthDigits[1]) +
+                         256u * dataDigit(lengthDigits[2]) + 4096u * dataDigit(lengthDigits[3]);
+        char msf[5] = {static_cast<char>(lengthDigits[3]), static_cast<char>(lengthDigits[2]),
+                       static_cast<char>(lengthDigits[1]), static_cast<char>(lengthDigits[0]), '\0'};
+        logErr("----------> 3SERIAL : ERROR dataLength %d   %s!!!!!!\n", static_cast<int>(value), msf);
+    }
+    return length;
+}
+
+void storeParameters(works* w, int length, const uint8_t* payload)
+{
+    bool audioOff = false;
+    {
+        SerMutGuard g(w);
+        if (!g.locked() || !w->trx.paramBlock)
+            return;
+        if (!w->trx.paramsSeen.exchange(true))
+            *w->trx.paramBlock = TrxParams{};
+        audioOff = decodeParameterPayload(*w->trx.paramBlock, payload, length);
+    }
+    if (audioOff)
+        remoteAudioOff(w);
+}
+
+void storeFFT(works* w, int length, const uint8_t* payload)
+{
+    float levels[kPlotBins];
+    int n = 0;
+    for (int k = kSpectrumFirstBin; k < kSpectrumFirstBin + static_cast<int>(kPlotBins) && k < length; ++k)
+        levels[n++] = static_cast<float>(payload[k]) - 192.0f;
+    SerMutGuard g(w);
+    if (!g.locked() || !w->trx.spectrum)
+        return;
+    // A short spectrum replaces only the bins it carries.
+    std::memcpy(w->trx.spectrum->plot, levels, static_cast<std::size_t>(n) * sizeof(float));
+}
+
+int rotateSpectrum(works* w, const uint8_t* spectrum, int length, uint8_t* out)
+{
+    int n = length - (kSpectrumMsgLen - kSpectrumRemoteMax);
+    if (n <= 0)
+        return 0;
+    if (n > kSpectrumRemoteMax)
+        n = kSpectrumRemoteMax;
+    // The block is written by this thread only, so its own read needs no lock.
+    const TrxParams* b = w->trx.paramBlock;
+    int start = b ? spectrumRotationStart(*b) : kSpectrumFirstBin;
+    for (int j = 0; j < n; ++j)
+        out[j] = spectrum[(start + j) % kSpectrumRemoteMax];
+    return n;
+}
+
+void sendTuneCarrierRequests(works* w, int fd)
+{
+    auto& at = w->cfg.autoTuneEnable;
+    uint8_t flags = at.load();
+    if (flags & AT_ENDED) {
+        sendCommand(w, fd, kTrxCmdReceive);
+        logErr("SENT VEK RX;! (0x%x)\n", flags);
+        at.fetch_and(static_cast<uint8_t>(~AT_ENDED));
+        at.fetch_or(AT_RX_SENT);
+    }
+    flags = at.load();
+    if (flags & AT_ASK_CARRIER) {
+        sendCommand(w, fd, kTrxCmdTuneCarrier);
+        logErr("SENT VEK TX2;! (0x%x)\n", flags);
+        at.fetch_and(static_cast<uint8_t>(~AT_ASK_CARRIER));
+        at.fetch_or(AT_CARRIER_ASKED);
+    }
+    auto& mt = w->tuner.manualTxFlags;
+    uint8_t m = mt.load();
+    if (!(m & MTX_REQUEST))
+        return;
+    if (!(m & MTX_CARRIER_ON)) {
+        sendCommand(w, fd, kTrxCmdReceive);
+        logErr("SENT VEK RX...\n");
+        w->tuner.autoStartDelay.store(30);
+        mt.fetch_and(static_cast<uint8_t>(~MTX_REQUEST));
+    } else if (((m & MTX_ANTENNA_ASKED) != 0) == ((m & MTX_ANTENNA_SET) != 0)) {
+        // With the antenna command still under way the carrier waits for its answer.
+        sendCommand(w, fd, kTrxCmdTuneCarrier);
+        logErr("SENT VEK TX2...\n");
+        mt.fetch_and(static_cast<uint8_t>(~MTX_REQUEST));
+    }
+}
+
+void Serial(works* w)
+{
+    if (!w->setup)
+        return;
+    myGeneration = w->trx.serGeneration.load();
+    myModeWork = w->station.modeWorkIdx.load();
+    emptyPolls = 0;
+    logErr("VEKread start\n");
+    int fd = openPort(w);
+    if (fd < 0)
+        return;
+
+    while (loopShouldRun(w)) {
+        if (bytesWaiting(fd) <= 0) {
+            if (++emptyPolls >= kSerPollTimeout) {
+                serialLinkTimeout(w, kTimeoutIdle);
+                emptyPolls = 0;
+            }
+            sleepMs(1);
+            continue;
+        }
+        uint8_t type = 0;
+        ssize_t r = ::read(fd, &type, 1);
+        if (r != 1) {
+            logSys(LOG_ERR, "error %d", static_cast<int>(r));
+            serialLinkTimeout(w, kTimeoutRead);
+            sleepMs(1);
+            continue;
+        }
+        emptyPolls = 0;
+        if (type > kDataMsgMaxType)
+            continue;
+        uint8_t digits[4];
+        uint8_t subType = 0;
+        int length = decodeCmdParameters(w, digits, &subType);
+        if (length < 0)
+            continue;
+        handleMessage(w, fd, type, subType, length);
+    }
+    logErr("---------------------------------------Serial EXIT %x\n",
+           static_cast<unsigned>(static_cast<unsigned char>(setupCell(w->setup, CELL_SERIAL))));
+}
+
+int StartThreadVEK(works* w)
+{
+    if (!w->setup || setupCell(w->setup, CELL_SERIAL) != '1' || w->running.load() == 0)
+        return -1;
+    // A thread from an earlier entry into the use mode may still be waiting on the port;
+    // the new generation makes it stop at its next poll, and the join waits for that.
+    w->trx.serGeneration.fetch_add(1);
+    joinThread(thrSer, nullptr);
+    w->trx.paramsSeen.store(false);
+    return startThread(thrSer, Serial, w);
+}
