@@ -13,6 +13,8 @@
 #include "platform/log.h"
 #include "platform/root.h"
 #include "platform/serial.h"
+#include "remote/frames.h"
+#include "remote/playback.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -86,12 +88,21 @@ bool dataPortSettings(int fd)
     return ::tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 
-// Forwarding to the remote client. The outbound frame senders are not in the tree yet;
-// these are the one place that calls them once they are.
-void forwardParameters(works* /*w*/, const uint8_t* /*data*/, int /*length*/) {}
-void forwardSpectrum(works* /*w*/, const uint8_t* /*data*/, int /*length*/) {}
+// Forwarding to the remote client: each message goes out on this thread.
+void forwardParameters(works* w, const uint8_t* data, int length)
+{
+    sendWebSockSerParFrame(w, data, length);
+}
+void forwardSpectrum(works* w, const uint8_t* data, int length)
+{
+    sendWebSockSerSpectrFrame(w, data, length);
+}
 // The remote audio was reported off: the remote playback starts collecting again.
-void remoteAudioOff(works* /*w*/) {}
+void remoteAudioOff(works* w)
+{
+    ResetPlaybackCounters(w);
+    w->remote.playStarted.store(0);
+}
 
 void sendCommand(works* w, int fd, const char* text)
 {

@@ -23,9 +23,7 @@ struct LinksGroup {
     std::mutex* serMut{};
     SpectrumBlock* spectrum{};
 
-    // Serial data link to the maker's transceiver: written by the Serial thread only. The
-    // port stays open after the thread ends, for the remote side's writes.
-    std::atomic<int> serFD{-1};
+    // Serial data link to the maker's transceiver: written by the Serial thread only.
     std::atomic<unsigned> serGeneration{};  // bumped by every start, as for the CAT link
     std::atomic<bool> paramsSeen{};         // a parameter message was decoded since start
 
@@ -40,6 +38,6 @@ struct LinksGroup {
     std::atomic<unsigned> catSerGeneration{};
 
     // Transceiver serial data link: its port, -1 while none is open. The remote client's
-    // "SC" and "PA" data are written to it too.
+    // "SC" and "PA" data are written to it too, so it stays open after the thread ends.
     std::atomic<int> serFD{-1};
 };

@@ -295,6 +295,29 @@ TEST(DataSpectrum, PlotBinsAndTheRotatedSpectrumForTheRemoteClient)
     EXPECT_EQ(rotateSpectrum(r.w.get(), s.data(), 100, out), 0);
 }
 
+TEST(DataParams, FirstMessageClearsTheBlockAndAudioOffResetsThePlaybackEveryTime)
+{
+    LinkRecord r;
+    r.block.freqB = 9;  // left from before the start
+    r.w->remote.audioBufferChunks.store(3);
+    Bytes p = params(14070000);
+    p[10] = 0x40;  // remote audio off
+    for (int round = 0; round < 2; ++round) {
+        r.w->remote.playWrite.store(7);
+        r.w->remote.playStarted.store(1);
+        storeParameters(r.w.get(), static_cast<int>(p.size()), p.data());
+        EXPECT_EQ(r.w->remote.playWrite.load(), 0);
+        EXPECT_EQ(r.w->remote.playPrebuffer.load(), -3);
+        EXPECT_EQ(r.w->remote.playStarted.load(), 0);
+    }
+    EXPECT_EQ(r.block.freqB, 0);
+    EXPECT_EQ(r.block.curFreq, 14070000);
+    p[10] = 0x41;
+    r.w->remote.playWrite.store(7);
+    storeParameters(r.w.get(), static_cast<int>(p.size()), p.data());
+    EXPECT_EQ(r.w->remote.playWrite.load(), 7);
+}
+
 TEST(DataLinkTimeout, OneReportPerHoldAndTheAlarmOnlyInUseMode1)
 {
     LinkRecord r;
