@@ -162,7 +162,7 @@ void BM_DecodeStatusFrame(benchmark::State& state)
     InitAlarmCatalogue(w.get());
     const std::string text = "ST1106033256033911522047204500003256;";
     for (auto _ : state) {
-        DecodeCatCmd(w.get(), text.c_str(), static_cast<int>(text.size()) + 2);
+        HandleLinearReply(w.get(), text.c_str(), static_cast<int>(text.size()) + 2);
         benchmark::DoNotOptimize(w->meas.swr.load());
     }
     linPausesOff.store(false);

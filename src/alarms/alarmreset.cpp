@@ -5,7 +5,7 @@
 
 #include "core/setupblock.h"
 #include "core/works.h"
-#include "linear/link.h"
+#include "linear/commands.h"
 #include "linear/queue.h"
 #include "platform/log.h"
 

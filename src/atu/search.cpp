@@ -9,7 +9,7 @@
 #include "atu/tuneword.h"
 #include "core/globals.h"
 #include "core/works.h"
-#include "linear/link.h"
+#include "linear/commands.h"
 #include "linear/queue.h"
 #include "platform/log.h"
 #include "station/calibration.h"

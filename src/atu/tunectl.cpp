@@ -9,7 +9,6 @@
 #include "atu/search.h"
 #include "core/setupblock.h"
 #include "core/works.h"
-#include "linear/link.h"
 #include "linear/queue.h"
 #include "platform/log.h"
 

@@ -3,10 +3,9 @@
 #include "linear/decode.h"
 
 #include "alarms/alarms.h"
-#include "atu/search.h"
 #include "core/globals.h"
 #include "core/works.h"
-#include "linear/link.h"
+#include "linear/commands.h"
 #include "linear/thermal.h"
 #include "platform/log.h"
 #include "station/calibration.h"
@@ -110,25 +109,6 @@ namespace {
 constexpr size_t kStatusMinLen = 30;
 constexpr size_t kStatusPeakLen = 36;
 
-// The reply text, bounded: characters past its end read as NUL.
-struct Reply {
-    std::string_view t;
-    char at(size_t i) const { return i < t.size() ? t[i] : '\0'; }
-    // A four-digit decimal field (leading digits only; anything else ends the number).
-    int num4(size_t pos) const
-    {
-        int v = 0;
-        for (size_t i = pos; i < pos + 4 && i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i)
-            v = v * 10 + (t[i] - '0');
-        return v;
-    }
-    // Characters before the terminating ';'.
-    size_t body() const
-    {
-        size_t n = t.find(';');
-        return n == std::string_view::npos ? t.size() : n;
-    }
-};
 
 int hexNibble(char c)
 {
@@ -142,16 +122,10 @@ void clearDisplayFlags(works* w)
         w->alarm.alarmFlags.fetch_and(static_cast<uint8_t>(~(ALARM_FLAG_PROTECTION | ALARM_FLAG_DISPLAY_CLR)));
 }
 
-void retryReply(works* w, const char* fmt, const std::string& text)
-{
-    logErr(fmt, text.c_str());
-    GestRetrayCMD(w);
-    linPause(20);
-}
 
 // Bytes of a memory page: two hex digits each from character 6; stops at the first pair
 // that is not hex or not there. Returns the bytes read.
-int pageBytes(const Reply& r, uint8_t* out, int want)
+int pageBytes(const LinReplyView& r, uint8_t* out, int want)
 {
     const size_t end = r.body();
     int k = 0;
@@ -167,7 +141,7 @@ int pageBytes(const Reply& r, uint8_t* out, int want)
     return k;
 }
 
-void decodePage(works* w, const Reply& r, const std::string& text)
+void decodePage(works* w, const LinReplyView& r, const std::string& text)
 {
     uint8_t bytes[32]{};
     switch (r.at(5)) {
@@ -293,7 +267,7 @@ void statusSwrFault(works* w)
         clearDisplayFlags(w);
 }
 
-void statusPowers(works* w, const Reply& r)
+void statusPowers(works* w, const LinReplyView& r)
 {
     MeasGroup& m = w->meas;
     const int rin = r.num4(4), rfwd = r.num4(8), rrefl = r.num4(12);
@@ -334,13 +308,13 @@ void smooth(std::atomic<double>& field, double t)
     field.store(old == 0 ? t : (9 * old + t) / 10);
 }
 
-void statusTemperatures(works* w, const Reply& r)
+void statusTemperatures(works* w, const LinReplyView& r)
 {
     smooth(w->meas.tempBoard, CalcolaTemp(r.num4(20)));
     smooth(w->meas.tempHeatsink, CalcolaTemp(r.num4(24)));
 }
 
-void statusPeak(works* w, const Reply& r)
+void statusPeak(works* w, const LinReplyView& r)
 {
     if (w->cfg.pwrPeakEnable.load() != 1 || r.body() < kStatusPeakLen)
         return;
@@ -352,41 +326,7 @@ void statusPeak(works* w, const Reply& r)
     w->meas.pwrFwdPeak.store(peak);
 }
 
-void statusNextState(works* w)
-{
-    switch (w->tuner.autoTuneRunning.load()) {
-    case 0: {
-        int code;
-        linearProcessStatus.store(TakeCmdLinear(w, &code) ? code : LIN_FM);
-        break;
-    }
-    case 1:
-        // One step of the automatic tuning search, then the tune word it chose (also
-        // when the step ended the search: the word is then the best setting found).
-        TuneTask(w);
-        linearProcessStatus.store(LIN_MT_SEND);
-        break;
-    // Back to running only if no other thread ended the search meanwhile: an abort from
-    // the TUNE key must not be revived.
-    case 2: {
-        int request = 2;
-        linearProcessStatus.store(LIN_CP);
-        w->tuner.autoTuneRunning.compare_exchange_strong(request, 1);
-        break;
-    }
-    case 3: {
-        int request = 3;
-        linearProcessStatus.store(LIN_ST);
-        w->tuner.autoTuneRunning.compare_exchange_strong(request, 1);
-        break;
-    }
-    default:
-        linearProcessStatus.store(LIN_ST);
-        break;
-    }
-}
-
-void decodeStatus(works* w, const Reply& r, const std::string& text)
+void decodeStatus(works* w, const LinReplyView& r, const std::string& text)
 {
     MeasGroup& m = w->meas;
     CompleteResetOnStatus(w);
@@ -407,118 +347,187 @@ void decodeStatus(works* w, const Reply& r, const std::string& text)
     statusPeak(w, r);
     searchPercentVentola(w);
     GestTemperatureSensors(w);
-    statusNextState(w);
-    w->link.statusCount.fetch_add(1);
-    linPause(10);
 }
 } // namespace
 
-void DecodeCatCmd(works* w, const char* frame, int length)
+LinReply DecodeCatCmd(works* w, const char* frame, int length)
 {
-    if (!frame || length < 3) {
-        // Nothing to decode: keep waiting for the reply (the time-out still runs).
-        linearProcessStatus.store(LIN_WAIT);
-        return;
-    }
-    const Reply r{std::string_view(frame, static_cast<size_t>(length - 2))};
-    // The text for messages, without any NUL the line may have carried.
-    std::string text(r.t.data(), strnlen(r.t.data(), r.t.size()));
-    const char c0 = r.at(0), c1 = r.at(1), c2 = r.at(2);
-
+    if (!frame || length < 3)
+        return LinReply::Empty;
+    LinReplyView r;
+    r.t = std::string_view(frame, static_cast<size_t>(length - 2));
+    r.text.assign(r.t.data(), strnlen(r.t.data(), r.t.size()));
+    const char c2 = r.at(2);
     if (c2 == '?' || c2 == '!' || c2 == '&') {
-        retryReply(w, "---------------------------------------CMD Errato:%s\n", text);
-        return;
+        logErr("---------------------------------------CMD Errato:%s\n", r.text.c_str());
+        return LinReply::Rejected;
     }
-    auto is = [&](const char* two) { return c0 == two[0] && c1 == two[1]; };
-
-    if (is("ST")) {
-        if (r.body() < kStatusMinLen) {
-            retryReply(w, "---------------------------------------ST incompleto:%s\n", text);
-            return;
-        }
-        decodeStatus(w, r, text);
-        return;
+    const LinCommand* c = LinCommandForReply(r.at(0), r.at(1));
+    if (!c) {
+        logErr("---------------------------------------cmd non riconosciuto:%s\n", r.text.c_str());
+        return LinReply::Unknown;
     }
-
-    if (is("VS")) {
-        char v[8]{};
-        const size_t end = r.body();
-        for (size_t i = 3; i < 10 && i < end; ++i)
-            v[i - 3] = r.t[i];
-        std::memset(w->id.fwVersion, 0, sizeof w->id.fwVersion);
-        std::memcpy(w->id.fwVersion, v, sizeof v);
-    } else if (is("SA")) {
-        if (c2 >= '1' && c2 <= '3')
-            w->cfg.antennaIdx.store(c2 - '1');
-    } else if (is("FM")) {
-        long long v = 0;
-        for (size_t i = 3; i < 14 && r.at(i) >= '0' && r.at(i) <= '9'; ++i)
-            v = v * 10 + (r.at(i) - '0');
-        if (v > 0 && v <= INT32_MAX)
-            w->meas.measuredFreq.store(static_cast<int32_t>(v));
-    } else if (is("FA") || is("FS") || is("MP") || is("TS") || is("MT")) {
-        // Acknowledgements only.
-    } else if (is("CP")) {
-        w->alarm.alarmsMuted.fetch_and(~1);
-    } else if (is("AT")) {
-        const char c3 = r.at(3);
-        if ((c2 == '0' || c2 == '1') && (c3 == '0' || c3 == '1'))
-            w->meas.attReported.store((c2 - '0') * 2 + (c3 - '0'));
-        logErr("ATTENUATORE SET: %x (%x)\n", w->meas.attReported.load(), w->cfg.attIdx.load());
-    } else if (is("AB")) {
-        logErr(">> ByPass Ampl: %s\n", text.c_str());
-        if (c2 == '1')
-            w->meas.standby.store(1);
-        else if (c2 == '0')
-            w->meas.standby.store(0);
-    } else if (is("AN")) {
-        if (c2 >= '0' && c2 <= '9')
-            w->meas.antennaPort.store(c2 - '0');
-        // A tune carrier asked for by the manual tuning learns the port has switched.
-        if (w->tuner.manualTxFlags.load() & 0x10)
-            w->tuner.manualTxFlags.fetch_or(0x20);
-    } else if (is("FN")) {
-        logErr("Ventola: %s\n", text.c_str());
-    } else if (is("PS")) {
-        logErr("Protezioni automatiche setted : %s\n", text.c_str());
-    } else if (is("SF")) {
-        logErr("Pilotaggio Relè : %s\n", text.c_str());
-    } else if (is("SE")) {
-        logErr("SERVICE ATTIVO!! : %s\n", text.c_str());
-    } else if (is("MR")) {
-        logErr("RESET MICRO: %s\n", text.c_str());
-        if (c2 == '0') {
-            w->link.microResetFlags.fetch_or(1);
-            w->link.microResetFlags.fetch_and(~2);
-        }
-        logErr("RESET MICRO ----------------------------------  %x\n", w->link.microResetFlags.load());
-    } else if (is("GM")) {
-        logErr("Impostazioni Generic mode : %s\n", text.c_str());
-    } else if (is("GS")) {
-        char gs[11]{};
-        size_t n = 0;
-        bool shortReply = false;
-        for (; n < 10; ++n) {
-            const char c = r.at(2 + n);
-            if (c == ';' || c == '\0') {
-                shortReply = true;
-                break;
-            }
-            gs[n] = c;
-        }
-        if (shortReply)
-            logErr("ERRORE!! Impostazioni Generali\n");
-        else
-            std::memcpy(w->link.genSettings, gs, sizeof gs);
-        logErr("Impostazioni Generali : %s (%s)\n", w->link.genSettings, text.c_str());
-    } else if (is("ER")) {
-        decodePage(w, r, text);
-    } else if (is("CM")) {
-        logErr("!!!!!!!!!!!!!!!!!!Impostazioni Moltiplicatore OK: %s\n", text.c_str());
-    } else {
-        retryReply(w, "---------------------------------------cmd non riconosciuto:%s\n", text);
-        return;
-    }
-    NextCmdPriority(w, LIN_ST);
-    linPause(20);
+    return c->reply(w, r);
 }
+
+// ---------------------------------------------------------------------------------------
+// The replies, one decoder each.
+
+namespace reply {
+
+LinReply status(works* w, const LinReplyView& r)
+{
+    if (r.body() < kStatusMinLen) {
+        logErr("---------------------------------------ST incompleto:%s\n", r.text.c_str());
+        return LinReply::Rejected;
+    }
+    decodeStatus(w, r, r.text);
+    return LinReply::Status;
+}
+
+LinReply version(works* w, const LinReplyView& r)
+{
+    char v[8]{};
+    const size_t end = r.body();
+    for (size_t i = 3; i < 10 && i < end; ++i)
+        v[i - 3] = r.t[i];
+    std::memset(w->id.fwVersion, 0, sizeof w->id.fwVersion);
+    std::memcpy(w->id.fwVersion, v, sizeof v);
+    return LinReply::Decoded;
+}
+
+LinReply antenna(works* w, const LinReplyView& r)
+{
+    const char c2 = r.at(2);
+    if (c2 >= '1' && c2 <= '3')
+        w->cfg.antennaIdx.store(c2 - '1');
+    return LinReply::Decoded;
+}
+
+LinReply measuredFrequency(works* w, const LinReplyView& r)
+{
+    long long v = 0;
+    for (size_t i = 3; i < 14 && r.at(i) >= '0' && r.at(i) <= '9'; ++i)
+        v = v * 10 + (r.at(i) - '0');
+    if (v > 0 && v <= INT32_MAX)
+        w->meas.measuredFreq.store(static_cast<int32_t>(v));
+    return LinReply::Decoded;
+}
+
+LinReply acknowledged(works*, const LinReplyView&)
+{
+    return LinReply::Decoded;
+}
+
+LinReply protectionCleared(works* w, const LinReplyView&)
+{
+    w->alarm.alarmsMuted.fetch_and(~1);
+    return LinReply::Decoded;
+}
+
+LinReply attenuator(works* w, const LinReplyView& r)
+{
+    const char c2 = r.at(2), c3 = r.at(3);
+    if ((c2 == '0' || c2 == '1') && (c3 == '0' || c3 == '1'))
+        w->meas.attReported.store((c2 - '0') * 2 + (c3 - '0'));
+    logErr("ATTENUATORE SET: %x (%x)\n", w->meas.attReported.load(), w->cfg.attIdx.load());
+    return LinReply::Decoded;
+}
+
+LinReply bypass(works* w, const LinReplyView& r)
+{
+    logErr(">> ByPass Ampl: %s\n", r.text.c_str());
+    const char c2 = r.at(2);
+    if (c2 == '1')
+        w->meas.standby.store(1);
+    else if (c2 == '0')
+        w->meas.standby.store(0);
+    return LinReply::Decoded;
+}
+
+LinReply antennaPort(works* w, const LinReplyView& r)
+{
+    const char c2 = r.at(2);
+    if (c2 >= '0' && c2 <= '9')
+        w->meas.antennaPort.store(c2 - '0');
+    // A tune carrier asked for by the manual tuning learns the port has switched.
+    if (w->tuner.manualTxFlags.load() & 0x10)
+        w->tuner.manualTxFlags.fetch_or(0x20);
+    return LinReply::Decoded;
+}
+
+LinReply fan(works*, const LinReplyView& r)
+{
+    logErr("Ventola: %s\n", r.text.c_str());
+    return LinReply::Decoded;
+}
+
+LinReply protections(works*, const LinReplyView& r)
+{
+    logErr("Protezioni automatiche setted : %s\n", r.text.c_str());
+    return LinReply::Decoded;
+}
+
+LinReply relays(works*, const LinReplyView& r)
+{
+    logErr("Pilotaggio Relè : %s\n", r.text.c_str());
+    return LinReply::Decoded;
+}
+
+LinReply service(works*, const LinReplyView& r)
+{
+    logErr("SERVICE ATTIVO!! : %s\n", r.text.c_str());
+    return LinReply::Decoded;
+}
+
+LinReply microReset(works* w, const LinReplyView& r)
+{
+    logErr("RESET MICRO: %s\n", r.text.c_str());
+    if (r.at(2) == '0') {
+        w->link.microResetFlags.fetch_or(1);
+        w->link.microResetFlags.fetch_and(~2);
+    }
+    logErr("RESET MICRO ----------------------------------  %x\n", w->link.microResetFlags.load());
+    return LinReply::Decoded;
+}
+
+LinReply genericMode(works*, const LinReplyView& r)
+{
+    logErr("Impostazioni Generic mode : %s\n", r.text.c_str());
+    return LinReply::Decoded;
+}
+
+LinReply generalSettings(works* w, const LinReplyView& r)
+{
+    char gs[11]{};
+    size_t n = 0;
+    bool shortReply = false;
+    for (; n < 10; ++n) {
+        const char c = r.at(2 + n);
+        if (c == ';' || c == '\0') {
+            shortReply = true;
+            break;
+        }
+        gs[n] = c;
+    }
+    if (shortReply)
+        logErr("ERRORE!! Impostazioni Generali\n");
+    else
+        std::memcpy(w->link.genSettings, gs, sizeof gs);
+    logErr("Impostazioni Generali : %s (%s)\n", w->link.genSettings, r.text.c_str());
+    return LinReply::Decoded;
+}
+
+LinReply memoryPage(works* w, const LinReplyView& r)
+{
+    decodePage(w, r, r.text);
+    return LinReply::Decoded;
+}
+
+LinReply multiplier(works*, const LinReplyView& r)
+{
+    logErr("!!!!!!!!!!!!!!!!!!Impostazioni Moltiplicatore OK: %s\n", r.text.c_str());
+    return LinReply::Decoded;
+}
+
+} // namespace reply

@@ -1,13 +1,71 @@
 // Decoding of the amplifier controller's replies into the record: identity, status,
-// powers, SWR and temperatures, and the choice of the link's next command.
+// powers, SWR and temperatures. The decoder only decodes and says what the reply was;
+// the link chooses what comes next.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 struct works;
 
+// What a reply was.
+enum class LinReply {
+    Empty,     // nothing to decode: the link keeps waiting
+    Decoded,   // a reply other than status, taken into the record
+    Status,    // a status frame, taken into the record
+    Rejected,  // the controller refused the command, or a status frame was cut short
+    Unknown,   // letters no command has
+};
+
 // Decodes one reply. `frame` is the reply text without its two CRC characters,
-// `length` the length of the whole frame including them. Sets linearProcessStatus.
-void DecodeCatCmd(works* w, const char* frame, int length);
+// `length` the length of the whole frame including them.
+LinReply DecodeCatCmd(works* w, const char* frame, int length);
+
+// The reply text, bounded: characters past its end read as NUL.
+struct LinReplyView {
+    std::string_view t;
+    std::string text;  // for messages, without any NUL the line carried
+    char at(std::size_t i) const { return i < t.size() ? t[i] : '\0'; }
+    // A four-digit decimal field (leading digits only; anything else ends the number).
+    int num4(std::size_t pos) const
+    {
+        int v = 0;
+        for (std::size_t i = pos; i < pos + 4 && i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i)
+            v = v * 10 + (t[i] - '0');
+        return v;
+    }
+    // Characters before the terminating ';'.
+    std::size_t body() const
+    {
+        std::size_t n = t.find(';');
+        return n == std::string_view::npos ? t.size() : n;
+    }
+};
+
+using LinReplyFn = LinReply (*)(works* w, const LinReplyView& r);
+
+// The decoders of the replies, one per reply kind; the command table names them.
+namespace reply {
+LinReply status(works* w, const LinReplyView& r);            // "ST"
+LinReply version(works* w, const LinReplyView& r);           // "VS"
+LinReply antenna(works* w, const LinReplyView& r);           // "SA"
+LinReply measuredFrequency(works* w, const LinReplyView& r); // "FM"
+LinReply acknowledged(works* w, const LinReplyView& r);      // "FA" "FS" "MP" "TS" "MT"
+LinReply protectionCleared(works* w, const LinReplyView& r); // "CP"
+LinReply attenuator(works* w, const LinReplyView& r);        // "AT"
+LinReply bypass(works* w, const LinReplyView& r);            // "AB"
+LinReply antennaPort(works* w, const LinReplyView& r);       // "AN"
+LinReply fan(works* w, const LinReplyView& r);               // "FN"
+LinReply protections(works* w, const LinReplyView& r);       // "PS"
+LinReply relays(works* w, const LinReplyView& r);            // "SF"
+LinReply service(works* w, const LinReplyView& r);           // "SE"
+LinReply microReset(works* w, const LinReplyView& r);        // "MR"
+LinReply genericMode(works* w, const LinReplyView& r);       // "GM"
+LinReply generalSettings(works* w, const LinReplyView& r);   // "GS"
+LinReply memoryPage(works* w, const LinReplyView& r);        // "ER"
+LinReply multiplier(works* w, const LinReplyView& r);        // "CM"
+} // namespace reply
 
 // 0-9 for '0'..'9', 10-15 for 'A'..'F' and 'a'..'f', -1 otherwise.
 int charToInt(char c);

@@ -3,15 +3,16 @@
 #include "linear/link.h"
 
 #include "alarms/alarms.h"
+#include "atu/search.h"
 #include "atu/tuneword.h"
 #include "core/setupblock.h"
 #include "core/threads.h"
 #include "core/works.h"
+#include "linear/commands.h"
 #include "linear/crc.h"
 #include "linear/decode.h"
 #include "platform/log.h"
 #include "platform/root.h"
-#include "station/calibration.h"
 
 #include <cerrno>
 #include <chrono>
@@ -24,7 +25,6 @@
 #include <thread>
 #include <unistd.h>
 
-std::atomic<int> linearProcessStatus{LIN_ST};
 std::atomic<int> counterrortimeout{};
 std::atomic<bool> linPausesOff{false};
 
@@ -97,19 +97,19 @@ void NextCmdPriority(works* w, int defaultCode)
     if (l.cmdFlush.load()) {
         int code;
         if (TakeCmdLinear(w, &code)) {
-            linearProcessStatus.store(code);
+            w->link.linearProcessStatus.store(code);
             logErr("cmd ext: %d\n", code);
             return;
         }
         l.cmdFlush.store(0);
-        linearProcessStatus.store(defaultCode);
+        w->link.linearProcessStatus.store(defaultCode);
         if (w->alarm.errCmdPhase.load() == 1) {
             logErr(">>> ERRORI: Send All CMD for Error\n");
             w->alarm.errCmdPhase.store(2);
         }
         return;
     }
-    linearProcessStatus.store(defaultCode);
+    w->link.linearProcessStatus.store(defaultCode);
 }
 
 void LastCmdSent(works* w, char c1, char c2, int code)
@@ -137,53 +137,87 @@ void GestRetrayCMD(works* w)
                "(Timer: %i)\n",
                p0, p1, l.retryTotal.load(), l.retryCount.load(), w->alarm.commAlarmHold.load());
         l.retryStops.fetch_add(1);
-        linearProcessStatus.store(LIN_ST);
+        w->link.linearProcessStatus.store(LIN_ST);
         l.retryCount.store(0);
         return;
     }
     l.retryCount.fetch_add(1);
-    linearProcessStatus.store(l.lastCmd);
+    w->link.linearProcessStatus.store(l.lastCmd);
     logErr("--------------------------------------- ERROR LINEAR: RETRAY %c%c (%d , %d)\n", p0, p1,
            l.retryTotal.load(), l.retryCount.load());
 }
 
-void SetAttenuatorCMD(works* w, int step, int code)
+namespace {
+// After a status reply: the next queued command, else the measured frequency; while a
+// search runs, one search step and then the tune word it chose (also when the step
+// ended the search: the word is then the best setting found).
+void nextAfterStatus(works* w)
 {
-    static const char* const texts[4] = {"AT00;", "AT01;", "AT10;", "AT11;"};
-    const char* text = texts[step & 3];
-    LastCmdSent(w, 'A', 'T', code);
-    sendText(w, text);
-    logErr(">> %s\n", text);
-    linearProcessStatus.store(LIN_WAIT);
+    std::atomic<int>& state = w->link.linearProcessStatus;
+    switch (w->tuner.autoTuneRunning.load()) {
+    case 0: {
+        int code;
+        state.store(TakeCmdLinear(w, &code) ? code : LIN_FM);
+        break;
+    }
+    case 1:
+        TuneTask(w);
+        state.store(LIN_MT_SEND);
+        break;
+    // Back to running only if no other thread ended the search meanwhile: an abort from
+    // the TUNE key must not be revived.
+    case 2: {
+        int request = 2;
+        state.store(LIN_CP);
+        w->tuner.autoTuneRunning.compare_exchange_strong(request, 1);
+        break;
+    }
+    case 3: {
+        int request = 3;
+        state.store(LIN_ST);
+        w->tuner.autoTuneRunning.compare_exchange_strong(request, 1);
+        break;
+    }
+    default:
+        state.store(LIN_ST);
+        break;
+    }
 }
+} // namespace
 
-void AttivaDisattivaProtezione(works* w, int on)
+void HandleLinearReply(works* w, const char* frame, int length)
 {
-    if (on) {
-        IncPNTIn_CMDLinear(LIN_MP1, w);
-        IncPNTIn_CMDLinear(LIN_AT_PROT, w);
-        logErr("PROTEZIONE ON -------------\n");
-    } else {
-        IncPNTIn_CMDLinear(LIN_MP0, w);
-        logErr("PROTEZIONE OFF -------------\n");
+    switch (DecodeCatCmd(w, frame, length)) {
+    case LinReply::Empty:
+        // Keep waiting for the reply (the time-out still runs).
+        w->link.linearProcessStatus.store(LIN_WAIT);
+        return;
+    case LinReply::Status:
+        nextAfterStatus(w);
+        w->link.statusCount.fetch_add(1);
+        linPause(10);
+        return;
+    case LinReply::Decoded:
+        NextCmdPriority(w, LIN_ST);
+        linPause(20);
+        return;
+    case LinReply::Rejected:
+    case LinReply::Unknown:
+        GestRetrayCMD(w);
+        linPause(20);
+        return;
     }
 }
 
-void InitMicroCmd(works* w)
+void SetAttenuatorCMD(works* w, int step, int code)
 {
-    logErr("Init CRT ... \n");
-    for (int code : {LIN_VSM, LIN_ER0, LIN_ER1, LIN_ER2, LIN_ER3, LIN_MP0})
-        IncPNTIn_CMDLinear(code, w);
-    w->link.tsBand.store(-1);
-    SearchCambioSoglie_TS(w);
-    // The set commands the fan at 100 %. The fan decision's own record of what it last
-    // commanded is left alone: a claimed 100 % could never be lowered again by a table
-    // without a 100 % row, and after a controller reset the fan would stay unattended.
-    w->thermal.fanPercent.store(100);
-    w->thermal.fanLastSent.store(100);
-    for (int code : {LIN_FN, LIN_AN, LIN_SA, LIN_FS, LIN_MT_SEND, LIN_PS, LIN_GM, LIN_GS_QUERY,
-                     LIN_CP, LIN_MR0, LIN_CM})
-        IncPNTIn_CMDLinear(code, w);
+    const LinCommand* c = LinCommandFor(LIN_AT);
+    LinCommandText t{};
+    std::snprintf(t.text, sizeof t.text, c->format, (step >> 1) & 1, step & 1);
+    LastCmdSent(w, c->prefix[0], c->prefix[1], code);
+    sendText(w, t.text);
+    logErr(c->echo, t.text);
+    w->link.linearProcessStatus.store(LIN_WAIT);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -250,7 +284,7 @@ int openPort(works* w, bool report)
         return -1;
     }
     w->link.linFD.store(fd);
-    logErr("OK works->linFD=%d (%s) stato:%d\n", fd, setting.c_str(), linearProcessStatus.load());
+    logErr("OK works->linFD=%d (%s) stato:%d\n", fd, setting.c_str(), w->link.linearProcessStatus.load());
     logSys(LOG_INFO, "OK works->linFD=%d (%s)", fd, setting.c_str());
     return fd;
 }
@@ -267,144 +301,28 @@ int OpenLinear(works* w)
 
 int SendLinearCmd(works* w, int code)
 {
-    char text[96];
-    const char* echo = nullptr;  // format of the echo line, if the command has one
-    char p0, p1;
-    switch (code) {
-    case LIN_VSM: std::snprintf(text, sizeof text, "VSM;"); p0 = 'V', p1 = 'S'; break;
-    case LIN_ST: std::snprintf(text, sizeof text, "ST;"); p0 = 'S', p1 = 'T'; break;
-    case LIN_SA:
-        std::snprintf(text, sizeof text, "SA%d;", w->cfg.antennaIdx.load() + 1);
-        p0 = 'S', p1 = 'A';
-        break;
-    case LIN_FM: std::snprintf(text, sizeof text, "FM;"); p0 = 'F', p1 = 'M'; break;
-    case LIN_FA: {
-        const int32_t f = w->frequency.load();
-        std::snprintf(text, sizeof text, "FA%011lu;", static_cast<unsigned long>(f < 0 ? 0 : f));
-        p0 = 'F', p1 = 'A';
-        break;
-    }
-    case LIN_MT_QUERY: std::snprintf(text, sizeof text, "MT;"); p0 = 'M', p1 = 'T'; break;
-    case LIN_MT_SEND: {
-        // The thread that queued the code rewrote the word under the tune-word flag.
-        const uint32_t word = w->tuner.tuneWord.load();
-        std::snprintf(text, sizeof text, "MT1%08X;", word);
-        LastCmdSent(w, 'M', 'T', code);
-        int rc = sendText(w, text);
-        w->tuner.atuBypass.store((word >> 16) & 1);
-        linearProcessStatus.store(LIN_WAIT);
-        return rc;
-    }
-    case LIN_MT_RECALL:
-    case LIN_MT_BYPASS:
-    case LIN_MT_CLEAR: {
-        // These rewrite the word here, so they hold the tune-word flag until it is sent.
-        WaitSemaforoTuneval(w);
-        const uint32_t word = PreparaTuneCmd(w, code);
-        std::snprintf(text, sizeof text, "MT1%08X;", word);
-        LastCmdSent(w, 'M', 'T', code);
-        int rc = sendText(w, text);
-        StopSemaforoTuneval(w);
-        linearProcessStatus.store(LIN_WAIT);
-        return rc;
-    }
-    case LIN_FS:
-        std::snprintf(text, sizeof text, "FS%01d%04d;", w->cfg.freqSensIn.load(),
-                      w->cfg.freqPeriodTime.load() / 10);
-        p0 = 'S', p1 = 'F';
-        break;
-    case LIN_CP: std::snprintf(text, sizeof text, "CPFFFF;"); p0 = 'C', p1 = 'P'; break;
-    case LIN_AT: SetAttenuatorCMD(w, w->cfg.attIdx.load(), code); return 0;
-    case LIN_AT_TUNE: SetAttenuatorCMD(w, w->cfg.attTuneIdx.load(), code); return 0;
-    case LIN_AT_PROT: SetAttenuatorCMD(w, 3, code); return 0;
-    case LIN_MP0: std::snprintf(text, sizeof text, "MP0;"); p0 = 'M', p1 = 'P'; break;
-    case LIN_MP1: std::snprintf(text, sizeof text, "MP1;"); p0 = 'M', p1 = 'P'; break;
-    case LIN_AB0:
-        std::snprintf(text, sizeof text, "AB0;");
-        p0 = 'A', p1 = 'B', echo = ">> %s\n";
-        break;
-    case LIN_AB1:
-        std::snprintf(text, sizeof text, "AB1;");
-        p0 = 'A', p1 = 'B', echo = ">> %s\n";
-        w->station.attIdx2.store(4);
-        break;
-    case LIN_AN:
-        std::snprintf(text, sizeof text, "AN%d;", w->meas.antennaPort.load());
-        p0 = 'A', p1 = 'N', echo = ">> %s\n";
-        break;
-    case LIN_TS:
-        std::snprintf(text, sizeof text, "TS%04d%04d%04d%04d;", w->link.tsThresholds[0].load(),
-                      w->link.tsThresholds[1].load(), w->link.tsThresholds[2].load(),
-                      w->link.tsThresholds[3].load());
-        p0 = 'T', p1 = 'S';
-        break;
-    case LIN_FN:
-    case LIN_FN_CPU: {
-        const int pct = code == LIN_FN ? w->thermal.fanPercent.load() : w->thermal.cpuFanWanted.load();
-        std::snprintf(text, sizeof text, "FN1%03d;", pct);
-        p0 = 'F', p1 = 'N', echo = code == LIN_FN ? ">> %s\n" : ">>CPU %s\n";
-        w->thermal.fanCmdPending.store(0);
-        w->thermal.fanLastSent.store(pct);
-        break;
-    }
-    case LIN_PS:
-        std::snprintf(text, sizeof text, "PS%04d%04d%04d%04d;", w->link.psPar[0].load(),
-                      w->link.psPar[1].load(), w->link.psPar[2].load(), w->link.psPar[3].load());
-        p0 = 'P', p1 = 'S', echo = ">> %s\n";
-        break;
-    case LIN_SF:
-        std::snprintf(text, sizeof text, "SF30000%02x;", w->station.rxFilterMask.load());
-        p0 = 'S', p1 = 'F', echo = ">> %s\n";
-        break;
-    case LIN_MR1:
-        std::snprintf(text, sizeof text, "MR1;");
-        LastCmdSent(w, 'M', 'R', code);
-        {
-            int rc = sendText(w, text);
-            // The controller now belongs to its firmware updater.
-            w->ui.serviceFlags.fetch_or(1 << 2);
-            w->ui.menuState.store(0);
-            linearProcessStatus.store(LIN_UPDATE);
-            return rc;
-        }
-    case LIN_MR0: std::snprintf(text, sizeof text, "MR0;"); p0 = 'M', p1 = 'R'; break;
-    case LIN_GM:
-        std::snprintf(text, sizeof text, "GM%04d%04d;", w->link.gmPar1.load(), w->link.gmPar2.load());
-        p0 = 'G', p1 = 'M', echo = ">> %s\n";
-        break;
-    case LIN_GS_QUERY:
-        std::snprintf(text, sizeof text, "GS;");
-        p0 = 'G', p1 = 'S', echo = ">>r: %s\n";
-        break;
-    case LIN_GS_SET: {
-        char* gs = w->link.genSettings;
-        // Bit 1 of the second character tells the controller to follow its own counter.
-        if (w->station.modeWorkIdx.load() == 0)
-            gs[1] = static_cast<char>(gs[1] | 0x02);
-        else
-            gs[1] = static_cast<char>(gs[1] & ~0x02);
-        std::snprintf(text, sizeof text, "GS%.10s;", gs);
-        p0 = 'G', p1 = 'S';
-        break;
-    }
-    case LIN_ER0: std::snprintf(text, sizeof text, "ER0000;"); p0 = 'E', p1 = 'R'; break;
-    case LIN_ER1: std::snprintf(text, sizeof text, "ER0001;"); p0 = 'E', p1 = 'R'; break;
-    case LIN_ER2: std::snprintf(text, sizeof text, "ER0002;"); p0 = 'E', p1 = 'R'; break;
-    case LIN_ER3: std::snprintf(text, sizeof text, "ER0003;"); p0 = 'E', p1 = 'R'; break;
-    case LIN_CM:
-        std::snprintf(text, sizeof text, "CM%01.09f;", w->link.powerMultiplier.load());
-        p0 = 'C', p1 = 'M', echo = "--------------------------------------------- MOLTIPLICATORE %s \n";
-        break;
-    default:
+    const LinCommand* c = LinCommandFor(code);
+    if (!c) {
         logErr("Linear: no command for code %d\n", code);
-        linearProcessStatus.store(LIN_ST);
+        w->link.linearProcessStatus.store(LIN_ST);
         return 0;
     }
-    LastCmdSent(w, p0, p1, code);
-    int rc = sendText(w, text);
-    if (echo)
-        logErr(echo, text);
-    linearProcessStatus.store(LIN_WAIT);
+    if (c->holdsTuneWord)
+        WaitSemaforoTuneval(w);
+    LinCommandText t{};
+    if (c->fill)
+        c->fill(w, code, c->format, t);
+    else
+        std::snprintf(t.text, sizeof t.text, "%s", c->format);
+    LastCmdSent(w, c->prefix[0], c->prefix[1], code);
+    const int rc = sendText(w, t.text);
+    if (c->holdsTuneWord)
+        StopSemaforoTuneval(w);
+    if (c->echo)
+        logErr(c->echo, t.text);
+    if (c->sent)
+        c->sent(w, code, t);
+    w->link.linearProcessStatus.store(c->nextState);
     return rc;
 }
 
@@ -442,7 +360,7 @@ int LinFrameCheck(const LinFrame& f)
 void LinFrameDecode(works* w, LinFrame& f)
 {
     const int len = f.CounterLinear;
-    DecodeCatCmd(w, f.buf + (len < 2 ? len : 2), len);
+    HandleLinearReply(w, f.buf + (len < 2 ? len : 2), len);
     f.CounterLinear = 0;
     f.buf[0] = '\0';
 }
@@ -479,7 +397,7 @@ void Linear(works* w)
     MarkLinkThread(true);
     linkAlive.store(true);
     LinkGroup& l = w->link;
-    linearProcessStatus.store(LIN_ST);
+    w->link.linearProcessStatus.store(LIN_ST);
     bool reportOpenFailure = OpenLinear(w) >= 0;  // the first failure of a series is reported
     l.linkRunning.store(1);
     LinFrame frame;
@@ -488,7 +406,7 @@ void Linear(works* w)
 
     while (w->running.load() && linkEnabled(w)) {
         const int fd = l.linFD.load();
-        const int state = linearProcessStatus.load();
+        const int state = w->link.linearProcessStatus.load();
         if (state == LIN_UPDATE) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
             continue;
@@ -510,7 +428,7 @@ void Linear(works* w)
             frame.CounterLinear = 0;
             // A command caught by the failure goes out again.
             if (state == LIN_WAIT || state == LIN_DECODE)
-                linearProcessStatus.store(l.lastCmd);
+                w->link.linearProcessStatus.store(l.lastCmd);
             continue;
         }
 
@@ -539,7 +457,7 @@ void Linear(works* w)
             if (LinFrameAdd(frame, c)) {
                 if (LinFrameCheck(frame) == 0)
                     linPause(20);
-                linearProcessStatus.store(LIN_DECODE);
+                w->link.linearProcessStatus.store(LIN_DECODE);
             } else if (std::chrono::steady_clock::now() - sentAt >=
                        std::chrono::milliseconds(kLinReplyTimeoutPolls)) {
                 // Bytes keep coming but never a whole reply.

@@ -1,6 +1,8 @@
 // The serial link to the amplifier's microcontroller: framing, the port, the retry
-// rule, the start-up commands and the thread that owns the line.
+// rule, the choice of the next command and the thread that owns the line. The commands
+// themselves are in linear/commands.h.
 #pragma once
+#include "linear/commands.h"
 #include "linear/queue.h"
 #include "linear/state.h"
 
@@ -9,8 +11,6 @@
 
 struct works;
 
-// State of the link thread: the code of the next command to send, or LIN_WAIT / LIN_DECODE.
-extern std::atomic<int> linearProcessStatus;
 // Empty 1 ms polls since the last command was written.
 extern std::atomic<int> counterrortimeout;
 
@@ -28,8 +28,6 @@ void LastCmdSent(works* w, char c1, char c2, int code);
 void GestRetrayCMD(works* w);
 // Sends the attenuator command for step 0..3 ("AT00;" .. "AT11;") as command `code`.
 void SetAttenuatorCMD(works* w, int step, int code);
-// Protection on: queue "MP1;" and the attenuator at step 3; off: queue "MP0;".
-void AttivaDisattivaProtezione(works* w, int on);
 
 // Sends one framed command: the CRC as two lower-case hex digits, then the text.
 // Returns 0 when everything went out, -1 when the port refused it.
@@ -39,12 +37,16 @@ int writeLinearPort(int fd, const char* text, int length, works* w);
 // (also in link.linFD) or -1 after setting errorState 1 and errorText.
 int OpenLinear(works* w);
 
-// Queues the commands the controller needs after power-up or a reset.
-void InitMicroCmd(works* w);
-
-// Sends the command of `code` (a command state of the link) and moves to the wait state.
-// Returns the writeLinearPort result; a code without a command goes back to "ST;".
+// Sends the command of `code` (a command state of the link) from the command table and
+// moves to the row's next state. Returns the writeLinearPort result; a code without a
+// command goes back to "ST;".
 int SendLinearCmd(works* w, int code);
+
+// Decodes one reply (as DecodeCatCmd takes it) and chooses the link's next state: after
+// a status frame the next queued command or "FM;" (a search step and the tune word while
+// a search runs), after another reply the flush or "ST;", after a refused or unknown
+// reply a resend; then the pause that follows each reply.
+void HandleLinearReply(works* w, const char* frame, int length);
 
 // Frame assembly of the replies: bytes up to and including ';'.
 struct LinFrame {
@@ -55,7 +57,7 @@ struct LinFrame {
 int LinFrameAdd(LinFrame& f, char c);
 // Checks a completed frame's CRC: 1 matches, 0 mismatch (logged), -1 too short to carry one.
 int LinFrameCheck(const LinFrame& f);
-// Hands a completed frame to the decoder and empties the buffer.
+// Hands a completed frame to HandleLinearReply and empties the buffer.
 void LinFrameDecode(works* w, LinFrame& f);
 
 // The link thread.

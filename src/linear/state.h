@@ -2,6 +2,8 @@
 // retries, command parameters), the measurements decoded from its replies, and the
 // thermal control.
 #pragma once
+#include "linear/queue.h"
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -13,6 +15,9 @@ inline constexpr int kLinFrameMax = 500;             // reply characters before 
 
 struct LinkGroup {
     std::atomic<int> linFD{-1};                       // open controller port, -1 closed
+    // State of the link thread: the code of the next command to send, or LIN_WAIT,
+    // LIN_DECODE, LIN_UPDATE. Only the link thread changes it.
+    std::atomic<int> linearProcessStatus{LIN_ST};
     std::atomic<int32_t> cmdQueue[kCmdQueueSlots]{};  // 0 = empty slot
     std::atomic<int> cmdQueueRd{};                    // next slot to take
     std::atomic<int> cmdQueueWr{};                    // next slot to fill

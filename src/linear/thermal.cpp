@@ -4,8 +4,8 @@
 
 #include "alarms/alarms.h"
 #include "core/works.h"
+#include "linear/commands.h"
 #include "linear/decode.h"
-#include "linear/link.h"
 #include "linear/queue.h"
 #include "platform/log.h"
 #include "platform/persist.h"

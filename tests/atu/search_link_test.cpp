@@ -14,9 +14,9 @@ TEST_F(TuneBench, EveryStatusReplyTakesOneStepAndSendsTheWord)
     // Raw forward 3000 (46.4 W), reflected 1000: an SWR sample well above 1.
     const std::string st = "ST000000300010000000204820480000;";
     for (int i = 0; i < 4; ++i) {
-        linearProcessStatus.store(LIN_DECODE);
-        DecodeCatCmd(w.get(), st.c_str(), static_cast<int>(st.size()) + 2);
-        EXPECT_EQ(linearProcessStatus.load(), LIN_MT_SEND);
+        w->link.linearProcessStatus.store(LIN_DECODE);
+        HandleLinearReply(w.get(), st.c_str(), static_cast<int>(st.size()) + 2);
+        EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_MT_SEND);
     }
     EXPECT_EQ(w->tuner.autoTuneState.load(), TUNE_SWEEP_L_UP);  // idle, set-up and carrier steps done, one sample
     EXPECT_EQ(cnttune.load(), 1);

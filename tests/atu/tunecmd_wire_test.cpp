@@ -30,9 +30,9 @@ struct TuneWire : testing::Test {
     static std::string framed(const std::string& text) { return framedCommand(text); }
     std::string send(int code)
     {
-        linearProcessStatus.store(code);
+        w->link.linearProcessStatus.store(code);
         EXPECT_EQ(SendLinearCmd(w, code), 0);
-        EXPECT_EQ(linearProcessStatus.load(), LIN_WAIT);
+        EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_WAIT);
         EXPECT_STREQ(w->link.expectPrefix, "MT");
         EXPECT_EQ(w->link.lastCmd, code);
         EXPECT_EQ(w->tuner.tunevalBusy.load(), 0);
@@ -84,7 +84,7 @@ TEST_F(TuneWire, TheCommandWaitsForAWriterHoldingTheFlag)
     WaitSemaforoTuneval(w);
     std::atomic<bool> sent{false};
     std::thread link([&] {
-        linearProcessStatus.store(LIN_MT_BYPASS);
+        w->link.linearProcessStatus.store(LIN_MT_BYPASS);
         SendLinearCmd(w, LIN_MT_BYPASS);
         sent.store(true);
     });

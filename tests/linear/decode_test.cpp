@@ -218,10 +218,10 @@ TEST_F(DecodeFixture, StatusChoosesTheNextCommand)
 {
     const std::string st = statusText(Status{});
     decode(st);
-    EXPECT_EQ(linearProcessStatus.load(), LIN_FM);
+    EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_FM);
     IncPNTIn_CMDLinear(LIN_SA, w.get());
     decode(st);
-    EXPECT_EQ(linearProcessStatus.load(), LIN_SA);
+    EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_SA);
     EXPECT_TRUE(CmdQueueEmpty(w.get()));
     struct Case {
         int running, next, after;
@@ -229,7 +229,7 @@ TEST_F(DecodeFixture, StatusChoosesTheNextCommand)
     for (const Case& c : cases) {
         w->tuner.autoTuneRunning.store(c.running);
         decode(st);
-        EXPECT_EQ(linearProcessStatus.load(), c.next) << c.running;
+        EXPECT_EQ(w->link.linearProcessStatus.load(), c.next) << c.running;
         EXPECT_EQ(w->tuner.autoTuneRunning.load(), c.after);
     }
 }
@@ -238,7 +238,7 @@ TEST_F(DecodeFixture, OtherReplies)
 {
     decode("VSM1.02.03;");
     EXPECT_STREQ(w->id.fwVersion, "1.02.03");
-    EXPECT_EQ(linearProcessStatus.load(), LIN_ST);
+    EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_ST);
     decode("SA3;");
     EXPECT_EQ(w->cfg.antennaIdx.load(), 2);
     decode("SA7;");  // no such antenna: kept
@@ -272,7 +272,7 @@ TEST_F(DecodeFixture, OtherReplies)
         w->link.retryCount.store(1);
         decode(ack);
         EXPECT_EQ(w->link.retryCount.load(), 0) << ack;
-        EXPECT_EQ(linearProcessStatus.load(), LIN_ST) << ack;
+        EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_ST) << ack;
     }
     EXPECT_TRUE(cap.contains("Ventola: FN1100;\n"));
     EXPECT_TRUE(cap.contains("Pilotaggio Relè : SF3000004;\n"));
@@ -283,18 +283,18 @@ TEST_F(DecodeFixture, RejectedUnknownAndShortRepliesAreRetriedOrIgnored)
 {
     LastCmdSent(w.get(), 'F', 'A', LIN_FA);
     decode("FA?;");
-    EXPECT_EQ(linearProcessStatus.load(), LIN_FA);
+    EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_FA);
     EXPECT_TRUE(cap.contains("---------------------------------------CMD Errato:FA?;\n"));
     decode("QQ12;");
-    EXPECT_EQ(linearProcessStatus.load(), LIN_FA);
+    EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_FA);
     EXPECT_EQ(w->link.retryCount.load(), 2);
     EXPECT_TRUE(cap.contains("---------------------------------------cmd non riconosciuto:QQ12;\n"));
     decode("ST12;");  // a status frame too short to carry its fields
     EXPECT_EQ(w->link.retryCount.load(), 3);
     // Frames shorter than three characters: nothing decoded, the link keeps waiting.
-    linearProcessStatus.store(LIN_DECODE);
-    DecodeCatCmd(w.get(), "", 1);
-    EXPECT_EQ(linearProcessStatus.load(), LIN_WAIT);
+    w->link.linearProcessStatus.store(LIN_DECODE);
+    HandleLinearReply(w.get(), "", 1);
+    EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_WAIT);
     EXPECT_EQ(w->link.retryCount.load(), 3);
 }
 
@@ -340,4 +340,52 @@ TEST_F(DecodeFixture, MemoryPages)
     // Broken hex ends the page there.
     decode("ER0001" + hexOf("ok") + "ZZ" + hexOf("more") + ";");
     EXPECT_STREQ(w->id.serialInfo, "ok");
+}
+
+TEST_F(DecodeFixture, TheDecoderOnlyReportsWhatTheReplyWas)
+{
+    const struct {
+        std::string text;
+        LinReply kind;
+    } cases[] = {
+        {statusText(Status{}), LinReply::Status}, {"VSM1.02.03;", LinReply::Decoded},
+        {"FA00007074000;", LinReply::Decoded},   {"SE1;", LinReply::Decoded},
+        {"FA?;", LinReply::Rejected},             {"ST12;", LinReply::Rejected},
+        {"QQ12;", LinReply::Unknown},             {"", LinReply::Empty},
+    };
+    IncPNTIn_CMDLinear(LIN_SA, w.get());
+    w->tuner.autoTuneRunning.store(0);
+    for (const auto& c : cases) {
+        w->link.linearProcessStatus.store(LIN_DECODE);
+        w->link.retryCount.store(1);
+        const unsigned statusBefore = w->link.statusCount.load();
+        EXPECT_EQ(DecodeCatCmd(w.get(), c.text.c_str(), static_cast<int>(c.text.size()) + 2), c.kind) << c.text;
+        // The link's state, its retries, the ring and the status count stay the link's.
+        EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_DECODE) << c.text;
+        EXPECT_EQ(w->link.retryCount.load(), 1) << c.text;
+        EXPECT_EQ(CmdQueuePending(w.get()), 1) << c.text;
+        EXPECT_EQ(w->link.statusCount.load(), statusBefore) << c.text;
+    }
+}
+
+TEST(CommandTable, EveryCodeHasOneRowAndEveryRowsRepliesComeBackToIt)
+{
+    int rows = 0;
+    for (int code = 0; code <= LIN_ER3; ++code) {
+        const LinCommand* c = LinCommandFor(code);
+        const bool state = code == LIN_WAIT || code == LIN_DECODE || code == LIN_UPDATE;
+        if (!c) {
+            // Codes between the named ones, and the link's own states, send nothing.
+            continue;
+        }
+        EXPECT_FALSE(state) << code;
+        EXPECT_EQ(c->code, code);
+        ++rows;
+        const LinCommand* back = LinCommandForReply(c->letters[0], c->letters[1]);
+        ASSERT_NE(back, nullptr) << code;
+        EXPECT_EQ(back->reply, c->reply) << code;
+    }
+    EXPECT_EQ(rows, 35);
+    EXPECT_EQ(LinCommandForReply('S', 'E')->code, kLinReplyOnly);
+    EXPECT_EQ(LinCommandFor(kLinReplyOnly), nullptr);
 }

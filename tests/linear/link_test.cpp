@@ -39,7 +39,7 @@ TEST_F(WireFixture, StatusPollAndFrequencyFrames)
     w->frequency.store(7074000);
     SendLinearCmd(w.get(), LIN_FA);
     EXPECT_EQ(wire(), framed("FA00007074000;"));
-    EXPECT_EQ(linearProcessStatus.load(), LIN_WAIT);
+    EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_WAIT);
     EXPECT_STREQ(w->link.expectPrefix, "FA");
     EXPECT_EQ(w->link.lastCmd, LIN_FA);
 }
@@ -86,10 +86,10 @@ TEST_F(WireFixture, EveryCommandCodeOnTheWire)
         {41, "FN1070;", "FN"},       {42, "CM1.000000000;", "CM"}, {43, "ER0003;", "ER"},
     };
     for (const Case& c : cases) {
-        linearProcessStatus.store(c.code);
+        w->link.linearProcessStatus.store(c.code);
         EXPECT_EQ(SendLinearCmd(w.get(), c.code), 0) << c.code;
         EXPECT_EQ(wire(), framed(c.text)) << c.code;
-        EXPECT_EQ(linearProcessStatus.load(), LIN_WAIT) << c.code;
+        EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_WAIT) << c.code;
         EXPECT_STREQ(w->link.expectPrefix, c.prefix) << c.code;
         EXPECT_EQ(w->link.lastCmd, c.code);
     }
@@ -123,7 +123,7 @@ TEST_F(WireFixture, TuneWordWithBypassBitAndFirmwareHandOver)
 
     SendLinearCmd(w.get(), LIN_MR1);
     EXPECT_EQ(wire(), framed("MR1;"));
-    EXPECT_EQ(linearProcessStatus.load(), LIN_UPDATE);
+    EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_UPDATE);
     EXPECT_EQ(w->ui.serviceFlags.load() & 4, 4);
     EXPECT_EQ(w->ui.menuState.load(), 0);
 }
@@ -132,7 +132,7 @@ TEST_F(WireFixture, CodeWithoutCommandFallsBackToStatus)
 {
     SendLinearCmd(w.get(), 99);
     EXPECT_EQ(wire(), "");
-    EXPECT_EQ(linearProcessStatus.load(), LIN_ST);
+    EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_ST);
 }
 
 TEST_F(WireFixture, WriteToAClosedPortFails)
@@ -151,12 +151,12 @@ TEST(Retry, FourFailuresThenStatusAndTheCommAlarm)
     LastCmdSent(w.get(), 'F', 'A', LIN_FA);
     for (int i = 1; i <= 3; ++i) {
         GestRetrayCMD(w.get());
-        EXPECT_EQ(linearProcessStatus.load(), LIN_FA);
+        EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_FA);
         EXPECT_EQ(w->link.retryCount.load(), i);
     }
     EXPECT_EQ(ExistError(w.get(), ALARM_COMM), 0);
     GestRetrayCMD(w.get());
-    EXPECT_EQ(linearProcessStatus.load(), LIN_ST);
+    EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_ST);
     EXPECT_EQ(w->link.retryCount.load(), 0);
     EXPECT_EQ(w->link.retryTotal.load(), 4);
     EXPECT_EQ(w->link.retryStops.load(), 1);
@@ -188,12 +188,12 @@ TEST(NextCommand, FlushTakesQueuedCodesThenEnds)
     w->alarm.errCmdPhase.store(1);
     w->link.retryCount.store(2);
     NextCmdPriority(w.get(), LIN_ST);
-    EXPECT_EQ(linearProcessStatus.load(), LIN_MP0);
+    EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_MP0);
     EXPECT_EQ(w->link.retryCount.load(), 0);
     NextCmdPriority(w.get(), LIN_ST);
-    EXPECT_EQ(linearProcessStatus.load(), LIN_AB0);
+    EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_AB0);
     NextCmdPriority(w.get(), LIN_ST);
-    EXPECT_EQ(linearProcessStatus.load(), LIN_ST);
+    EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_ST);
     EXPECT_EQ(w->link.cmdFlush.load(), 0);
     EXPECT_EQ(w->alarm.errCmdPhase.load(), 2);
     EXPECT_EQ(cap.stderrText(), "cmd ext: 17\ncmd ext: 19\n>>> ERRORI: Send All CMD for Error\n");
@@ -201,7 +201,7 @@ TEST(NextCommand, FlushTakesQueuedCodesThenEnds)
     // Without a flush a queued code waits for the next status reply.
     IncPNTIn_CMDLinear(LIN_MP1, w.get());
     NextCmdPriority(w.get(), LIN_ST);
-    EXPECT_EQ(linearProcessStatus.load(), LIN_ST);
+    EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_ST);
     EXPECT_EQ(CmdQueuePending(w.get()), 1);
 }
 

@@ -42,8 +42,8 @@ struct StatusThermal : DecoderRecord {
     {
         decode(text);
         std::vector<int> out;
-        if (linearProcessStatus.load() != LIN_FM)
-            out.push_back(linearProcessStatus.load());
+        if (w->link.linearProcessStatus.load() != LIN_FM)
+            out.push_back(w->link.linearProcessStatus.load());
         int code;
         while (TakeCmdLinear(w.get(), &code))
             out.push_back(code);

@@ -108,6 +108,6 @@ struct DecoderRecord : ::testing::Test {
     // A reply text as the link hands it over, its two CRC characters counted.
     void decode(const std::string& text)
     {
-        DecodeCatCmd(w.get(), text.c_str(), static_cast<int>(text.size()) + 2);
+        HandleLinearReply(w.get(), text.c_str(), static_cast<int>(text.size()) + 2);
     }
 };
