@@ -22,6 +22,7 @@
 #include "links/catserial.h"
 #include "links/datalink.h"
 #include "platform/log.h"
+#include "platform/persist.h"
 #include "station/banks.h"
 #include "station/calibration.h"
 #include "station/filters.h"
@@ -89,6 +90,9 @@ void startUp(works* w)
     CntNetMask.store(3);
     CntGateway.store(3);
 
+    // What an interrupted rewrite left beside the station's files.
+    removeStaleTemporaries();
+
     // 5. Configuration, in this order: the amplifier link's start-up commands must be
     // queued before the settings are read.
     ReadConfigFile(w);
@@ -131,7 +135,7 @@ void startUp(works* w)
     startInitThread.store(1);
     startThread(thInit, LoadThread, w);
     bool still = sleepWhileRunning(w, (waitVEK.load() + 1) * 1000);
-    startInitThread.store(0);
+    EndLoadThread();
     if (!still)
         return;
 
@@ -176,9 +180,8 @@ void startUp(works* w)
 
 void shutDown(works* w)
 {
-    // The countdown ends within a second of startInitThread dropping; let it finish
-    // before the closing picture so it cannot draw over it.
-    joinThread(thInit, nullptr);
+    // A stop during the countdown: it must not draw over the closing picture.
+    EndLoadThread();
 
     logErr("Close..\n");
     std::snprintf(w->ui.backImageName, sizeof w->ui.backImageName, "%s", "start");
@@ -231,6 +234,14 @@ void LoadThread(works* w)
     }
     postAuxCmd(w, 0xB5);
     w->startupDone.store(1);
+}
+
+void EndLoadThread()
+{
+    // The countdown may be asleep in its pass and would then restore the splash and
+    // draw its number over whatever comes next; it ends within a second of the flag.
+    startInitThread.store(0);
+    joinThread(thInit, nullptr);
 }
 
 int stationMain()

@@ -12,3 +12,7 @@ int stationMain();
 // while startInitThread is 1, from waitVEK down; posts 0xB5 when it first shows 4 or
 // less and once more at the end, then sets startupDone.
 void LoadThread(works* w);
+
+// Ends the countdown and waits until LoadThread has returned, so that nothing it draws
+// lands on the pictures that follow (the main screen, the closing picture).
+void EndLoadThread();

@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <mutex>
+#include <regex>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 // Recursive so that a writer already inside the section (a factory reset that deletes
@@ -47,6 +50,32 @@ void syncFolderOf(const std::string& path)
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+constexpr const char* kPersistDir = "/opt/set";
+constexpr std::string_view kTmpSuffix = ".tmp";
+
+// The files the station itself keeps under /opt/set: settings, fan table and temperature
+// log, calibration, station name, receive filters, bank files, tuner memories.
+bool isStationFile(const std::string& name)
+{
+    static const std::regex own(
+        "(setup|ventola|LOGtemp|config|name|filter|antenna(_b[0-9]+)?|atu_ant[0-9](_b[0-9]+)?)\\.txt");
+    return std::regex_match(name, own);
+}
+
+std::vector<std::string> staleTemporaries(const std::string& dir)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() <= kTmpSuffix.size() || !name.ends_with(kTmpSuffix))
+            continue;
+        if (isStationFile(name.substr(0, name.size() - kTmpSuffix.size())) && !e.is_directory(ec))
+            found.push_back(name);
+    }
+    return found;
 }
 } // namespace
 
@@ -131,4 +160,24 @@ bool readWholeFile(const std::string& path, std::string& out)
     bool ok = !std::ferror(f);
     std::fclose(f);
     return ok;
+}
+
+int removeStaleTemporaries()
+{
+    const std::string dir = rootPath(kPersistDir);
+    if (staleTemporaries(dir).empty())
+        return 0;
+    int removed = 0;
+    persistSection([&] {
+        for (const std::string& name : staleTemporaries(dir)) {
+            if (::unlink((dir + "/" + name).c_str()) == 0) {
+                ++removed;
+                logSys(LOG_INFO, "removed %s/%s left by an interrupted write", kPersistDir, name.c_str());
+            } else {
+                logSys(LOG_ERR, "can't remove %s/%s error %d", kPersistDir, name.c_str(), errno);
+            }
+        }
+        return true;
+    });
+    return removed;
 }

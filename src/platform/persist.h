@@ -47,3 +47,10 @@ bool persistAppend(std::string_view absPath, std::string_view data, PersistOptio
 
 // Reads a whole (rooted) file; false when it cannot be opened or read.
 bool readWholeFile(const std::string& path, std::string& out);
+
+// A power cut in the middle of a rewrite leaves the temporary file beside the station's
+// file ("setup.txt.tmp", "atu_ant2_b3.txt.tmp", ...). Removes every such leftover of the
+// station's own files under /opt/set, inside the critical section, logging each; other
+// files are left alone, and nothing is remounted when there is nothing to remove.
+// Returns the number of files removed. Called once at start-up, before any writer runs.
+int removeStaleTemporaries();

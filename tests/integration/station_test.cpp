@@ -118,10 +118,15 @@ TEST(Station, SigtermDuringStartUpEndsAtOnce)
 {
     SimRoot root;
     ASSERT_TRUE(root.laidOut());
+    // Left by a power cut during two rewrites; the station takes them away as it starts.
+    writeFile(root.at("/opt/set/setup.txt.tmp"), "EnableKeyb: 1\nEnab");
+    writeFile(root.at("/opt/set/atu_ant2_b3.txt.tmp"), "3110 14000000 1");
     StationProcess st(root.path());
     ASSERT_TRUE(st.waitFor("Time Loading ...10..\n", 30000)) << st.stderrText();
     expectCleanStop(st);
     EXPECT_EQ(st.stderrText().find("Time Loading ... 5.."), std::string::npos);
+    EXPECT_FALSE(fileExists(root.at("/opt/set/setup.txt.tmp")));
+    EXPECT_FALSE(fileExists(root.at("/opt/set/atu_ant2_b3.txt.tmp")));
 }
 
 namespace {

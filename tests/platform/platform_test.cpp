@@ -114,6 +114,35 @@ TEST(Persist, WriterKilledMidWriteLeavesOldOrNewNeverHalf)
     }
 }
 
+// What a power cut leaves beside the station's files goes at start-up, inside one pair
+// of remounts; what is not the station's stays.
+TEST(Persist, StaleTemporariesOfTheStationsFilesAreRemoved)
+{
+    TempRoot root;
+    ShellRecorder shell(0);
+    LogCapture log;
+    const std::vector<std::string> stale{"setup.txt.tmp", "ventola.txt.tmp", "antenna_b19.txt.tmp",
+                                         "atu_ant2_b3.txt.tmp", "atu_ant1.txt.tmp", "filter.txt.tmp"};
+    const std::vector<std::string> kept{"setup.txt", "notes.tmp", "setup.tmp", "mine.txt.tmp",
+                                        "atu_ant12.txt.tmp", ".tmp"};
+    for (const std::string& n : stale)
+        writeFile(root.at("/opt/set/" + n), "half");
+    for (const std::string& n : kept)
+        writeFile(root.at("/opt/set/" + n), "theirs");
+    EXPECT_EQ(removeStaleTemporaries(), static_cast<int>(stale.size()));
+    for (const std::string& n : stale)
+        EXPECT_FALSE(fileExists(root.at("/opt/set/" + n))) << n;
+    for (const std::string& n : kept)
+        EXPECT_EQ(readFile(root.at("/opt/set/" + n)), "theirs") << n;
+    EXPECT_EQ(shell.commands(), (std::vector<std::string>{kMountRw, kMountRo}));
+    EXPECT_TRUE(log.contains("removed /opt/set/setup.txt.tmp left by an interrupted write"));
+
+    // Nothing left over: nothing remounted.
+    shell.clear();
+    EXPECT_EQ(removeStaleTemporaries(), 0);
+    EXPECT_TRUE(shell.commands().empty());
+}
+
 TEST(Log, SilencedLogGoesNowhere)
 {
     LogCapture log;
