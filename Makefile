@@ -5,6 +5,7 @@
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD   ?= build
 ASAN    ?= build-asan
+TSAN    ?= build-tsan
 
 # libhamlib-utils brings Hamlib's own servers and clients, peers of the compatibility tests.
 PACKAGES = cmake make g++ pkg-config \
@@ -13,7 +14,7 @@ PACKAGES = cmake make g++ pkg-config \
            fonts-dejavu-core fonts-dejavu-extra fonts-paratype \
            libhamlib-utils
 
-.PHONY: all deps build run test check asan bench clean
+.PHONY: all deps build run test check asan tsan bench clean
 
 all: build
 
@@ -54,10 +55,20 @@ asan: deps $(ASAN)/CMakeCache.txt
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest -j $(JOBS) --output-on-failure
 
+# The suite under ThreadSanitizer: every thread of the station and its tests, the
+# simulators and the whole program included. Not part of check (it takes longer).
+$(TSAN)/CMakeCache.txt: | deps
+	cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHFAMP_TSAN=ON
+
+tsan: deps $(TSAN)/CMakeCache.txt
+	cmake --build $(TSAN) -j $(JOBS)
+	cd $(TSAN) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest -j $(JOBS) --output-on-failure
+
 check: test asan
 
 bench: build
 	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) $(TSAN)
