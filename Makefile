@@ -8,11 +8,12 @@ ASAN    ?= build-asan
 TSAN    ?= build-tsan
 
 # libhamlib-utils brings Hamlib's own servers and clients, peers of the compatibility tests.
+# libfftw3-dev is the yardstick of bench/fft.cpp only; the station never links it.
 PACKAGES = cmake make g++ pkg-config \
            libfreetype-dev libpng-dev libusb-1.0-0-dev libasound2-dev libopus-dev \
            libssl-dev libglib2.0-dev libgtest-dev libgmock-dev libbenchmark-dev \
            fonts-dejavu-core fonts-dejavu-extra fonts-paratype \
-           libhamlib-utils
+           libhamlib-utils libfftw3-dev
 
 .PHONY: all deps build run test check asan tsan bench clean
 

@@ -7,6 +7,7 @@
 #include "core/works.h"
 #include "linear/commands.h"
 #include "linear/queue.h"
+#include "links/usbrx.h"
 #include "platform/log.h"
 
 namespace {
@@ -73,8 +74,10 @@ void GestErroreRemote(works* w)
     }
     if (setupCell(s, CELL_CAT) == '0')
         setSetupCell(s, CELL_CAT, '1');
-    if (setupCell(s, CELL_FFT) == '0')
+    if (setupCell(s, CELL_FFT) == '0') {
         setSetupCell(s, CELL_FFT, '1');
+        StartVekReadFFT(w);
+    }
 }
 
 void GestErrore(works* w)

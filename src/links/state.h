@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "links/trxparams.h"
@@ -14,6 +15,42 @@ inline constexpr int kSpectrumPoints = 1024;
 struct SpectrumBlock {
     float fft[kSpectrumPoints];
     float plot[kSpectrumPoints];
+};
+
+struct libusb_context;
+struct libusb_device_handle;
+struct UsbRxTransfer;
+
+// The spectrum transform of the USB receiver's samples (fft.cpp). Used by the VEKRead
+// thread only (inside its USB event handling), so nothing here is shared.
+struct FftState {
+    std::unique_ptr<double[]> fftr, ffti;   // real and imaginary parts, transformed in place
+    std::unique_ptr<double[]> co, si;       // twiddles cos k theta, -sin k theta
+    std::unique_ptr<double[]> coeff;        // window
+    std::unique_ptr<uint8_t[]> fftoutdec;   // the level bytes sent
+    // The "Enable1600:" value the tables were made for; neither '0' nor '1' before the first.
+    char oldEnable1600{'-'};
+    // Derived from co/si and the size, for speed only: the twiddles of every stage laid out
+    // one after another in the order the stage uses them, and the bit-reversed index of
+    // every bin.
+    std::unique_ptr<double[]> stageCo, stageSi;
+    std::unique_ptr<uint16_t[]> bitrev;
+};
+
+// The USB receiver (usbrx.cpp): written by the VEKRead thread and its transfer
+// callbacks, which run on that thread inside its event handling.
+struct UsbRxState {
+    libusb_context* ctx{};
+    libusb_device_handle* dev_handle{};
+    UsbRxTransfer* transfers{};            // the four transfer contexts of the stream
+    std::atomic<int> status_usb_open{};    // 1 while dev_handle is open and claimed
+    std::atomic<int> err_counter{};        // failed transfers in a row
+    int divide{1};                         // buffers left until the next transform
+    float globalOffset{}, lpOffset{}, attOffset{};  // calibration read from the receiver
+    std::atomic<double> recalc{};          // the gain last applied to the samples
+    std::atomic<int> inEvents{};           // 1 while the thread is inside the event handling
+    std::atomic<int> leaving{};            // 1 once the thread has left its stream loop
+    FftState fft;
 };
 
 struct LinksGroup {
@@ -40,4 +77,6 @@ struct LinksGroup {
     // Transceiver serial data link: its port, -1 while none is open. The remote client's
     // "SC" and "PA" data are written to it too, so it stays open after the thread ends.
     std::atomic<int> serFD{-1};
+
+    UsbRxState usb;
 };

@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "core/threads.h"
 #include "core/works.h"
+#include "links/usbrx.h"
 #include "platform/log.h"
 
 void StartThreadCommRemote(works* w)
@@ -26,7 +27,7 @@ void StartThreadCommRemote(works* w)
     }
     if (setupCell(s, CELL_FFT) == '0') {
         setSetupCell(s, CELL_FFT, '1');
-        // USB receiver spectrum thread (VEKRead) starts here.
+        StartVekReadFFT(w);
     }
     writeSetup(w);
     postAuxCmd(w, 0x95);

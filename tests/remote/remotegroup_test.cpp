@@ -9,6 +9,9 @@
 #include "platform/shell.h"
 #include "support/panel.h"
 #include "support/tempdir.h"
+#include "support/usbfake.h"
+#include "core/threads.h"
+#include "links/usbrx.h"
 
 #include <gtest/gtest.h>
 
@@ -21,13 +24,20 @@ struct RemoteGroupFixture : ::testing::Test {
     LogCapture log;
     std::unique_ptr<works> w = std::make_unique<works>();
     Kovasetup block{};
+    FakeUsb usb;  // a receiver that streams nothing: its thread runs until its cell goes '0'
 
     RemoteGroupFixture()
     {
+        usb.addReceiver(kHxrVekProductId);
         w->setup = &block;
         writeFile(root.at("/opt/set/setup.txt"), "EnableCAT: 1\nEnableFFT: 0\n");
         readSetup(w.get());
         shell.clear();
+    }
+    ~RemoteGroupFixture() override
+    {
+        setSetupCell(&block, CELL_FFT, '0');
+        joinThread(thrFFT, nullptr);
     }
     std::string cells() const
     {

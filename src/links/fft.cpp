@@ -1,0 +1,264 @@
+// The receiver's spectrum line: window, twiddles by recurrence, the in-place radix-2
+// decimation-in-frequency transform, levels, reorder and decimation.
+//
+// The arithmetic of every butterfly is fixed (the receiver's spectrum must look the same
+// whatever machine computes it); only the bookkeeping around it is arranged for speed:
+// each stage reads its twiddles from one contiguous row instead of striding through
+// co/si, the bit reversal is a table that the level step reads through instead of a
+// permutation of the arrays, and levels are computed only for the bins that are sent.
+#include "links/fft.h"
+
+#include "core/setupblock.h"
+#include "core/works.h"
+#include "links/usbrx.h"
+#include "platform/log.h"
+#include "remote/frames.h"
+
+#include <cmath>
+#include <new>
+
+namespace {
+void sendLine(works* w, const uint8_t* line, int length)
+{
+    sendWebSockSerSpectrFrame(w, line, length);
+}
+
+// Every buffer is allocated once, for the larger size, the first time it is needed.
+bool allocate(works* w)
+{
+    FftState& f = w->trx.usb.fft;
+    if (f.fftr && f.ffti && f.fftoutdec && f.co && f.si && f.coeff && f.stageCo && f.stageSi &&
+        f.bitrev)
+        return true;
+    struct Need {
+        std::unique_ptr<double[]>* p;
+        std::size_t n;
+        const char* msg;
+    };
+    const Need doubles[] = {
+        {&f.fftr, kFftMaxPoints, "error allocating fftr buffer"},
+        {&f.ffti, kFftMaxPoints, "error allocating ffti buffer"},
+    };
+    for (const Need& d : doubles) {
+        if (!*d.p)
+            d.p->reset(new (std::nothrow) double[d.n]);
+        if (!*d.p) {
+            logSys(LOG_ERR, "%s", d.msg);
+            return false;
+        }
+    }
+    if (!f.fftoutdec)
+        f.fftoutdec.reset(new (std::nothrow) uint8_t[kFftMaxPoints]);
+    if (!f.fftoutdec) {
+        logSys(LOG_ERR, "error allocating fftout buffer");
+        return false;
+    }
+    const Need more[] = {
+        {&f.co, kFftMaxPoints / 2, "error allocating co buffer"},
+        {&f.si, kFftMaxPoints / 2, "error allocating si buffer"},
+        {&f.coeff, kFftMaxPoints, "error allocating coeff buffer"},
+        {&f.stageCo, kFftMaxPoints, "error allocating co buffer"},
+        {&f.stageSi, kFftMaxPoints, "error allocating si buffer"},
+    };
+    for (const Need& d : more) {
+        if (!*d.p)
+            d.p->reset(new (std::nothrow) double[d.n]);
+        if (!*d.p) {
+            logSys(LOG_ERR, "%s", d.msg);
+            return false;
+        }
+    }
+    if (!f.bitrev)
+        f.bitrev.reset(new (std::nothrow) uint16_t[kFftMaxPoints]);
+    if (!f.bitrev) {
+        logSys(LOG_ERR, "error allocating fftoutdec buffer");
+        return false;
+    }
+    return true;
+}
+
+// Window, twiddles and the tables derived from them, for `n` points.
+void makeTables(FftState& f, int n)
+{
+    const double pi = M_PI;
+    f.coeff[0] = 0.0;
+    for (int i = 1; i < n; ++i)
+        f.coeff[i] = 0.35875 - 0.48829 * std::cos(2.0 * pi * i / (n - 1)) +
+                     0.14128 * std::cos(4.0 * pi * i / (n - 1)) -
+                     0.01168 * std::cos(6.0 * pi * i / (n - 1));
+
+    // By recurrence, as the receiver's spectrum has always been computed: the small
+    // rounding drift of the recurrence is part of the result.
+    const double theta = 2.0 * pi / n;
+    const double ct = std::cos(theta), st = std::sin(theta);
+    f.co[0] = 1.0;
+    f.si[0] = 0.0;
+    for (int k = 1; k < n / 2; ++k) {
+        f.co[k] = f.co[k - 1] * ct + f.si[k - 1] * st;
+        f.si[k] = -f.co[k - 1] * st + f.si[k - 1] * ct;
+    }
+
+    int off = 0;
+    for (int h = n / 2, d = 1; h >= 1; h /= 2, d *= 2) {
+        for (int l = 0; l < h; ++l) {
+            f.stageCo[off + l] = f.co[l * d];
+            f.stageSi[off + l] = f.si[l * d];
+        }
+        off += h;
+    }
+
+    int bits = 0;
+    while ((1 << bits) < n)
+        ++bits;
+    for (int j = 0; j < n; ++j) {
+        unsigned r = 0;
+        for (int b = 0; b < bits; ++b)
+            if (j & (1 << b))
+                r |= 1u << (bits - 1 - b);
+        f.bitrev[j] = static_cast<uint16_t>(r);
+    }
+}
+
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+// The wider vectors where the processor has them; no fused multiply-add is enabled, so
+// every clone rounds exactly as the plain one does.
+#define FFT_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+#ifndef FFT_CLONES
+#define FFT_CLONES
+#endif
+
+// One butterfly pass over every group of one stage: a = base + l, b = a + h,
+// x[a] = x[a] + x[b], x[b] = (x[a] - x[b]) (co + i si).
+FFT_CLONES
+void difTransform(double* __restrict xr, double* __restrict xi, const double* __restrict wc,
+                  const double* __restrict ws, int n)
+{
+    int h = n / 2;
+    for (; h >= 4; wc += h, ws += h, h /= 2) {
+        for (int base = 0; base < n; base += 2 * h) {
+            double* __restrict ar = xr + base;
+            double* __restrict ai = xi + base;
+            double* __restrict br = ar + h;
+            double* __restrict bi = ai + h;
+            for (int l = 0; l < h; ++l) {
+                const double tr = ar[l] - br[l];
+                const double ti = ai[l] - bi[l];
+                ar[l] = ar[l] + br[l];
+                ai[l] = ai[l] + bi[l];
+                br[l] = tr * wc[l] - ti * ws[l];
+                bi[l] = tr * ws[l] + ti * wc[l];
+            }
+        }
+    }
+    // The last two stages have groups of two and one butterflies: run along the whole
+    // array instead, with the same arithmetic.
+    if (h == 2) {
+        const double c0 = wc[0], s0 = ws[0], c1 = wc[1], s1 = ws[1];
+        for (int a = 0; a < n; a += 4) {
+            const double tr0 = xr[a] - xr[a + 2], ti0 = xi[a] - xi[a + 2];
+            const double tr1 = xr[a + 1] - xr[a + 3], ti1 = xi[a + 1] - xi[a + 3];
+            xr[a] = xr[a] + xr[a + 2];
+            xi[a] = xi[a] + xi[a + 2];
+            xr[a + 1] = xr[a + 1] + xr[a + 3];
+            xi[a + 1] = xi[a + 1] + xi[a + 3];
+            xr[a + 2] = tr0 * c0 - ti0 * s0;
+            xi[a + 2] = tr0 * s0 + ti0 * c0;
+            xr[a + 3] = tr1 * c1 - ti1 * s1;
+            xi[a + 3] = tr1 * s1 + ti1 * c1;
+        }
+        wc += 2;
+        ws += 2;
+        h = 1;
+    }
+    if (h == 1) {
+        const double c0 = wc[0], s0 = ws[0];
+        for (int a = 0; a < n; a += 2) {
+            const double tr = xr[a] - xr[a + 1], ti = xi[a] - xi[a + 1];
+            xr[a] = xr[a] + xr[a + 1];
+            xi[a] = xi[a] + xi[a + 1];
+            xr[a + 1] = tr * c0 - ti * s0;
+            xi[a + 1] = tr * s0 + ti * c0;
+        }
+    }
+}
+} // namespace
+
+void (*fftLineSink)(works* w, const uint8_t* line, int length) = sendLine;
+
+int fftPoints(const works* w)
+{
+    return w->setup && setupCell(w->setup, CELL_1600) == '0' ? 2048 : 4096;
+}
+
+int fftLineLength(int points)
+{
+    return points == 2048 ? kFftLine2048 : kFftLine4096;
+}
+
+uint8_t fftLevelByte(double re, double im, int points)
+{
+    const double half = points / 2;
+    re = re / half;
+    im = im / half;
+    const double db = 20.0 * std::log10(std::sqrt(re * re + im * im));
+    // A silent bin is -inf dB; anything that cannot be a level (NaN from a receiver
+    // that sent nonsense calibration) counts as the floor.
+    if (!(db > -193.0))
+        return 0;
+    if (db >= 51.0)
+        return 242;
+    const int level = static_cast<int>(db);
+    if (level < -192)
+        return 0;
+    return static_cast<uint8_t>(level + 192);
+}
+
+void fftCalc(const float* values, int count, works* w)
+{
+    const int n = fftPoints(w);
+    FftState& f = w->trx.usb.fft;
+    if (!allocate(w)) {
+        ExitVekread(w);
+        return;
+    }
+    const char flag = n == 2048 ? '0' : '1';
+    if (f.oldEnable1600 != flag) {
+        makeTables(f, n);
+        f.oldEnable1600 = flag;
+    }
+
+    double* re = f.fftr.get();
+    double* im = f.ffti.get();
+    const double* coeff = f.coeff.get();
+    const int pairs = count < 0 ? 0 : count / 2;
+    for (int j = 0; j < n; ++j) {
+        if (j < pairs) {
+            re[j] = values[2 * j] * coeff[j];
+            im[j] = values[2 * j + 1] * coeff[j];
+        } else {
+            re[j] = 0.0 * coeff[j];
+            im[j] = 0.0 * coeff[j];
+        }
+    }
+
+    difTransform(re, im, f.stageCo.get(), f.stageSi.get(), n);
+
+    // Reordered position p holds bin p + N/2 (p < N/2) or p - N/2; every second position
+    // from the first one sent. The transform leaves bin j at the bit reversal of j.
+    const int length = fftLineLength(n);
+    const int first = n == 2048 ? kFftFirst2048 : kFftFirst4096;
+    const uint16_t* rev = f.bitrev.get();
+    uint8_t* out = f.fftoutdec.get();
+    for (int m = 0; m < length; ++m) {
+        const int p = first + 2 * m;
+        const int bin = p < n / 2 ? p + n / 2 : p - n / 2;
+        const int at = rev[bin];
+        out[m] = fftLevelByte(re[at], im[at], n);
+    }
+
+    if (w->remote.wsAuthorized.load())
+        fftLineSink(w, out, length);
+}
