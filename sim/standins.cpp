@@ -119,8 +119,12 @@ const StandIn kStandIns[] = {
      "'\n"},
     {"bin/my_temp", "my_temp", "CPU temperature, then the GPU temperature as temp=NN.N'C",
      "standin_answer my_temp \"47.2\ntemp=46.7'C\n\"\n"},
-    {"bin/my_zarv", "my_zarv", "software and firmware versions offered for update, then the connection",
-     "standin_answer my_zarv '01.000 001.000\nNo Conn\n'\n"},
+    {"bin/my_zarv", "my_zarv",
+     "versions offered for update (none newer), then the connection: the root's own address",
+     "if [ -f \"$ROOT/var/my_zarv.out\" ]; then cat \"$ROOT/var/my_zarv.out\"; exit 0; fi\n"
+     "addr=$(sed -n 's/^address[ \t]*\\([0-9.]*\\).*/\\1/p' \"$ROOT/etc/network/interfaces\" 2>/dev/null | tail -n 1)\n"
+     "echo '01.000 001.002'\n"
+     "if [ -n \"$addr\" ]; then echo \"LAN $addr\"; else echo 'No Conn'; fi\n"},
     {"bin/fbgrab", "fbgrab", "a screenshot of the virtual display into the file named last",
      "for out in \"$@\"; do :; done\n"
      "if [ -n \"${out:-}\" ] && \"$SIM\" screen --help >/dev/null 2>&1; then\n"

@@ -28,6 +28,9 @@
 #include "station/filters.h"
 #include "links/trxparams.h"
 #include "ui/mainscreen.h"
+#include "system/host.h"
+#include "system/netstatus.h"
+#include "system/network.h"
 #include "ui/menu.h"
 #include "ui/spectrum.h"
 
@@ -106,7 +109,8 @@ void startUp(works* w)
     w->station.bankRowIdx.store(-1);
     logErr("ModeWorkIdx %i \n", w->station.modeWorkIdx.load());
 
-    // 6. Network parameters (ReadLanParam).
+    // 6.
+    ReadLanParam();
 
     // 7. Fonts.
     loadStationFonts();
@@ -139,7 +143,9 @@ void startUp(works* w)
     if (!still)
         return;
 
-    // 13. Network information (StartThreadLANinfo) and the update clean-up (AggFWThread).
+    // 13. Network information, and the update marker's removal once the run has lasted.
+    StartThreadLANinfo(w);
+    startThread(thAggFw, AggFWThread, w);
 
     // 14.
     showBackground(w, "statusB");

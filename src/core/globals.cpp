@@ -13,4 +13,3 @@ std::atomic<double> TIME_LONG_PRESS{};
 std::atomic<int> StepTune1{};
 std::atomic<int> startInitThread{};
 std::atomic<int> waitVEK{};
-std::atomic<int> CntIP{}, CntDNS{}, CntNetMask{}, CntGateway{};

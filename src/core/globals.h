@@ -22,5 +22,3 @@ extern std::atomic<int> StepTune1;
 extern std::atomic<int> startInitThread;
 extern std::atomic<int> waitVEK;
 
-// Network settings editor field counts.
-extern std::atomic<int> CntIP, CntDNS, CntNetMask, CntGateway;

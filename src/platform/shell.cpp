@@ -147,6 +147,11 @@ void ShellRecorder::setStatusFor(std::string_view prefix, int status)
 void ShellRecorder::setOutput(std::string_view prefix, std::string_view output)
 {
     std::lock_guard<std::mutex> g(recLock);
+    for (auto& [p, text] : rec->outputs)
+        if (p == prefix) {
+            text = output;
+            return;
+        }
     rec->outputs.emplace_back(std::string(prefix), std::string(output));
 }
 

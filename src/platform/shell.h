@@ -31,7 +31,7 @@ public:
     void setStatus(int status);
     // Status for commands that start with `prefix` (checked before the default).
     void setStatusFor(std::string_view prefix, int status);
-    void setOutput(std::string_view prefix, std::string_view output);
+    void setOutput(std::string_view prefix, std::string_view output);  // replaces an earlier one for prefix
     std::vector<std::string> commands() const;  // as the station passed them, unrooted
     void clear();
 };

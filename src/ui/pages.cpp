@@ -9,6 +9,7 @@
 #include "gfx/framebuffer.h"
 #include "gfx/text.h"
 #include "linear/decode.h"
+#include "system/network.h"
 #include "ui/mainscreen.h"
 #include "ui/menu.h"
 
@@ -71,10 +72,10 @@ Address addressOf(int item)
 {
     Address a{};
     switch (item) {
-    case 18: a.cursor = CntIP.load(relaxed); break;
-    case 19: a.cursor = CntNetMask.load(relaxed); break;
-    case 20: a.cursor = CntGateway.load(relaxed); break;
-    default: a.cursor = CntDNS.load(relaxed); break;
+    case 18: a.cursor = CntIP.load(relaxed); std::memcpy(a.octets, IP_v, 4); break;
+    case 19: a.cursor = CntNetMask.load(relaxed); std::memcpy(a.octets, NetMask_v, 4); break;
+    case 20: a.cursor = CntGateway.load(relaxed); std::memcpy(a.octets, Gateway_v, 4); break;
+    default: a.cursor = CntDNS.load(relaxed); std::memcpy(a.octets, DNS_v, 4); break;
     }
     a.cursor = std::clamp(a.cursor, 0, 3);
     return a;

@@ -61,7 +61,7 @@ TEST(SimRoot, StandInsLogTheStationsCommandsAndAnswer)
     EXPECT_EQ(line2.rfind("temp=", 0), 0u);
     EXPECT_GT(std::atof(line2.substr(5, 4).c_str()), 0.0);
     EXPECT_EQ(runIn(root, "my_zarv", &out), 0);
-    EXPECT_EQ(out, "01.000 001.000\nNo Conn\n");
+    EXPECT_EQ(out, "01.000 001.002\nLAN 192.168.1.50\n");
     EXPECT_EQ(runIn(root, "lsusb|grep 0d8c:01af |wc -l", &out), 0);
     EXPECT_EQ(std::atoi(out.c_str()), 1);
     EXPECT_EQ(runIn(root, "sudo ifdown --exclude=lo -a && sudo ifup --exclude=lo -a"), 0);
