@@ -3,7 +3,6 @@
 // texts stay inside their buffers, a rewrite keeps every line, reading the rewritten
 // file gives the same addresses, and rewriting it again changes nothing.
 #include "platform/log.h"
-#include "platform/persist.h"
 #include "platform/root.h"
 #include "system/network.h"
 
@@ -12,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -64,8 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static LogCapture quiet(true);
     quiet.clear();
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (!replaceFileAtomic(fuzzRoot() + "/etc/network/interfaces", text))
-        return 0;
+    {
+        // A plain write: the atomic replace's fsync would slow every run a hundredfold.
+        std::ofstream out(fuzzRoot() + "/etc/network/interfaces", std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        if (!out.flush())
+            return 0;
+    }
     if (ReadLanParam() != 0)
         __builtin_trap();
     for (const char* t : {IP, NetMask, Gateway, DNS, MAC})

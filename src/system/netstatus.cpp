@@ -82,7 +82,8 @@ void setStatusText(works* w, std::string_view text)
         text = text.substr(0, cut);
     std::lock_guard<std::mutex> g(w->net.statusLock);
     size_t n = text.size() < kLanStatusLen - 1 ? text.size() : kLanStatusLen - 1;
-    std::memcpy(w->net.lanStatusText, text.data(), n);
+    if (n > 0)
+        std::memcpy(w->net.lanStatusText, text.data(), n);
     std::memset(w->net.lanStatusText + n, 0, kLanStatusLen - n);
 }
 

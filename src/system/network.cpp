@@ -86,7 +86,8 @@ void forEachLine(std::string_view text, Fn fn)
 void storeText(char (&dst)[kAddrTextLen], std::string_view v)
 {
     size_t n = v.size() < kAddrTextLen - 1 ? v.size() : kAddrTextLen - 1;
-    std::memcpy(dst, v.data(), n);
+    if (n > 0)
+        std::memcpy(dst, v.data(), n);
     dst[n] = '\0';
 }
 
