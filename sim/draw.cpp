@@ -17,6 +17,7 @@
 #include "links/trxparams.h"
 #include "platform/log.h"
 #include "platform/root.h"
+#include "system/network.h"
 #include "ui/mainscreen.h"
 #include "ui/menu.h"
 #include "ui/spectrum.h"
