@@ -59,14 +59,14 @@ bool threadAlive(const ThreadHandle& h)
     return h.alive.load();
 }
 
-bool sleepWhileRunning(works* w, int ms)
+bool sleepWhileRunning(works* w, int ms, bool (*alsoWhile)(const works*), int stepMs)
 {
     // Against a deadline, so that many short steps add up to the time asked for.
-    constexpr long kStepNs = 50L * 1000000L;
+    const long kStepNs = static_cast<long>(stepMs > 0 ? stepMs : 1) * 1000000L;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const long long end = now.tv_sec * 1000000000LL + now.tv_nsec + static_cast<long long>(ms) * 1000000LL;
-    while (w->running.load()) {
+    while (w->running.load() && (!alsoWhile || alsoWhile(w))) {
         clock_gettime(CLOCK_MONOTONIC, &now);
         long long left = end - (now.tv_sec * 1000000000LL + now.tv_nsec);
         if (left <= 0)

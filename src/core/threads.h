@@ -31,7 +31,8 @@ bool threadStarted(const ThreadHandle& h);
 // itself, not yet joined, is no longer alive).
 bool threadAlive(const ThreadHandle& h);
 
-// Sleeps about `ms` milliseconds in short steps and returns early once `running` is 0.
-// Returns true while the station still runs. Loops that wait use it, so that every
-// thread the shutdown joins ends promptly.
-bool sleepWhileRunning(works* w, int ms);
+// Sleeps about `ms` milliseconds in steps of at most `stepMs` and returns early once
+// `running` is 0, or once `alsoWhile` (when given) says the caller's own loop should
+// end. Returns true while the station still runs. Every loop that waits uses it, so
+// that every thread the shutdown joins ends promptly.
+bool sleepWhileRunning(works* w, int ms, bool (*alsoWhile)(const works*) = nullptr, int stepMs = 50);

@@ -13,6 +13,7 @@
 #include "linear/decode.h"
 #include "platform/log.h"
 #include "platform/root.h"
+#include "platform/serial.h"
 
 #include <cerrno>
 #include <chrono>
@@ -21,7 +22,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -45,17 +45,11 @@ std::string portSetting(works* w)
     return std::string(run, strnlen(run, kPortRunCells));
 }
 
-bool linkEnabled(works* w)
+bool linkEnabled(const works* w)
 {
     return !w->setup || setupCell(w->setup, CELL_LINEAR) == '1';
 }
 
-// Sleeps up to ms in short slices, returning early when the thread should end.
-void waitWhileRunning(works* w, int ms)
-{
-    for (int done = 0; done < ms && w->running.load() && linkEnabled(w); done += 50)
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50, ms - done)));
-}
 
 void closePort(works* w)
 {
@@ -261,26 +255,16 @@ int openPort(works* w, bool report)
     const std::string setting = portSetting(w);
     if (report)
         logSys(LOG_INFO, "Init Linear Port %s", setting.c_str());
-    const std::string path = rootPath(setting);
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // Everything off but 115200 baud, 8 bits, the receiver, hang-up on close and no
+    // modem control; bytes with parity errors are dropped; pending input is flushed.
+    const SerialConfig cfg{.baud = B115200, .stopBits = 1, .flush = false, .fromZero = true,
+                           .hangUpOnClose = true, .ignoreParity = true, .vmin = 1, .vtime = 5,
+                           .flushInput = true};
+    const char* stage = nullptr;
+    int fd = serialOpen(rootPath(setting), cfg, &stage);
     if (fd < 0) {
-        failOpen(w, "Unable to open device", setting, report);
-        return -1;
-    }
-    termios tio;
-    std::memset(&tio, 0, sizeof tio);
-    tio.c_iflag = IGNPAR;
-    tio.c_cflag = B115200 | CS8 | CREAD | HUPCL | CLOCAL;
-    tio.c_oflag = 0;
-    tio.c_lflag = 0;
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 5;
-    ::cfsetispeed(&tio, B115200);
-    ::cfsetospeed(&tio, B115200);
-    ::tcflush(fd, TCIFLUSH);
-    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        ::close(fd);
-        failOpen(w, "Unable to set comm port", setting, report);
+        const bool opening = stage && std::strcmp(stage, "open") == 0;
+        failOpen(w, opening ? "Unable to open device" : "Unable to set comm port", setting, report);
         return -1;
     }
     w->link.linFD.store(fd);
@@ -413,7 +397,7 @@ void Linear(works* w)
         }
         if (fd < 0) {
             // No port: wait, longer each time, and try again.
-            waitWhileRunning(w, reopenMs);
+            sleepWhileRunning(w, reopenMs, linkEnabled);
             reopenMs = std::min(reopenMs * 2, kReopenMaxMs);
             if (!w->running.load() || !linkEnabled(w))
                 break;

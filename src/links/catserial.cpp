@@ -32,29 +32,10 @@ bool linkShouldRun(const works* w)
            w->trx.catSerGeneration.load() == myGeneration;
 }
 
-void sleepWhileRunning(works* w, int ms)
+// The link's pauses end within 10 ms of a stop or a newer start.
+void pauseWhileLinkRuns(works* w, int ms)
 {
-    while (ms > 0 && linkShouldRun(w)) {
-        int step = ms < 10 ? ms : 10;
-        timespec ts{0, step * 1000000L};
-        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-        }
-        ms -= step;
-    }
-}
-
-// On top of the common raw set-up the radio's port ignores parity errors on input and
-// a read returns as soon as one byte is there; what came in before is flushed first.
-bool catPortSettings(int fd)
-{
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0)
-        return false;
-    tio.c_iflag |= IGNPAR;
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    ::tcflush(fd, TCIFLUSH);
-    return ::tcsetattr(fd, TCSANOW, &tio) == 0;
+    sleepWhileRunning(w, ms, linkShouldRun, 10);
 }
 
 int decodeBcd(uint8_t b)
@@ -63,7 +44,7 @@ int decodeBcd(uint8_t b)
 }
 } // namespace
 
-void (*catSerialSleep)(works* w, int ms) = sleepWhileRunning;
+void (*catSerialSleep)(works* w, int ms) = pauseWhileLinkRuns;
 
 bool VerifyByteFreq(uint8_t b)
 {
@@ -134,11 +115,10 @@ void CatSerial(works* w)
 
     logSys(LOG_INFO, "Init CATSerial Port %s", port);
     const char* stage = nullptr;
-    int fd = serialOpen(rootPath(port), SerialConfig{B38400, 2, true}, &stage);
-    if (fd >= 0 && !catPortSettings(fd)) {
-        ::close(fd);
-        fd = -1;
-    }
+    // The radio's port ignores parity errors on input and a read returns as soon as one
+    // byte is there; what came in before is flushed.
+    const SerialConfig cfg{.baud = B38400, .stopBits = 2, .flush = true, .ignoreParity = true, .vmin = 1};
+    int fd = serialOpen(rootPath(port), cfg, &stage);
     if (fd < 0) {
         if (stage && std::strcmp(stage, "open") == 0) {
             logSys(LOG_ERR, "Unable to open device %s", port);

@@ -16,13 +16,19 @@ int serialOpen(const std::string& path, const SerialConfig& cfg, const char** st
     if (stage)
         *stage = "config";
     termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) {
-        int e = errno;
-        ::close(fd);
-        errno = e;
-        return -1;
+    if (!cfg.fromZero) {
+        if (::tcgetattr(fd, &tio) != 0) {
+            int e = errno;
+            ::close(fd);
+            errno = e;
+            return -1;
+        }
+        ::cfmakeraw(&tio);
     }
-    ::cfmakeraw(&tio);
+    if (cfg.ignoreParity)
+        tio.c_iflag |= IGNPAR;
+    if (cfg.hangUpOnClose)
+        tio.c_cflag |= HUPCL;
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cflag &= ~(CSIZE | PARENB | CRTSCTS);
     tio.c_cflag |= CS8;
@@ -30,8 +36,8 @@ int serialOpen(const std::string& path, const SerialConfig& cfg, const char** st
         tio.c_cflag |= CSTOPB;
     else
         tio.c_cflag &= ~CSTOPB;
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
+    tio.c_cc[VMIN] = cfg.vmin;
+    tio.c_cc[VTIME] = cfg.vtime;
     ::cfsetispeed(&tio, cfg.baud);
     ::cfsetospeed(&tio, cfg.baud);
     if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
@@ -42,6 +48,8 @@ int serialOpen(const std::string& path, const SerialConfig& cfg, const char** st
     }
     if (cfg.flush)
         ::tcflush(fd, TCIOFLUSH);
+    else if (cfg.flushInput)
+        ::tcflush(fd, TCIFLUSH);
     return fd;
 }
 

@@ -7,13 +7,20 @@
 
 struct SerialConfig {
     speed_t baud = B115200;
-    int stopBits = 1;      // 1 or 2
-    bool flush = true;     // discard what is pending in both directions after opening
+    int stopBits = 1;            // 1 or 2
+    bool flush = true;           // discard what is pending in both directions after opening
+    bool fromZero = false;       // start from all-zero settings, not the port's own made raw
+    bool hangUpOnClose = false;  // HUPCL
+    bool ignoreParity = false;   // IGNPAR: bytes with parity or framing errors are dropped
+    cc_t vmin = 0;               // VMIN and VTIME of a blocking read
+    cc_t vtime = 0;
+    bool flushInput = false;     // discard pending input only after opening
 };
 
 // Opens `path` (a real path, already rooted) read-write, non-blocking, without becoming
-// the controlling terminal, and configures it raw 8 data bits, no parity. Returns the
-// descriptor, or -1 with errno set; `stage` tells which step failed ("open" or "config").
+// the controlling terminal, and configures it raw 8 data bits, no parity, no flow
+// control, plus what `cfg` asks. Returns the descriptor, or -1 with errno set; `stage`
+// tells which step failed ("open" or "config").
 int serialOpen(const std::string& path, const SerialConfig& cfg, const char** stage = nullptr);
 
 // Waits up to `timeoutMs` for the descriptor to become readable. 1 readable, 0 timeout,

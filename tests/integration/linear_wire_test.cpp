@@ -282,3 +282,21 @@ TEST(StationLinearWire, FreshStartPollsThenSendsTheStartUpCommandsThenCycles)
     station.signal(SIGTERM);
     EXPECT_EQ(station.waitExit(15000), 0);
 }
+
+TEST_F(LinearWire, PortIs115200EightBitsWithEverythingElseOff)
+{
+    Peer peer(root.at("/dev/ttyAMA0"));
+    peer.answer = normalAnswer;
+    ASSERT_EQ(StartThreadLinear(w.get()), 0);
+    ASSERT_TRUE(peer.waitFrames(1, 5000));
+    termios t{};
+    ASSERT_EQ(tcgetattr(w->link.linFD.load(), &t), 0);
+    EXPECT_EQ(cfgetispeed(&t), B115200);
+    EXPECT_EQ(cfgetospeed(&t), B115200);
+    EXPECT_EQ(t.c_iflag, static_cast<tcflag_t>(IGNPAR));
+    EXPECT_EQ(t.c_cflag & ~static_cast<tcflag_t>(CBAUD), static_cast<tcflag_t>(CS8 | CREAD | HUPCL | CLOCAL));
+    EXPECT_EQ(t.c_oflag, 0u);
+    EXPECT_EQ(t.c_lflag, 0u);
+    EXPECT_EQ(t.c_cc[VMIN], 1);
+    EXPECT_EQ(t.c_cc[VTIME], 5);
+}
