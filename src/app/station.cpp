@@ -11,6 +11,7 @@
 #include "core/globals.h"
 #include "input/mailbox.h"
 #include "remote/remotegroup.h"
+#include "remote/wsocket.h"
 #include "core/threads.h"
 #include "core/works.h"
 #include "gfx/fonts.h"
@@ -162,7 +163,8 @@ void startUp(works* w)
 
     // 17. Keyboard (keyb thread, cell 0).
 
-    // 18. WebSocket server (StartThreadSoket), then the transceiver data link.
+    // 18. WebSocket server, then the transceiver data link.
+    StartThreadSoket(w);
     StartThreadVEK(w);
 
     // 19. The whole remote group starts when any one of its cells is set.

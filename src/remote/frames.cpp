@@ -64,39 +64,20 @@ int authorisedClient(works* w)
     return fd > 0 ? fd : -1;
 }
 
-// Writes the whole frame with wsMutex held. Writes never raise SIGPIPE and never wait
-// longer than kWsSendBoundMs: a client that takes nothing for that long is stalled,
-// and a frame cut halfway would leave the stream unreadable, so the connection is shut
-// down and the server's reader ends it. Returns the bytes written, or -1.
+// Writes the whole frame with wsMutex held, within kWsSendBoundMs. A client that takes
+// nothing for that long is stalled, and a frame cut halfway would leave the stream
+// unreadable, so the connection is shut down and the server's reader ends it.
+// Returns the bytes written, or -1.
 long writeFrameLocked(works* w, int fd, const uint8_t* p, std::size_t n)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kWsSendBoundMs);
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::send(fd, p + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (r > 0) {
-            done += static_cast<std::size_t>(r);
-            continue;
-        }
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0)
-                break;
-            pollfd pfd{fd, POLLOUT, 0};
-            ::poll(&pfd, 1, static_cast<int>(left));
-            continue;
-        }
-        return done > 0 ? static_cast<long>(done) : -1;
-    }
-    if (done < n) {
+    long done = wsSendBounded(fd, p, n, kWsSendBoundMs);
+    if (done >= 0 && static_cast<std::size_t>(done) < n) {
         w->remote.wsAuthorized.store(0);
         ::shutdown(fd, SHUT_RDWR);
         logSys(LOG_ERR, "remote client takes no data: frame dropped, connection closed");
-        return done > 0 ? static_cast<long>(done) : -1;
+        return done > 0 ? done : -1;
     }
-    return static_cast<long>(n);
+    return done;
 }
 
 // One frame: pause, lock, write, unlock. Returns the write's result (-1 when nothing
@@ -225,6 +206,32 @@ void sendWebSockAudioFrame(works* w, const int16_t* samples)
     long rc = sendOneFrame(w, frame.data(), static_cast<std::size_t>(n) + 10);
     if (rc != n + 10)
         logSys(LOG_ERR, "rc(%d) != length+10(%d)", static_cast<int>(rc), n + 10);
+}
+
+long wsSendBounded(int fd, const void* data, std::size_t n, int boundMs)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(boundMs);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::send(fd, p + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r > 0) {
+            done += static_cast<std::size_t>(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                break;
+            pollfd pfd{fd, POLLOUT, 0};
+            ::poll(&pfd, 1, static_cast<int>(left));
+            continue;
+        }
+        return done > 0 ? static_cast<long>(done) : -1;
+    }
+    return static_cast<long>(done);
 }
 
 int wsCloseClient(works* w, int fd)

@@ -32,6 +32,11 @@ void sendWebSockSerSpectrFrame(works* w, const void* data, int length);
 // interleaved left and right; Opus-coded when opusBitrate is non-zero, raw otherwise.
 void sendWebSockAudioFrame(works* w, const int16_t* samples);
 
+// Writes all `n` bytes to a socket without SIGPIPE, waiting at most `boundMs` in all
+// for room. Returns the bytes written (fewer than `n` when the time ran out), or -1
+// when the socket failed before anything was written (errno tells why).
+long wsSendBounded(int fd, const void* p, std::size_t n, int boundMs);
+
 // The server side's part of a connection's end: under wsMutex, so that no sender is
 // halfway through a write, clears wsAuthorized and closes the client socket if one is
 // open. Returns close's result (0 when there was nothing to close).
