@@ -157,15 +157,16 @@ TEST(WsHandshake, ARequestMissingALineIsNeverAnsweredUntilTheLineComes)
 {
     struct Case {
         const char* drop;   // the line left out of the request
-        const char* sent;   // what the client sends instead
+        std::string sent;   // what the client sends instead
         const char* later;  // the line that completes the count
     };
-    for (const Case& k : {Case{"Sec-WebSocket-Protocol: chat\r\n", "", "Sec-WebSocket-Protocol: x\r\n"},
+    const Case cases[] = {Case{"Sec-WebSocket-Protocol: chat\r\n", "", "Sec-WebSocket-Protocol: x\r\n"},
                           Case{"Connection: keep-alive, Upgrade\r\n", "Connection: Upgrade\r\n",
                                "Connection: keep-alive, Upgrade\r\n"},
                           // A line longer than 1,023 bytes is read in pieces, and neither counts.
-                          Case{"Host: hfamp\r\n", ("Host: " + std::string(1100, 'h') + "\r\n").c_str(),
-                               "Host: again\r\n"}}) {
+                          Case{"Host: hfamp\r\n", "Host: " + std::string(1100, 'h') + "\r\n",
+                               "Host: again\r\n"}};
+    for (const Case& k : cases) {
         SCOPED_TRACE(k.drop);
         Server s;
         Session x(s);
