@@ -18,6 +18,8 @@
 #include "gfx/framebuffer.h"
 #include "gfx/png.h"
 #include "gfx/text.h"
+#include "input/gpio.h"
+#include "input/keyboard.h"
 #include "linear/link.h"
 #include "linear/thermal.h"
 #include "links/catserial.h"
@@ -53,7 +55,7 @@ void onStopSignal(int)
 {
     stopSignalled = 1;
     if (works* w = signalTarget)
-        w->running.store(0);
+        requestShutdown(w);
 }
 
 void installSignals()
@@ -116,7 +118,9 @@ void startUp(works* w)
     // 7. Fonts.
     loadStationFonts();
 
-    // 8. Front panel (GPIO thread, cell 10).
+    // 8. Front panel.
+    if (setupCell(w->setup, CELL_GPIO) == '1')
+        startThread(thrGPIO, GPIO, w);
     if (!sleepWhileRunning(w, 1000))
         return;
 
@@ -161,7 +165,9 @@ void startUp(works* w)
     // 16.
     createOpusCoders(w);
 
-    // 17. Keyboard (keyb thread, cell 0).
+    // 17. Service keyboard.
+    if (setupCell(w->setup, CELL_KEYB) == '1')
+        startThread(thrKey, keyb, w);
 
     // 18. WebSocket server, then the transceiver data link.
     StartThreadSoket(w);

@@ -59,6 +59,11 @@ bool threadAlive(const ThreadHandle& h)
     return h.alive.load();
 }
 
+void requestShutdown(works* w)
+{
+    w->running.store(0);
+}
+
 bool sleepWhileRunning(works* w, int ms, bool (*alsoWhile)(const works*), int stepMs)
 {
     // Against a deadline, so that many short steps add up to the time asked for.

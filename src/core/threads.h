@@ -31,6 +31,10 @@ bool threadStarted(const ThreadHandle& h);
 // itself, not yet joined, is no longer alive).
 bool threadAlive(const ThreadHandle& h);
 
+// Asks every thread and the entry point to wind down: the one way to stop the station,
+// taken by SIGTERM and SIGINT and by the keyboard's F12. Safe in a signal handler.
+void requestShutdown(works* w);
+
 // Sleeps about `ms` milliseconds in steps of at most `stepMs` and returns early once
 // `running` is 0, or once `alsoWhile` (when given) says the caller's own loop should
 // end. Returns true while the station still runs. Every loop that waits uses it, so

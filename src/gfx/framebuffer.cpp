@@ -77,21 +77,6 @@ bool readVirtualMode(const std::string& devPath, Mode& m)
     return true;
 }
 
-// A folder that resolves (through links) to somewhere outside the root would put the
-// virtual device on the host's own /dev.
-bool insideRoot(const std::string& devPath)
-{
-    std::error_code ec;
-    auto root = std::filesystem::canonical(installRoot(), ec);
-    if (ec)
-        return false;
-    auto dir = std::filesystem::canonical(std::filesystem::path(devPath).parent_path(), ec);
-    if (ec)
-        return false;
-    auto rs = root.string(), ds = dir.string();
-    return ds.compare(0, rs.size(), rs) == 0 && (ds.size() == rs.size() || ds[rs.size()] == '/');
-}
-
 void closeFd(int& fd)
 {
     if (fd >= 0)
@@ -187,7 +172,7 @@ Framebuffer* openVirtualDevice(Framebuffer* fb)
     const std::string path = rootPath("/dev/fb0");
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    if (insideRoot(path))
+    if (folderInsideRoot(path))
         fb->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     struct stat st {};
     if (fb->fd >= 0 && (fstat(fb->fd, &st) != 0 || !S_ISREG(st.st_mode)))

@@ -2,6 +2,7 @@
 #include "platform/root.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 namespace {
@@ -50,4 +51,17 @@ std::string rootPath(std::string_view absPath)
     if (absPath.substr(0, r.size()) == r && (absPath.size() == r.size() || absPath[r.size()] == '/'))
         return std::string(absPath);
     return r + std::string(absPath);
+}
+
+bool folderInsideRoot(const std::string& path)
+{
+    std::error_code ec;
+    auto root = std::filesystem::canonical(installRoot(), ec);
+    if (ec)
+        return false;
+    auto dir = std::filesystem::canonical(std::filesystem::path(path).parent_path(), ec);
+    if (ec)
+        return false;
+    auto rs = root.string(), ds = dir.string();
+    return ds.compare(0, rs.size(), rs) == 0 && (ds.size() == rs.size() || ds[rs.size()] == '/');
 }

@@ -16,3 +16,8 @@ void setInstallRoot(std::string_view root);
 // returned unchanged, and so is /dev/null. rootPath("/opt/set/setup.txt") ->
 // "<root>/opt/set/setup.txt".
 std::string rootPath(std::string_view absPath);
+
+// True when the folder of `path` resolves (through links) to the installation root or
+// below it. A device file the host backends create must not land on the host's own
+// /dev through a link in the root.
+bool folderInsideRoot(const std::string& path);
