@@ -79,6 +79,8 @@ void Controller::observe(GpioPage page)
             setLevels(page, 1u << GPIO_PIN_AUX_DATA, true);
         }
         // A command cut short (a step missed) is no command; the line then stays high.
+        if (!dataOutput && bitsIn_ != 0)
+            ++cutShort;
         shift_ = 0;
         bitsIn_ = 0;
     }

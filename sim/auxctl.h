@@ -42,6 +42,7 @@ public:
     bool poweredOff = false;     // 0x85 received
     unsigned long commands = 0;  // commands received
     uint8_t lastCommand = 0;
+    unsigned long cutShort = 0;  // commands that ended before their eighth bit
     // Called for every command received, with the reply the controller gives.
     std::function<void(uint8_t cmd, uint8_t reply)> onCommand;
 

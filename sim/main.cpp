@@ -17,6 +17,8 @@ const Sim sims[] = {
     {"draw", simDraw, "one page drawn from sample values: hfamp-sim draw STATE OUT.png"},
     {"ft817", simFt817, "FT-817 transceiver on the CAT port DIR/dev/ZARV817"},
     {"amp", simAmp, "amplifier controller on DIR/dev/ttyAMA0, with its physical model"},
+    {"panel", simPanel, "front-panel buttons, auxiliary controller (DIR/dev/gpiomem), service keyboard"},
+    {"press", simPress, "press a front-panel button through a running panel: hfamp-sim press DIR KEY"},
 };
 
 void usage()

@@ -32,6 +32,7 @@ echo "hfamp: simulated root $root"
 echo "       station log below; commands the station ran: $root/var/log/commands.log"
 echo "       simulator logs: $root/var/log/sim-*.log; settings: $root/opt/set"
 echo "       screenshot: build/hfamp-sim screen $root shot.png; Ctrl-C stops the station"
+echo "       buttons: $sim press $root KEY [--long]; keyboard: $sim panel $root --send 'key F12'"
 # The station runs in its program folder, where its page pictures are.
 station_bin="$(cd "$build" && pwd)/hfamp"
 (cd "$root/opt/VekOnx" && HFAMP_ROOT="$root" exec "$station_bin") &

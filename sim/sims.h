@@ -8,6 +8,8 @@ int simScreen(int argc, char** argv);
 int simDraw(int argc, char** argv);
 int simFt817(int argc, char** argv);
 int simAmp(int argc, char** argv);
+int simPanel(int argc, char** argv);
+int simPress(int argc, char** argv);
 
 // Puts the display's artwork and fonts into a simulated root (part of `hfamp-sim root`).
 int simRootDisplay(const std::filesystem::path& dir);

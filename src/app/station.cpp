@@ -125,7 +125,7 @@ void startUp(works* w)
         return;
 
     // 9.
-    postAuxCmd(w, 0xC5);
+    postAuxCmd(w, AUX_PANEL_UP);
 
     // 10. Amplifier link.
     StartThreadLinear(w);
@@ -239,14 +239,14 @@ void LoadThread(works* w)
         std::snprintf(text, sizeof text, "Loading ...%2d", countdown);
         if (countdown <= 4 && !posted) {
             posted = true;
-            postAuxCmd(w, 0xB5);
+            postAuxCmd(w, AUX_LOADING);
         }
         putString(9, 300, 400, text, 255, 255, 255, w->ui.fb);
         --countdown;
         fbRealize(w->ui.fb);
         logErr("Time %s..\n", text);
     }
-    postAuxCmd(w, 0xB5);
+    postAuxCmd(w, AUX_LOADING);
     w->startupDone.store(1);
 }
 

@@ -3,7 +3,7 @@
 #include "input/gpio.h"
 
 #include "core/globals.h"
-#include "core/mailbox.h"
+#include "input/mailbox.h"
 #include "core/works.h"
 #include "platform/log.h"
 #include "ui/keys.h"

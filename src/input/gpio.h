@@ -4,6 +4,7 @@
 // comes, debounces the buttons, times the holds and hands every press to the key
 // dispatch.
 #pragma once
+#include "input/mailbox.h"
 #include "platform/gpiopage.h"
 
 #include <cstdint>
@@ -19,19 +20,6 @@ inline constexpr int GPIO_PIN_ALIVE = 16;      // driven high on every pass
 inline constexpr int GPIO_PIN_BUTTON1 = 22;    // buttons 1..6 on pins 22..27, pressed = low
 inline constexpr int kPanelButtons = 6;
 inline constexpr uint32_t kButtonPinMask = 0x3Fu << GPIO_PIN_BUTTON1;
-
-// Auxiliary controller commands. Every reply lands in auxReply[command & 3].
-inline constexpr uint8_t AUX_IDLE = 0xFF;          // nothing to send (auxCmd)
-inline constexpr uint8_t AUX_POLL_VERSION = 0xD0;  // reply: firmware version
-inline constexpr uint8_t AUX_POLL_V12 = 0xD1;      // 12 V rail ADC byte
-inline constexpr uint8_t AUX_POLL_V15 = 0xD2;      // 15 V rail ADC byte
-inline constexpr uint8_t AUX_POLL_VAMP = 0xD3;     // PA supply ADC byte
-inline constexpr uint8_t AUX_BOOT = 0xB0;          // first command after start-up
-inline constexpr uint8_t AUX_LOADING = 0xB5;       // from the start-up screen
-inline constexpr uint8_t AUX_PANEL_UP = 0xC5;      // front panel started; also before a reboot
-inline constexpr uint8_t AUX_REMOTE_ON = 0x95;     // remote group started
-inline constexpr uint8_t AUX_REMOTE_OFF = 0xA5;    // remote group stopped
-inline constexpr uint8_t AUX_POWER_OFF = 0x85;     // switch the hardware off
 
 // Passes between two exchange slots.
 inline constexpr int kAuxSlotPasses = 200;

@@ -30,7 +30,7 @@ void StartThreadCommRemote(works* w)
         StartVekReadFFT(w);
     }
     writeSetup(w);
-    postAuxCmd(w, 0x95);
+    postAuxCmd(w, AUX_REMOTE_ON);
 }
 
 void ExitThreadRemote(works* w)
@@ -46,6 +46,6 @@ void ExitThreadRemote(works* w)
     DeleteErrore(w, ALARM_REMOTE_USB);
     DeleteErrore(w, ALARM_REMOTE_CAT);
     writeSetup(w);
-    postAuxCmd(w, 0xA5);
+    postAuxCmd(w, AUX_REMOTE_OFF);
     logErr(">>>>>>>>>>>>>>>>>>>>>>>>> REMOTE STOP \n");
 }

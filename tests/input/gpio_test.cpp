@@ -235,8 +235,9 @@ TEST(PanelButtons, ServiceCombinationOnlyDuringTheStartUpScreen)
             r.button(k, true);
         r.passes(c.passes);
         EXPECT_EQ(r.w->ui.debugMode.load(), c.debugMode) << c.startScreen << " " << c.passes;
-        if (c.startScreen)
+        if (c.startScreen) {
             EXPECT_TRUE(r.calls.empty()) << "no key reaches the dispatch during the start-up screen";
+        }
     }
     // One of the three let go restarts the count.
     PanelRig r;

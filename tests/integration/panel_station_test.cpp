@@ -1,0 +1,144 @@
+// The whole station beside hfamp-sim panel: the auxiliary controller's commands and polls
+// over the register page, the station's outputs, a button pressed through hfamp-sim
+// press, and the service keyboard's FIFO: Print Screen, F11 and F12.
+#include "support/process.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::size_t count(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+std::vector<std::string> auxCommands(const std::string& log)
+{
+    std::vector<std::string> v;
+    std::istringstream in(log);
+    for (std::string l; std::getline(in, l);)
+        if (auto at = l.find(" aux rx 0x"); at != std::string::npos)
+            v.push_back(l.substr(at + 8, 4));
+    return v;
+}
+
+} // namespace
+
+TEST(PanelStation, AuxiliaryLinkOutputsButtonsAndKeyboard)
+{
+    SimRoot root;
+    ASSERT_TRUE(root.laidOut());
+    const std::string panelLog = root.at("/var/log/sim-panel.log");
+    SimProcess panel;
+    panel.start("panel", root.path(), {}, panelLog, OutMode::Truncate);
+    ASSERT_TRUE(panel.ready("/dev/input/by-id/hfamp-sim-event-kbd", 5000)) << readFile(panelLog);
+
+    StationProcess st(root.path());
+    ASSERT_TRUE(st.started());
+    ASSERT_TRUE(st.waitFor("Continuous keyboard loop started, please end using Control C\n", 40000))
+        << st.stderrText();
+    EXPECT_NE(st.stderrText().find("Cannot grab " + root.at("/dev/input/by-id/hfamp-sim-event-kbd")),
+              std::string::npos);
+
+    // The boot command first, the panel-up command, the loading screen's two, and polls
+    // between them.
+    ASSERT_TRUE(waitFor([&] { return count(readFile(panelLog), "0xb5 loading") == 2; }, 5000)) << readFile(panelLog);
+    const std::vector<std::string> cmds = auxCommands(readFile(panelLog));
+    ASSERT_FALSE(cmds.empty());
+    EXPECT_EQ(cmds[0], "0xb0");
+    EXPECT_EQ(count(readFile(panelLog), "0xc5 panel up"), 1u);
+    for (const char* poll : {"0xd0", "0xd1", "0xd2", "0xd3"})
+        EXPECT_NE(std::find(cmds.begin(), cmds.end(), poll), cmds.end()) << poll;
+
+    const std::string statusFile = root.at("/var/log/panel-status.txt");
+    ASSERT_EQ(panel.send("status", statusFile, OutMode::Truncate), 0);
+    EXPECT_NE(readFile(statusFile).find("pin13 high pin16 high"), std::string::npos) << readFile(statusFile);
+
+    // hfamp-sim press is a client of the running panel.
+    const std::string pressOut = root.at("/var/log/press.txt");
+    EXPECT_EQ(runTo({simProgram(), "press", root.path(), "3"}, pressOut, OutMode::Truncate), 0) << readFile(pressOut);
+    EXPECT_EQ(readFile(pressOut), "press 3\n");
+    EXPECT_NE(readFile(panelLog).find(" buttons up 3\n"), std::string::npos);
+
+    // Print Screen and F11 through the keyboard FIFO: the screenshot and the settings
+    // rewrite show in the stand-ins' log.
+    ASSERT_EQ(panel.send("key PRINT", statusFile, OutMode::Truncate), 0);
+    ASSERT_EQ(readFile(statusFile), "key PRINT\n");
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(root.at("/tmp/screen.png")); }, 10000));
+    const std::size_t mountsBefore = count(readFile(root.at("/var/log/commands.log")), "mount -o remount defaults,rw");
+    ASSERT_EQ(panel.send("key F11", statusFile, OutMode::Truncate), 0);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return count(readFile(root.at("/var/log/commands.log")), "mount -o remount defaults,rw") == mountsBefore + 1;
+        },
+        5000));
+
+    // F12 ends the station the way SIGTERM does, within 5 s.
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(panel.send("key F12", statusFile, OutMode::Truncate), 0);
+    EXPECT_EQ(st.waitExit(5000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    const std::string& err = st.stderrText();
+    ASSERT_GE(err.size(), 8u);
+    EXPECT_EQ(err.substr(err.size() - 8), "Closed!\n");
+    const std::string commands = readFile(root.at("/var/log/commands.log"));
+    EXPECT_NE(commands.find("stty sane"), std::string::npos);
+    EXPECT_NE(commands.find("tput clear"), std::string::npos);
+}
+
+TEST(PanelSim, ControlCommandsAndTheirErrors)
+{
+    SimRoot root;
+    ASSERT_TRUE(root.laidOut());
+    const std::string panelLog = root.at("/var/log/sim-panel.log");
+    SimProcess panel;
+    panel.start("panel", root.path(), {"--model", "120"}, panelLog, OutMode::Truncate);
+    ASSERT_TRUE(panel.ready("/dev/gpiomem", 5000));
+    const std::string out = root.at("/var/log/answer.txt");
+    struct Case {
+        const char* cmd;
+        const char* answer;
+    } cases[] = {
+        {"down 4 5 6", "buttons down 4 5 6\n"},
+        {"up 5", "buttons down 4 6\n"},
+        {"up all", "buttons down -\n"},
+        {"hold 1 5", "hold 1 5\n"},
+        {"press 7", "error: press N (N 1-6)\n"},
+        {"hold 2", "error: hold N MS (N 1-6)\n"},
+        {"aux vamp 50", "aux version 0x12 v12 48 v15 60 vamp 200\n"},
+        {"aux raw 0 0x21", "aux version 0x21 v12 48 v15 60 vamp 200\n"},
+        {"aux raw 4 1", "error: aux raw 0-3 BYTE\n"},
+        {"key F12", "error: the station has no keyboard open\n"},
+        {"key NOSUCH", "error: unknown key NOSUCH\n"},
+        {"frobnicate", "error: unknown command (see hfamp-sim panel --help)\n"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(panel.send(c.cmd, out, OutMode::Truncate), 0) << c.cmd;
+        EXPECT_EQ(readFile(out), c.answer) << c.cmd;
+    }
+    // Without a station the outputs are not driven; the page holds every button up.
+    ASSERT_EQ(panel.send("status", out, OutMode::Truncate), 0);
+    EXPECT_EQ(readFile(out).rfind("buttons - pin13 - pin16 - version 0x21 v12 12.0V v15 15.0V vamp 50.0V", 0), 0u)
+        << readFile(out);
+
+    // A script is checked whole before the first press.
+    const std::string script = root.at("/var/log/keys.txt");
+    writeFile(script, "# tune menu\n4\n1 long wait 10\n9\n");
+    EXPECT_NE(runTo({simProgram(), "press", root.path(), "--script", script}, out, OutMode::Truncate), 0);
+    EXPECT_NE(readFile(out).find("line 4"), std::string::npos) << readFile(out);
+    EXPECT_EQ(readFile(panelLog).find("hold 1 800"), std::string::npos);
+    writeFile(script, "# tune menu\n4\n2 wait 10\n");
+    EXPECT_EQ(runTo({simProgram(), "press", root.path(), "--script", script}, out, OutMode::Truncate), 0);
+    EXPECT_EQ(readFile(out), "press 4\npress 2\n");
+    panel.stop();
+    EXPECT_FALSE(std::filesystem::exists(root.at("/dev/input/by-id/hfamp-sim-event-kbd"))) << "unplugged at the end";
+}
