@@ -4,6 +4,7 @@
 // drop (F12, SIGTERM, SIGINT) and then joins the threads in a fixed order.
 #include "app/station.h"
 
+#include "app/timer.h"
 #include "app/version.h"
 #include "alarms/alarms.h"
 #include "remote/ampctl.h"
@@ -22,6 +23,7 @@
 #include "input/keyboard.h"
 #include "linear/link.h"
 #include "linear/thermal.h"
+#include "links/trxparams.h"
 #include "links/catserial.h"
 #include "links/datalink.h"
 #include "links/trxparams.h"
@@ -161,6 +163,8 @@ void startUp(works* w)
     TrxParams params{};
     getParameters(&params, w);
     LoadButtons(w, params);
+    if (params.curFreq != 0)
+        w->frequency.store(params.curFreq);
 
     // 16.
     createOpusCoders(w);
@@ -189,7 +193,9 @@ void startUp(works* w)
     // 20.
     StartThreadCATserial(w);
 
-    // 21. Supervisory loop (timer thread, cell 9).
+    // 21. Supervisory loop (timer thread, cell 9); it loads the main background once.
+    w->ui.reloadBackground.store(1);
+    StartThreadTimer(w);
 }
 
 void shutDown(works* w)

@@ -50,6 +50,13 @@ struct RxFilter {
     int32_t enabled;     // 1 takes part in the selection
 };
 
+// Use modes of a bank: where the operating frequency comes from.
+enum UseMode : int {
+    USE_MODE_GENERIC = 0,  // the amplifier controller's own frequency counter
+    USE_MODE_VEK = 1,      // the maker's transceiver over the serial data link
+    USE_MODE_FT817 = 2,    // an FT-817 over CAT
+};
+
 struct StationGroup {
     std::atomic<int32_t> lastFrequency{};
     std::atomic<int> modeWorkIdx{};   // 0 generic, 1 the maker's transceiver, 2 FT-817; -1 unset

@@ -1,6 +1,7 @@
 // Record group of the display and menus.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <ctime>
 
 struct Framebuffer;
@@ -22,6 +23,22 @@ inline constexpr int SERVICE_FW_UPDATE = 0x01;   // firmware update armed in the
 inline constexpr int SERVICE_REMOTE = 0x02;      // remote service armed
 inline constexpr int SERVICE_FW_REQUEST = 0x04;  // the amplifier asked for a firmware update
 inline constexpr int SERVICE_UI_UPDATE = 0x08;   // software (UI) update armed
+
+// One peak meter of the main screen: the held value, the hold time left (processor
+// milliseconds) and the passes since its last decay step.
+struct PeakMeter {
+    float peakValue{};
+    int32_t peakHoldMs{};
+    int32_t peakDecayCount{};
+};
+
+// Needle angles of the two meters, radians.
+enum MeterNeedle : int {
+    NEEDLE_MAIN_1 = 0,  // forward power
+    NEEDLE_MAIN_2 = 1,  // reflected power, SWR or input power, by view page
+    NEEDLE_PEAK_1 = 2,
+    NEEDLE_PEAK_2 = 3,
+};
 
 struct DisplayGroup {
     Framebuffer* fb{};
@@ -56,4 +73,11 @@ struct DisplayGroup {
     std::atomic<int> memRowSel{}, memColSel{};
     // Frequency span of the spectrum plot in Hz, chosen with the view page.
     std::atomic<int> plotSpan{160000};
+
+    // Supervisory loop: the meters' needles and peaks (loop thread only), the screen saver
+    // (set by the loop, ended by key dispatch) and the one-time load of the main background.
+    float needle[4]{};
+    PeakMeter peak[2]{};
+    std::atomic<int> screenSaverOn{};
+    std::atomic<uint8_t> reloadBackground{};
 };

@@ -1,0 +1,226 @@
+// The supervisory loop, as short named steps in the order a pass runs them. The loop
+// reads what the link threads write without locks (atomics), queues amplifier commands
+// through the command ring and draws into the work buffer, which only it realises on the
+// screen while it runs.
+#include "app/timer.h"
+
+#include "core/setupblock.h"
+#include "core/threads.h"
+#include "core/works.h"
+#include "gfx/framebuffer.h"
+#include "gfx/png.h"
+#include "gfx/text.h"
+#include "linear/queue.h"
+#include "linear/snapshot.h"
+#include "linear/thermal.h"
+#include "links/trxparams.h"
+#include "platform/log.h"
+#include "remote/frames.h"
+#include "station/bandfollow.h"
+#include "station/banks.h"
+#include "system/host.h"
+#include "system/netstatus.h"
+#include "ui/mainscreen.h"
+#include "ui/meters.h"
+#include "ui/spectrum.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int kStatusFont = 6;
+constexpr int kErrorFont = 8;
+constexpr int kNetworkCheckMinutes = 2;
+
+bool ampTransmits(works* w)
+{
+    return (w->meas.ampStatus2.load() & 1) != 0;
+}
+
+// A link that failed to open keeps its message on screen until a retry clears it.
+void showLinkFailure(works* w)
+{
+    const int state = w->errorState.load();
+    if (state > 0) {
+        char text[128];
+        std::snprintf(text, sizeof text, "Error! %s", w->errorText);
+        putString(kErrorFont, 100, 400, text, 250, 250, 250, w->ui.fb);
+    } else if (state == -1) {
+        w->ui.menuState.store(0);
+        SetWorkImg(w);
+        w->errorState.store(0);
+    }
+}
+
+void drawStationName(works* w)
+{
+    if (w->station.stationName[0])
+        putString(kStatusFont, 25, 17, w->station.stationName, 255, 255, 255, w->ui.fb);
+}
+
+// After the idle time of the settings the splash picture replaces the screen; a key
+// ends the saver (key dispatch). The name is drawn on every pass of the saver, because
+// each pass starts from the bare picture.
+void screenSaver(works* w, time_t now)
+{
+    const int idx = std::clamp(w->cfg.saveScreenIdx.load(), 0, 4);
+    const long idleMinutes = static_cast<long>(now - w->ui.lastKeyTime.load()) / 60;
+    if (idleMinutes >= SaveScreen[idx] && !w->ui.screenSaverOn.load()) {
+        w->ui.screenSaverOn.store(1);
+        std::snprintf(w->ui.backImageName, sizeof w->ui.backImageName, "%s", "start");
+        getPng(w, 1);
+        fbSetBack(w->ui.fb);
+    }
+    if (w->ui.screenSaverOn.load())
+        drawStationName(w);
+}
+
+void networkCheck(works* w, time_t now)
+{
+    if (w->net.lanInfoBusy.load() == 0 && (w->ui.serviceFlags.load() & SERVICE_UI_UPDATE) == 0 &&
+        (now - w->net.lanInfoTime.load()) / 60 >= kNetworkCheckMinutes)
+        StartThreadLANinfo(w);
+}
+
+// The antenna port of the maker's transceiver means nothing in the other use modes.
+void releaseAntennaPort(works* w)
+{
+    if (w->meas.antennaPort.load() > 0) {
+        w->meas.antennaPort.store(0);
+        IncPNTIn_CMDLinear(LIN_AN, w);
+    }
+}
+
+void takeFrequency(works* w, TimerState* st)
+{
+    switch (w->station.modeWorkIdx.load()) {
+    case USE_MODE_VEK:
+        getParameters(&st->params, w);
+        if (!ampTransmits(w))
+            w->frequency.store(st->params.curFreq);
+        break;
+    case USE_MODE_FT817:
+        releaseAntennaPort(w);
+        w->frequency.store(w->trx.catFrequency.load());
+        break;
+    default:
+        w->frequency.store(w->meas.measuredFreq.load());
+        releaseAntennaPort(w);
+        break;
+    }
+}
+
+// In use mode 1 the transceiver's transmissions start and end tunes, and its antenna
+// choice reaches the amplifier's antenna port while nothing transmits.
+void transceiverTuning(works* w, TimerState* st)
+{
+    if (w->station.modeWorkIdx.load() != USE_MODE_VEK)
+        return;
+    const int tx = st->params.b0Bit6 == 1 ? 1 : 0;
+    if (!ampTransmits(w)) {
+        w->tuner.rigTxFlag.store(tx);
+        const int ant = st->params.an;
+        if (ant != w->meas.antennaPort.load() && w->tuner.autoTuneRunning.load() != 1 &&
+            w->tuner.rigTxFlag.load() == 0 && (w->tuner.manualTxFlags.load() & 0x30) == 0) {
+            w->meas.antennaPort.store(ant);
+            IncPNTIn_CMDLinear(LIN_AN, w);
+        }
+    }
+    if (w->cfg.autoTuneEnable.load() & AT_ENABLED)
+        AutoTuneHandshake(w, tx, &st->handshake);
+}
+
+void statusLine(works* w)
+{
+    if (w->ui.screenFlags.load() == SCREEN_INFO)
+        return;
+    char text[160];
+    if (w->net.uiUpdateState.load() == 1)
+        std::snprintf(text, sizeof text, "SW UPDATE   %s %s", w->net.lanStatusText, w->net.dateTimeText);
+    else
+        std::snprintf(text, sizeof text, "%s %s", w->net.lanStatusText, w->net.dateTimeText);
+    putString(kStatusFont, 780 - getStringSpace(kStatusFont, text), 17, text, 255, 255, 255, w->ui.fb);
+    drawStationName(w);
+}
+
+void drawScreen(works* w, TimerState* st)
+{
+    ReadCPUTemp(w);
+    ReadDataOra(w);
+    statusLine(w);
+    if (w->ui.reloadBackground.load() == 1) {
+        LoadBackground(w, w->id.hwVariant.load() == '1' ? "img1b" : "img1");
+        w->ui.reloadBackground.store(0);
+    }
+    LoadButtons(w, st->params);
+    const int view = w->ui.viewPage.load();
+    if (w->ui.screenFlags.load() == 0) {
+        if (view <= 3)
+            DrawMeters(w, st->firstPass);
+        else if (view == 4 || view == 5)
+            DrawGrid(w);
+    }
+}
+
+void sendStatus(works* w)
+{
+    if (!w->remote.wsAuthorized.load())
+        return;
+    char snapshot[kSnapshotLen + 1];
+    CreaBufferDiStato(w, snapshot);
+    sendWebSockStatusFrame(w, snapshot, kSnapshotLen);
+}
+
+} // namespace
+
+void TimerPass(works* w, TimerState* st, time_t now)
+{
+    fbSetBack(w->ui.fb);
+    showLinkFailure(w);
+    screenSaver(w, now);
+    networkCheck(w, now);
+    takeFrequency(w, st);
+    BandFollowPass(w);
+    transceiverTuning(w, st);
+    if (!w->ui.screenSaverOn.load())
+        drawScreen(w, st);
+    sendStatus(w);
+    fbRealize(w->ui.fb);
+    st->firstPass = false;
+}
+
+void TimerAdvance(works* w, double elapsedMs)
+{
+    const int hold = w->alarm.commAlarmHold.load();
+    if (hold > 0)
+        w->alarm.commAlarmHold.store(std::max(0, hold - static_cast<int>(elapsedMs)));
+    PeakMetersTick(w, elapsedMs);
+    LogTempPeriodic(w, elapsedMs);
+}
+
+void timer(works* w)
+{
+    logSys(LOG_INFO, "Timer thread started");
+    TimerState st;
+    w->ui.needle[NEEDLE_PEAK_1] = 0;
+    w->ui.needle[NEEDLE_PEAK_2] = 0;
+    while (w->running.load()) {
+        // The hold-off and log timers advance by the processor time the whole station
+        // used over the pass and its sleep.
+        st.passStart = clock();
+        TimerPass(w, &st, time(nullptr));
+        usleep(timerPeriod);
+        TimerAdvance(w, static_cast<double>(clock() - st.passStart) * 1000.0 / CLOCKS_PER_SEC);
+    }
+    logErr("Timer operations end\n");
+}
+
+void StartThreadTimer(works* w)
+{
+    if (setupCell(w->setup, CELL_TIME) == '1')
+        startThread(thrTime, timer, w);
+}

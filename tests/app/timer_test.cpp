@@ -1,0 +1,145 @@
+// One pass of the supervisory loop on a record without a display: the frequency source of
+// each use mode and the band following it starts, the screen saver's idle minutes, the
+// link-retry hand-over, and the timers after the pass.
+#include "app/timer.h"
+
+#include "core/settings.h"
+#include "core/setupblock.h"
+#include "core/works.h"
+#include "linear/queue.h"
+#include "platform/shell.h"
+#include "station/banks.h"
+#include "station/state.h"
+#include "support/record.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+struct LoopRecord : ::testing::Test {
+    TempRoot root;
+    ShellRecorder rec{0};
+    LogCapture log;
+    Kovasetup setup{};
+    std::unique_ptr<works> rw = std::make_unique<works>();
+    works* w = rw.get();
+    TimerState st;
+    const time_t now = 1'000'000;
+
+    void SetUp() override
+    {
+        w->setup = &setup;
+        InitGlobalVar(w);
+        initSetup(w);
+        InitAlarmCatalogue(w);
+        writeFile(root.at(bankFilePath(1)), "!817\n"
+                                            "40m 7000000 7300000 1 1 0 0 0.0\n"
+                                            "20m 14000000 14350000 0 2 1 1 0.0\n");
+        w->station.modeWorkIdx.store(LoadTabConfig(w, 1));
+        w->ui.lastKeyTime.store(now);
+        w->net.lanInfoBusy.store(1);  // no network check in these passes
+        w->station.bankRowIdx.store(-1);
+    }
+    std::vector<int> pass(time_t at)
+    {
+        TimerPass(w, &st, at);
+        return drainQueue(w);
+    }
+    static bool has(const std::vector<int>& codes, int code)
+    {
+        return std::find(codes.begin(), codes.end(), code) != codes.end();
+    }
+};
+
+TEST_F(LoopRecord, EachUseModeTakesItsFrequencyAndOnlyTheCatModesSendIt)
+{
+    struct Case {
+        int mode;
+        bool sendsFrequency;
+    } cases[] = {{USE_MODE_GENERIC, false}, {USE_MODE_FT817, true}};
+    for (const Case& c : cases) {
+        w->station.modeWorkIdx.store(c.mode);
+        w->station.bankRowIdx.store(-1);
+        w->meas.measuredFreq.store(7100000);
+        w->trx.catFrequency.store(7100000);
+        auto first = pass(now);
+        EXPECT_EQ(w->frequency.load(), 7100000) << c.mode;
+        EXPECT_EQ(has(first, LIN_FA), c.sendsFrequency) << c.mode;
+
+        // Another band: the row's antenna and standby follow on the next pass.
+        w->meas.measuredFreq.store(14200000);
+        w->trx.catFrequency.store(14200000);
+        auto moved = pass(now);
+        EXPECT_EQ(w->frequency.load(), 14200000) << c.mode;
+        EXPECT_TRUE(has(moved, LIN_SA)) << c.mode;
+        EXPECT_EQ(has(moved, LIN_FA), c.sendsFrequency) << c.mode;
+
+        // The same frequency again: nothing new.
+        EXPECT_TRUE(pass(now).empty()) << c.mode;
+    }
+}
+
+TEST_F(LoopRecord, AmplifierTransmittingHoldsTheDataLinkFrequency)
+{
+    w->station.modeWorkIdx.store(USE_MODE_VEK);
+    w->frequency.store(7050000);
+    w->meas.ampStatus2.store(1);  // the amplifier reports transmit
+    pass(now);
+    EXPECT_EQ(w->frequency.load(), 7050000) << "no data link block: the frequency stays while transmitting";
+    w->meas.ampStatus2.store(0);
+    pass(now);
+    EXPECT_EQ(w->frequency.load(), 0) << "the (empty) block's frequency once the amplifier receives";
+}
+
+TEST_F(LoopRecord, AntennaPortIsReleasedOutsideTheDataLink)
+{
+    w->station.modeWorkIdx.store(USE_MODE_GENERIC);
+    w->meas.antennaPort.store(2);
+    EXPECT_TRUE(has(pass(now), LIN_AN));
+    EXPECT_EQ(w->meas.antennaPort.load(), 0);
+    EXPECT_FALSE(has(pass(now), LIN_AN));
+}
+
+TEST_F(LoopRecord, ScreenSaverAfterTheIdleMinutesOfItsSetting)
+{
+    struct Case {
+        int idx;
+        int minutes;
+    } cases[] = {{0, 5}, {1, 10}, {2, 20}, {3, 30}, {4, 60}, {9, 60}};
+    for (const Case& c : cases) {
+        w->cfg.saveScreenIdx.store(c.idx);
+        w->ui.screenSaverOn.store(0);
+        pass(now + c.minutes * 60 - 1);
+        EXPECT_EQ(w->ui.screenSaverOn.load(), 0) << c.idx;
+        pass(now + c.minutes * 60);
+        EXPECT_EQ(w->ui.screenSaverOn.load(), 1) << c.idx;
+        EXPECT_STREQ(w->ui.backImageName, "start");
+    }
+}
+
+TEST_F(LoopRecord, LinkRetryReturnsToTheMainMenu)
+{
+    w->ui.menuState.store(5);
+    w->errorState.store(-1);
+    pass(now);
+    EXPECT_EQ(w->errorState.load(), 0);
+    EXPECT_EQ(w->ui.menuState.load(), 0);
+    w->errorState.store(2);
+    pass(now);
+    EXPECT_EQ(w->errorState.load(), 2) << "a failed link keeps its message";
+}
+
+TEST_F(LoopRecord, TimersAdvanceByTheProcessorTimeOfThePass)
+{
+    w->alarm.commAlarmHold.store(100);
+    TimerAdvance(w, 40);
+    EXPECT_EQ(w->alarm.commAlarmHold.load(), 60);
+    TimerAdvance(w, 100);
+    EXPECT_EQ(w->alarm.commAlarmHold.load(), 0) << "not below 0";
+}
+
+} // namespace
