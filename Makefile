@@ -15,13 +15,29 @@ PACKAGES = cmake make g++ pkg-config \
            fonts-dejavu-core fonts-dejavu-extra fonts-paratype \
            libhamlib-utils libfftw3-dev
 
-.PHONY: all deps build run test check asan tsan bench clean
+# The board's build: Debian's armhf cross toolchain, the armhf development packages of
+# every library the station and its unit tests link, and qemu to run those tests here.
+CROSS_ARCH     = armhf
+CROSS_PACKAGES = crossbuild-essential-armhf qemu-user-static libstdc++6:armhf \
+                 libfreetype-dev:armhf libpng-dev:armhf libusb-1.0-0-dev:armhf libasound2-dev:armhf \
+                 libopus-dev:armhf libssl-dev:armhf libglib2.0-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
+# Building and checking the Debian package: dpkg-shlibdeps (dpkg-dev) for its
+# dependencies, systemd-analyze (systemd) for the unit.
+DEB_PACKAGES   = dpkg-dev systemd
+CROSS   ?= build-armhf
+ARCH    ?= $(shell dpkg --print-architecture 2>/dev/null)
+
+.PHONY: install-packages all deps build run test check asan tsan bench clean cross-deps cross cross-test deb
 
 all: build
 
 deps:
+	@$(MAKE) --no-print-directory install-packages WANT="$(PACKAGES) $(DEB_PACKAGES)"
+
+# Installs the Debian packages named in WANT that are missing (as root), or names them.
+install-packages:
 	@missing=""; \
-	for p in $(PACKAGES); do \
+	for p in $(WANT); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -68,8 +84,43 @@ tsan: deps $(TSAN)/CMakeCache.txt
 
 check: test asan
 
+# The board's architecture added to dpkg once, then its packages.
+cross-deps:
+	@if ! dpkg --print-foreign-architectures | grep -qx $(CROSS_ARCH); then \
+	  if [ "$$(id -u)" != 0 ]; then \
+	    echo "Add the board's architecture first: sudo dpkg --add-architecture $(CROSS_ARCH) && sudo apt-get update"; \
+	    exit 1; \
+	  fi; \
+	  echo "Adding the architecture $(CROSS_ARCH)"; \
+	  dpkg --add-architecture $(CROSS_ARCH) && apt-get update -q || exit 1; \
+	fi
+	@$(MAKE) --no-print-directory install-packages WANT="$(CROSS_PACKAGES)"
+
+# The same tree built for the board (armhf) with Debian's cross toolchain, into $(CROSS).
+$(CROSS)/CMakeCache.txt: | cross-deps
+	cmake -S . -B $(CROSS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/armhf-linux-gnueabihf.cmake
+
+cross: cross-deps deps $(CROSS)/CMakeCache.txt
+	cmake --build $(CROSS) -j $(JOBS)
+
+# The board build's unit tests (and fuzz corpora), each run under qemu-arm-static.
+cross-test: cross
+	cd $(CROSS) && ctest -j $(JOBS) --output-on-failure
+
+# The Debian package: build/hfamp_<version>_<arch>.deb, or with ARCH=armhf the board's,
+# $(CROSS)/hfamp_<version>_armhf.deb.
+deb:
+ifeq ($(ARCH),$(CROSS_ARCH))
+	@$(MAKE) --no-print-directory cross
+	cd $(CROSS) && DEB_HOST_ARCH=$(CROSS_ARCH) cpack -G DEB
+else
+	@$(MAKE) --no-print-directory build
+	cd $(BUILD) && cpack -G DEB
+endif
+
 bench: build
 	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(TSAN)
+	rm -rf $(BUILD) $(ASAN) $(TSAN) $(CROSS)
