@@ -46,6 +46,14 @@ void refreshOutputs(works* w, PanelIo& io, PanelState& st)
     drive(io, st, GPIO_PIN_FW_UPDATE, !(w->ui.serviceFlags.load() & SERVICE_FW_UPDATE));
 }
 
+// Takes the idle link for `cmd`. Fails when another thread wrote a command straight
+// into auxCmd ("Turn Off Hardware") since the link was seen idle: that one goes first.
+bool claimLink(InputGroup& in, uint8_t cmd)
+{
+    uint8_t idle = AUX_IDLE;
+    return in.auxCmd.compare_exchange_strong(idle, cmd);
+}
+
 // The slot of the next exchange: a posted command takes it before the next poll, and
 // the polls go on where they stopped.
 void scheduleAux(works* w)
@@ -58,10 +66,13 @@ void scheduleAux(works* w)
         return;
     }
     in.auxPollCountdown.store(kAuxSlotPasses);
-    if (w->auxCmdPending.load() != 0) {
-        const uint8_t cmd = takeAuxCmd(w);
-        logErr("CMD TINY %0x\n", cmd);
-        in.auxCmd.store(cmd);
+    // A poster stores only into an empty mailbox, so the byte seen here is still the one
+    // taken once the link is ours.
+    if (const uint8_t pending = w->auxCmdPending.load(); pending != 0) {
+        if (!claimLink(in, pending))
+            return;
+        takeAuxCmd(w);
+        logErr("CMD TINY %0x\n", pending);
         return;
     }
     static constexpr uint8_t kPolls[4] = {AUX_POLL_V12, AUX_POLL_V15, AUX_POLL_VAMP, AUX_POLL_VERSION};
@@ -70,8 +81,8 @@ void scheduleAux(works* w)
         in.auxPollIdx.store(0);
         return;
     }
-    in.auxCmd.store(kPolls[idx]);
-    in.auxPollIdx.store(idx + 1);
+    if (claimLink(in, kPolls[idx]))
+        in.auxPollIdx.store(idx + 1);
 }
 
 // Debounce: a change is taken on the sixth differing sample, and only while every
@@ -227,7 +238,9 @@ void panelPass(works* w, PanelIo& io, PanelState& st)
     if (const uint8_t cmd = w->input.auxCmd.load(); cmd != AUX_IDLE) {
         const uint8_t reply = auxExchange(io, st, cmd);
         w->input.auxReply[cmd & 3].store(reply);
-        w->input.auxCmd.store(AUX_IDLE);
+        // A command written straight into auxCmd during the exchange stays for the next pass.
+        uint8_t sent = cmd;
+        w->input.auxCmd.compare_exchange_strong(sent, AUX_IDLE);
     }
 
     int sample[kPanelButtons];

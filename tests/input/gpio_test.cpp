@@ -299,6 +299,28 @@ TEST(AuxLink, BootCommandFirstThenPollsWithAPostedCommandInTheNextSlot)
     EXPECT_EQ(r.w->input.auxCmd.load(), AUX_IDLE);
 }
 
+TEST(AuxLink, PowerOffWrittenDuringAnExchangeIsSentNext)
+{
+    // "Turn Off Hardware" writes its command straight into auxCmd from another thread,
+    // here in the middle of a poll's exchange.
+    PanelRig r(false);
+    r.pass();  // the boot command
+    r.w->input.auxPollCountdown.store(0);
+    const std::function<void(unsigned)> plain = r.io.sleepUs;
+    int steps = 0;
+    r.io.sleepUs = [&](unsigned us) {
+        plain(us);
+        if (us == kAuxStepUs && ++steps == 20)
+            r.w->input.auxCmd.store(AUX_POWER_OFF);
+    };
+    r.pass();
+    r.pass();
+    const std::vector<uint8_t> want{AUX_BOOT, AUX_POLL_V12, AUX_POWER_OFF};
+    EXPECT_EQ(r.received, want);
+    EXPECT_TRUE(r.aux.poweredOff);
+    EXPECT_EQ(r.w->input.auxCmd.load(), AUX_IDLE);
+}
+
 TEST(AuxLink, SlotsAreTwoHundredPassesApart)
 {
     PanelRig r(false);
