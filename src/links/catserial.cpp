@@ -1,5 +1,6 @@
 // The CAT serial link thread (FT-817): port set-up, the send / collect / decode loop with
-// its poll time-out, and the BCD decoding of the frequency reply.
+// its poll time-out, the reopening of a port that hung up, and the BCD decoding of the
+// frequency reply.
 #include "links/catserial.h"
 
 #include "core/setupblock.h"
@@ -9,6 +10,7 @@
 #include "platform/root.h"
 #include "platform/serial.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +44,71 @@ int decodeBcd(uint8_t b)
 {
     return 10 * (b >> 4) + (b & 0x0F);
 }
+
+// A USB-serial cable pulled out, or the radio's port gone: the descriptor hangs up or
+// fails, and stays dead until it is closed and the port opened again.
+constexpr int kReopenFirstMs = 500;
+constexpr int kReopenMaxMs = 5000;
+
+bool hungUp(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+bool failedOutright(long rc)
+{
+    return rc < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
+// Opens and sets up the port; reports a failure (log, error text, errorState 2) only
+// when `report` is set, so a port that stays away is reported once.
+int openCatPort(works* w, const char* port, bool report)
+{
+    const char* stage = nullptr;
+    // The radio's port ignores parity errors on input and a read returns as soon as one
+    // byte is there; what came in before is flushed.
+    const SerialConfig cfg{.baud = B38400, .stopBits = 2, .flush = true, .ignoreParity = true, .vmin = 1};
+    int fd = serialOpen(rootPath(port), cfg, &stage);
+    if (fd < 0) {
+        if (!report)
+            return -1;
+        if (stage && std::strcmp(stage, "open") == 0) {
+            logSys(LOG_ERR, "Unable to open device %s", port);
+            std::snprintf(w->errorText, sizeof w->errorText, "CAT: Unable to open device %s", port);
+        } else {
+            // The port that could not be configured is closed already.
+            logSys(LOG_ERR, "Unable to set comm port %s", port);
+            std::snprintf(w->errorText, sizeof w->errorText, "CAT: Unable to set comm port %s", port);
+        }
+        w->errorState.store(2);
+        return -1;
+    }
+    w->trx.catSerFD.store(fd);
+    logSys(LOG_INFO, "OK works->catSerFD=%d (%s)", fd, port);
+    logErr("---------------- OK works->catSerFD=%d (%s)\n", fd, port);
+    return fd;
+}
+
+// Closes the dead port and opens it again, waiting longer after each failed try, for
+// as long as the link runs. The loss is logged once. Returns the new descriptor, or -1
+// when the link was stopped meanwhile.
+int reopenCatPort(works* w, int fd, const char* port)
+{
+    w->trx.catSerFD.store(-1);
+    ::close(fd);
+    logSys(LOG_ERR, "CAT: port %s hung up or failed, reopening", port);
+    logErr("CAT: port %s hung up or failed, reopening\n", port);
+    for (int waitMs = kReopenFirstMs; linkShouldRun(w); waitMs = std::min(2 * waitMs, kReopenMaxMs)) {
+        catSerialSleep(w, waitMs);
+        if (!linkShouldRun(w))
+            break;
+        fd = openCatPort(w, port, false);
+        if (fd >= 0)
+            return fd;
+    }
+    return -1;
+}
 } // namespace
 
 void (*catSerialSleep)(works* w, int ms) = pauseWhileLinkRuns;
@@ -69,8 +136,7 @@ long writeSerialCatPort(int fd, const uint8_t* data, std::size_t length, works* 
         if (rc < 0 && errno == EINTR)
             continue;
         // A port that takes nothing for now is waited on for as long as the link runs;
-        // a port that fails outright is left to the reply time-out, which repeats the
-        // request later anyway.
+        // a port that fails outright or hangs up is left to the caller, which reopens it.
         if (rc == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
             if (!linkShouldRun(w))
                 break;
@@ -114,46 +180,47 @@ void CatSerial(works* w)
     const char* port = catSerialPortSetting(w, portBuf);
 
     logSys(LOG_INFO, "Init CATSerial Port %s", port);
-    const char* stage = nullptr;
-    // The radio's port ignores parity errors on input and a read returns as soon as one
-    // byte is there; what came in before is flushed.
-    const SerialConfig cfg{.baud = B38400, .stopBits = 2, .flush = true, .ignoreParity = true, .vmin = 1};
-    int fd = serialOpen(rootPath(port), cfg, &stage);
-    if (fd < 0) {
-        if (stage && std::strcmp(stage, "open") == 0) {
-            logSys(LOG_ERR, "Unable to open device %s", port);
-            std::snprintf(w->errorText, sizeof w->errorText, "CAT: Unable to open device %s", port);
-        } else {
-            // The port that could not be configured is closed already.
-            logSys(LOG_ERR, "Unable to set comm port %s", port);
-            std::snprintf(w->errorText, sizeof w->errorText, "CAT: Unable to set comm port %s", port);
-        }
-        w->errorState.store(2);
+    int fd = openCatPort(w, port, true);
+    if (fd < 0)
         return;
-    }
-    w->trx.catSerFD.store(fd);
-    logSys(LOG_INFO, "OK works->catSerFD=%d (%s)", fd, port);
-    logErr("---------------- OK works->catSerFD=%d (%s)\n", fd, port);
 
     uint8_t buf[kCatReplyLen]{};
     std::size_t fill = 0;
+    bool lost = false;
     w->trx.lastCommandSent.store(0);
     w->trx.catProcessStatus.store(3);
 
     while (linkShouldRun(w)) {
+        if (lost) {
+            fd = reopenCatPort(w, fd, port);
+            if (fd < 0)
+                return;
+            lost = false;
+            fill = 0;
+            w->trx.counterimeoutCAT.store(0);
+            w->trx.lastCommandSent.store(0);
+            w->trx.catProcessStatus.store(3);
+        }
         switch (w->trx.catProcessStatus.load()) {
-        case 3:
+        case 3: {
             // Whatever is still queued belongs to an earlier answer (a tail that came
             // after its time-out); left in, it would shift every later frame.
             ::tcflush(fd, TCIFLUSH);
-            writeSerialCatPort(fd, kReadFreqMode, kCatReplyLen, w);
+            const long rc = writeSerialCatPort(fd, kReadFreqMode, kCatReplyLen, w);
+            if (failedOutright(rc) || hungUp(fd)) {
+                lost = true;
+                break;
+            }
             w->trx.lastCommandSent.store(3);
             w->trx.catProcessStatus.store(2);
             break;
+        }
         case 2: {
             int waiting = 0;
-            if (::ioctl(fd, FIONREAD, &waiting) != 0)
-                waiting = 0;  // a port that went away counts as silence
+            if (::ioctl(fd, FIONREAD, &waiting) != 0 || hungUp(fd)) {
+                lost = true;
+                break;
+            }
             if (waiting <= 0) {
                 int empty = w->trx.counterimeoutCAT.fetch_add(1) + 1;
                 catSerialSleep(w, 1);
@@ -173,6 +240,8 @@ void CatSerial(works* w)
                     fill = 0;
                     w->trx.catProcessStatus.store(1);
                 }
+            } else if (n == 0 || failedOutright(n)) {
+                lost = true;  // end of file on a terminal: it hung up
             } else {
                 logSys(LOG_ERR, "timeout %d\n", static_cast<int>(n));
                 catSerialSleep(w, 20);

@@ -146,6 +146,28 @@ TEST_F(Ft817Link, SilentRadioIsAskedAgainAboutEveryTwoAndAHalfSeconds)
     EXPECT_TRUE(waitFor([&] { return w->trx.catFrequency.load() == 14234560; }, 4000));
 }
 
+// The USB-serial cable pulled and plugged in again: the simulator ends (its pty hangs up)
+// and a new one links a new pty at the same path. The link notices, says so once, and
+// polls the new port as soon as it is there.
+TEST_F(Ft817Link, APortThatHangsUpIsOpenedAgain)
+{
+    LogCapture log;
+    ASSERT_EQ(StartThreadCATserial(w.get()), 0);
+    ASSERT_TRUE(waitFor([&] { return w->trx.catFrequency.load() == 14234560; }, 3000));
+    sim.stop();
+    ASSERT_TRUE(waitFor([&] { return log.contains("CAT: port /dev/ZARV817 hung up or failed, reopening"); }, 3000));
+    sim.start("ft817", root.path(), {"--freq", "7074000"}, simLog, OutMode::Append);
+    ASSERT_TRUE(sim.ready("/dev/ZARV817", 5000));
+    EXPECT_TRUE(waitFor([&] { return w->trx.catFrequency.load() == 7074000; }, 8000));
+    const std::string err = log.stderrText();
+    std::size_t lost = 0;
+    for (std::size_t p = 0; (p = err.find("hung up or failed, reopening", p)) != std::string::npos; ++p)
+        ++lost;
+    EXPECT_EQ(lost, 1u);
+    EXPECT_EQ(w->errorState.load(), 0);  // a port that comes back is no failure to show
+    EXPECT_GE(w->trx.catSerFD.load(), 0);
+}
+
 // The whole station in use mode FT-817 (bank file "!817"): the CAT thread starts with
 // the other threads, polls the simulated radio, and is joined at the end.
 TEST(Ft817Station, StationInUseModeFt817PollsTheRadio)
