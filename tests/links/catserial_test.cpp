@@ -1,6 +1,7 @@
 // The CAT serial link: BCD decoding of the frequency reply, and the thread against a
 // pseudo-terminal standing in for the transceiver (request bytes, replies in pieces, the
-// poll time-out and its pause, the run flag, failures to open the port).
+// poll time-out and its pause, the run flag, failures to open the port, a port that
+// goes away).
 #include "core/threads.h"
 #include "core/works.h"
 #include "links/catserial.h"
@@ -16,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -338,28 +340,40 @@ TEST_F(CatLink, AStartWhileAThreadRunsReplacesIt)
     EXPECT_TRUE(waitFor([&] { return w->trx.catFrequency.load() == 7000000; }));
 }
 
-TEST_F(CatLink, APortThatDisappearsIsPolledCalmlyUntilStopped)
+TEST_F(CatLink, APortThatDisappearsIsOpenedAgainCalmlyUntilStopped)
 {
     openRadio();
-    static std::atomic<int> longPauses;
-    longPauses = 0;
+    static std::mutex lock;
+    static std::vector<int> pauses;  // the pauses of half a second and more
+    pauses.clear();
     catSerialSleep = [](works*, int ms) {
-        if (ms == 1000)
-            ++longPauses;
+        if (ms >= 500) {
+            std::lock_guard<std::mutex> g(lock);
+            pauses.push_back(ms);
+        }
         std::this_thread::yield();
     };
+    auto taken = [] {
+        std::lock_guard<std::mutex> g(lock);
+        return pauses;
+    };
+    LogCapture log;
     ASSERT_EQ(StartThreadCATserial(w.get()), 0);
     ASSERT_EQ(readUpTo(master, 5, 2000), kRequest);
     ::close(master);  // the transceiver side goes away: hang-up on the station's port
     master = -1;
     ::close(slave);
     slave = -1;
-    // Every pass still goes through a pause (a pass without one would never get here),
-    // and the write that fails does not block the link.
-    EXPECT_TRUE(waitFor([&] { return longPauses >= 3; }, 10000));
+    // Each try to open it again waits longer, up to five seconds; none blocks the link.
+    EXPECT_TRUE(waitFor([&] { return taken().size() >= 6; }, 10000));
     setSetupCell(&setup, CELL_CATSERIAL, '0');
     joinThread(thrCatSer, nullptr);
+    const std::vector<int> p = taken();
+    ASSERT_GE(p.size(), 6u);
+    EXPECT_EQ(std::vector<int>(p.begin(), p.begin() + 6), (std::vector<int>{500, 1000, 2000, 4000, 5000, 5000}));
     EXPECT_EQ(w->trx.catSerFD.load(), -1);
+    const auto lines = log.syslogLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "CAT: port /dev/ZARV817 hung up or failed, reopening"), 1);
 }
 
 TEST_F(CatLink, PortFailuresAreReportedAndEndTheThread)
