@@ -18,16 +18,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 // memory file system for long campaigns: the station's writers flush every file to disk.
 inline const std::string& fuzzScratch()
 {
-    static const std::string dir = [] {
+    // Never destroyed: the clean-up at exit runs after the statics are gone and still
+    // needs the name.
+    static const std::string* dir = [] {
         const char* t = std::getenv("TMPDIR");
-        std::string tmpl = std::string(t && *t ? t : "/tmp") + "/hfamp-fuzz-XXXXXX";
-        if (!mkdtemp(tmpl.data()))
+        auto* d = new std::string(std::string(t && *t ? t : "/tmp") + "/hfamp-fuzz-XXXXXX");
+        if (!mkdtemp(d->data()))
             std::abort();  // never fall back to a shared or a real station path
         std::atexit([] {
             std::error_code ec;
             std::filesystem::remove_all(fuzzScratch(), ec);
         });
-        return tmpl;
+        return d;
     }();
-    return dir;
+    return *dir;
 }
