@@ -112,7 +112,8 @@ const StandIn kStandIns[] = {
      "echo \"reboot (simulated root): not rebooting\" >&2\n"
      "exit 0\n"},
     {"bin/lsusb", "lsusb", "the board's USB devices, the station's sound device among them",
-     "standin_answer lsusb 'Bus 001 Device 004: ID 0d8c:01af C-Media Electronics, Inc. USB Audio Device\n"
+     "standin_answer lsusb 'Bus 001 Device 005: ID 3a7c:0001 HXR VEK transceiver\n"
+     "Bus 001 Device 004: ID 0d8c:01af C-Media Electronics, Inc. USB Audio Device\n"
      "Bus 001 Device 003: ID 0424:ec00 Microchip Technology, Inc. (formerly SMSC) SMSC9512/9514 Fast Ethernet Adapter\n"
      "Bus 001 Device 002: ID 0424:9514 Microchip Technology, Inc. (formerly SMSC) SMC9514 Hub\n"
      "Bus 001 Device 001: ID 1d6b:0002 Linux Foundation 2.0 root hub\n"

@@ -45,7 +45,7 @@ const UsbBus& libusbBus();
 
 // The simulated root's bus. Its devices are the lines "... ID vvvv:pppp ..." that the
 // root's lsusb stand-in prints (var/lsusb.out replaces them), so one file says what is
-// plugged in for the sound-device queries and the USB library alike. No device of the
-// simulated bus can be opened (there is no sample stream in a root): opening answers
-// LIBUSB_ERROR_NOT_SUPPORTED.
+// plugged in for the sound-device queries and the USB library alike. A device of the
+// simulated bus opens as a simulated receiver of the maker's (its vendor requests
+// answered, a stream of three carriers over noise); nothing of the host is touched.
 const UsbBus& rootUsbBus();

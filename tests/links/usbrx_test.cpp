@@ -394,25 +394,48 @@ TEST(UsbRx, AHostWithoutTheReceiverGetsAlarmFiveNotACrash)
     EXPECT_EQ(setupCell(&setup, CELL_FFT), '0');
 }
 
-TEST(UsbRx, UnderARootOnlyTheRootsDevicesAreSeenAndNoneIsOpened)
+TEST(UsbRx, UnderARootTheRootsReceiverStreamsASpectrum)
 {
     TempRoot root;
     ShellRecorder shell;
     shell.setOutput("lsusb", "Bus 001 Device 004: ID 0d8c:01af C-Media Electronics, Inc. USB Audio Device\n"
-                             "Bus 001 Device 005: ID 3a7c:0001 HXR VEK\n");
+                             "Bus 001 Device 005: ID 3a7c:0001 HXR VEK transceiver\n");
     LogCapture log;
     auto w = recordWithAlarms();
     Kovasetup setup{};
     w->setup = &setup;
     w->running.store(1);
     w->alarm.alarmsMuted.store(0);
+    w->remote.wsAuthorized.store(1);
+    w->cfg.fftDivide.store(2);
     setSetupCell(&setup, CELL_FFT, '1');
-    VEKRead(w.get());
-    const std::vector<std::string> expected = {"Operations init zarv-comms version 1.0\n",
-                                               "0 vid 0d8c pid 01af 0\n", "1 vid 3a7c pid 0001 1\n",
-                                               "Cannot open HXR Device\n"};
-    EXPECT_EQ(log.syslogLines(), expected);
-    EXPECT_EQ(ExistError(w.get(), 5), 1);
+    setSetupCell(&setup, CELL_FFTSRC, '1');
+    setSetupCell(&setup, CELL_1600, '0');
+    auto* before = fftLineSink;
+    fftLineSink = takeLine;
+    {
+        std::lock_guard<std::mutex> g(sentLock);
+        sent.clear();
+    }
+    ASSERT_EQ(StartVekReadFFT(w.get()), 0);
+    const bool streamed = waitFor([&] {
+        std::lock_guard<std::mutex> g(sentLock);
+        return sent.size() >= 3;
+    }, 5000);
+    setSetupCell(&setup, CELL_FFT, '0');
+    joinThread(thrFFT, nullptr);
+    fftLineSink = before;
+    ASSERT_TRUE(streamed) << log.stderrText();
+    const std::vector<std::string> lines = log.syslogLines();
+    EXPECT_EQ(lines[1], "0 vid 0d8c pid 01af 0\n");
+    EXPECT_EQ(lines[2], "1 vid 3a7c pid 0001 1\n");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Serial: SIMULATED-ROOT-RECEIVER-00000001\n"), lines.end());
+    // The strongest carrier (-50 dBFS at +0.0731 of the rate) stands well above the noise.
+    std::lock_guard<std::mutex> g(sentLock);
+    const std::vector<uint8_t>& line = sent.back();
+    const auto top = std::max_element(line.begin(), line.end()) - line.begin();
+    EXPECT_NEAR(static_cast<double>(top), (1024 + 0.0731 * 2048 - 170) / 2, 1.0);
+    EXPECT_GT(line[top], line[100] + 30);
 }
 
 TEST_F(UsbRxFixture, ThePassbandOffsetJoinsTheGainWhileTheTransceiversLpIsOn)
