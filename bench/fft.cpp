@@ -3,7 +3,8 @@
 // once with FFTW_MEASURE, the same window and the same level step), and FFTW's transform
 // alone. Prints per size
 //   fft N: fftCalc X us, fftw Y us, ratio X/Y
-// where Y is the FFTW line, then the transform-only figure for reference.
+// where Y is the FFTW line, then the transform-only figure for reference (medians of nine
+// runs each).
 #include "core/setupblock.h"
 #include "core/works.h"
 #include "links/fft.h"
@@ -127,14 +128,15 @@ void BM_fftwTransform(benchmark::State& state)
 BENCHMARK(BM_fftwTransform)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
 #endif
 
-// Keeps every run's time (microseconds per iteration) by name while printing as usual.
+// Keeps each benchmark's median time (microseconds per iteration) while printing as usual.
 class Collect : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> us;
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs)
-            us[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Iteration ? !us.count(r.run_name.str()) : r.aggregate_name == "median")
+                us[r.run_name.str()] = r.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -142,6 +144,13 @@ public:
 
 int main(int argc, char** argv)
 {
+    // Nine runs of each, their medians compared: one busy moment of the machine must not
+    // decide the ratio.
+    std::vector<char*> args(argv, argv + argc);
+    std::string reps = "--benchmark_repetitions=9", only = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + 1, {reps.data(), only.data()});
+    argc = static_cast<int>(args.size());
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     Collect rep;
     benchmark::RunSpecifiedBenchmarks(&rep);

@@ -14,7 +14,9 @@
 #include "platform/log.h"
 #include "remote/frames.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -198,14 +200,15 @@ int fftLineLength(int points)
     return points == 2048 ? kFftLine2048 : kFftLine4096;
 }
 
-uint8_t fftLevelByte(double re, double im, int points)
+namespace {
+// The level byte by its definition: 20 log10 of the magnitude over N/2, cut toward zero,
+// -192 and below 0, 51 and above 242. A silent bin is -inf dB; anything that cannot be a
+// level (NaN from a receiver that sent nonsense calibration) counts as the floor.
+uint8_t levelByFormula(double re, double im, double half)
 {
-    const double half = points / 2;
     re = re / half;
     im = im / half;
     const double db = 20.0 * std::log10(std::sqrt(re * re + im * im));
-    // A silent bin is -inf dB; anything that cannot be a level (NaN from a receiver
-    // that sent nonsense calibration) counts as the floor.
     if (!(db > -193.0))
         return 0;
     if (db >= 51.0)
@@ -214,6 +217,51 @@ uint8_t fftLevelByte(double re, double im, int points)
     if (level < -192)
         return 0;
     return static_cast<uint8_t>(level + 192);
+}
+
+// The byte is the number of whole dB marks the level has passed: -192 ... -1 (passed when
+// above) and 1 ... 50 (passed when reached). As powers (re^2 + im^2 over (N/2)^2) the
+// marks are 10^(k/10); counting the marks below a power gives the byte without a
+// logarithm. Near a mark, where the rounding of the logarithm could decide, the
+// definition itself is used, so every byte is exactly what the formula gives.
+constexpr int kMarks = 242;
+constexpr double kNearMark = 1e-9;  // relative distance of a power to a mark
+
+struct Marks {
+    double power[kMarks];
+    Marks()
+    {
+        int i = 0;
+        for (int k = -192; k <= 50; ++k)
+            if (k != 0)
+                power[i++] = std::pow(10.0, k / 10.0);
+    }
+};
+const Marks kMarkTable;
+} // namespace
+
+uint8_t fftLevelByte(double re, double im, int points)
+{
+    // N/2 is a power of two: multiplying by its inverse is the division, exactly.
+    const double inv = 2.0 / points;
+    const double r = re * inv, i = im * inv;
+    const double p = r * r + i * i;
+    if (!(p >= 0.0) || p > 1e300)
+        return levelByFormula(re, im, points / 2);
+    // A first guess from the power's binary exponent (read linearly, at most 0.26 dB
+    // low), then the few marks between it and the power.
+    uint64_t bits;
+    std::memcpy(&bits, &p, sizeof bits);
+    const double guessDb = (static_cast<double>(bits) * (1.0 / 4503599627370496.0) - 1023.0) * 3.0102999566398121;
+    const int below = static_cast<int>(guessDb + 1024.0) - 1024 - 1;  // floor, the guess being above -1024
+    int passed = below < -192 ? 0 : below <= -1 ? below + 193 : below <= 0 ? 192 : below <= 50 ? below + 192 : kMarks;
+    const double* m = kMarkTable.power;
+    while (passed < kMarks && m[passed] <= p)
+        ++passed;
+    if ((passed > 0 && p - m[passed - 1] <= m[passed - 1] * kNearMark) ||
+        (passed < kMarks && m[passed] - p <= m[passed] * kNearMark))
+        return levelByFormula(re, im, points / 2);
+    return static_cast<uint8_t>(passed);
 }
 
 void fftCalc(const float* values, int count, works* w)

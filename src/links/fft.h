@@ -25,7 +25,8 @@ int fftPoints(const works* w);
 int fftLineLength(int points);
 
 // The level byte of one bin from its unscaled transform output (`points` is N): the
-// magnitude divided by N/2 in dB, cut toward zero, -192 dB and below 0, 51 dB and above 242.
+// magnitude divided by N/2 in dB, cut toward zero, -192 dB and below 0, 51 dB and above 242
+// (found by comparing powers with the whole-dB marks; the same bytes as the logarithm).
 uint8_t fftLevelByte(double re, double im, int points);
 
 // Where the line goes: the remote client's "SP" frame sequence. Tests and the benchmark

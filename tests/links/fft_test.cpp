@@ -216,7 +216,30 @@ TEST_F(FftFixture, LevelsStopAtTheFloorAndAt242)
         EXPECT_EQ(fftLevelByte(mag, 0.0, 2048), c.byte) << c.db;
     }
     EXPECT_EQ(fftLevelByte(0.0, 0.0, 4096), 0);
+    EXPECT_EQ(fftLevelByte(HUGE_VAL, 0.0, 4096), 242);
     EXPECT_EQ(fftLevelByte(std::nan(""), 0.0, 4096), 0);
+}
+
+TEST(FftLevels, ComparingPowersGivesTheBytesOfTheLogarithmEvenAtTheMarks)
+{
+    auto formula = [](double re, double im, int n) {
+        const double r = re / (n / 2), i = im / (n / 2);
+        const double db = 20.0 * std::log10(std::sqrt(r * r + i * i));
+        if (!(db > -193.0))
+            return 0;
+        const int level = static_cast<int>(db);
+        return level >= 51 ? 242 : std::max(level, -192) + 192;
+    };
+    // Right at every whole dB, a hair either side, and in between.
+    for (int n : {2048, 4096})
+        for (int k = -195; k <= 53; ++k)
+            for (double nudge : {-1e-7, -1e-12, -1e-15, 0.0, 1e-15, 1e-12, 1e-7, 0.37, 0.5, 0.81}) {
+                const double mag = std::pow(10.0, (k + nudge) / 20.0) * (n / 2);
+                for (double angle : {0.0, 0.3, 1.1}) {
+                    const double re = mag * std::cos(angle), im = mag * std::sin(angle);
+                    ASSERT_EQ(fftLevelByte(re, im, n), formula(re, im, n)) << k << " " << nudge << " " << angle;
+                }
+            }
 }
 
 TEST_F(FftFixture, SwitchingTheSizeRemakesTheTablesBeforeTheNextTransform)
