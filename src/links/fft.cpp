@@ -132,13 +132,64 @@ void makeTables(FftState& f, int n)
 #define FFT_CLONES
 #endif
 
-// One butterfly pass over every group of one stage: a = base + l, b = a + h,
-// x[a] = x[a] + x[b], x[b] = (x[a] - x[b]) (co + i si).
+// The quarters of a group never overlap; said to the vectoriser, which cannot prove it.
+#if defined(__clang__)
+#define FFT_DISJOINT _Pragma("clang loop vectorize(assume_safety)")
+#elif defined(__GNUC__)
+#define FFT_DISJOINT _Pragma("GCC ivdep")
+#else
+#define FFT_DISJOINT
+#endif
+
+// The stages of the transform, each butterfly a = base + l, b = a + h:
+// x[a] = x[a] + x[b], x[b] = (x[a] - x[b]) (co + i si). Two stages at a time where the
+// groups are large (each quarter of a group meets its partners of both stages in one
+// pass over memory), then the rest one by one; every butterfly is computed exactly as in
+// a plain stage-by-stage pass.
 FFT_CLONES
 void difTransform(double* __restrict xr, double* __restrict xi, const double* __restrict wc,
                   const double* __restrict ws, int n)
 {
     int h = n / 2;
+    for (; h >= 8; wc += h + h / 2, ws += h + h / 2, h /= 4) {
+        const int q = h / 2;
+        const double* __restrict c1 = wc;
+        const double* __restrict s1 = ws;
+        const double* __restrict c2 = wc + h;
+        const double* __restrict s2 = ws + h;
+        for (int base = 0; base < n; base += 2 * h) {
+            double* __restrict r0 = xr + base;
+            double* __restrict i0 = xi + base;
+            double* __restrict r1 = r0 + q;
+            double* __restrict i1 = i0 + q;
+            double* __restrict r2 = r0 + h;
+            double* __restrict i2 = i0 + h;
+            double* __restrict r3 = r2 + q;
+            double* __restrict i3 = i2 + q;
+            FFT_DISJOINT
+            for (int l = 0; l < q; ++l) {
+                // First stage: (0, 2) and (1, 3).
+                const double tr02 = r0[l] - r2[l], ti02 = i0[l] - i2[l];
+                const double tr13 = r1[l] - r3[l], ti13 = i1[l] - i3[l];
+                const double a0r = r0[l] + r2[l], a0i = i0[l] + i2[l];
+                const double a1r = r1[l] + r3[l], a1i = i1[l] + i3[l];
+                const double a2r = tr02 * c1[l] - ti02 * s1[l], a2i = tr02 * s1[l] + ti02 * c1[l];
+                const double a3r = tr13 * c1[l + q] - ti13 * s1[l + q];
+                const double a3i = tr13 * s1[l + q] + ti13 * c1[l + q];
+                // Second stage: (0, 1) and (2, 3).
+                const double t01r = a0r - a1r, t01i = a0i - a1i;
+                const double t23r = a2r - a3r, t23i = a2i - a3i;
+                r0[l] = a0r + a1r;
+                i0[l] = a0i + a1i;
+                r1[l] = t01r * c2[l] - t01i * s2[l];
+                i1[l] = t01r * s2[l] + t01i * c2[l];
+                r2[l] = a2r + a3r;
+                i2[l] = a2i + a3i;
+                r3[l] = t23r * c2[l] - t23i * s2[l];
+                i3[l] = t23r * s2[l] + t23i * c2[l];
+            }
+        }
+    }
     for (; h >= 4; wc += h, ws += h, h /= 2) {
         for (int base = 0; base < n; base += 2 * h) {
             double* __restrict ar = xr + base;
