@@ -16,6 +16,7 @@ const Sim sims[] = {
     {"screen", simScreen, "picture of the virtual display: hfamp-sim screen DIR OUT.png"},
     {"draw", simDraw, "one page drawn from sample values: hfamp-sim draw STATE OUT.png"},
     {"ft817", simFt817, "FT-817 transceiver on the CAT port DIR/dev/ZARV817"},
+    {"trx", simTrx, "the maker's transceiver on its data link DIR/dev/ZARVSER and CAT port DIR/dev/ZARVCAT0"},
     {"amp", simAmp, "amplifier controller on DIR/dev/ttyAMA0, with its physical model"},
     {"panel", simPanel, "front-panel buttons, auxiliary controller (DIR/dev/gpiomem), service keyboard"},
     {"press", simPress, "press a front-panel button through a running panel: hfamp-sim press DIR KEY"},
