@@ -21,7 +21,6 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -74,20 +73,6 @@ int bytesWaiting(int fd)
     return waiting;
 }
 
-// The data link's port: 115200 baud, 1 stop bit, raw, parity errors ignored, a read
-// returns from one byte; what came in before is flushed.
-bool dataPortSettings(int fd)
-{
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0)
-        return false;
-    tio.c_iflag |= IGNPAR;
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    ::tcflush(fd, TCIFLUSH);
-    return ::tcsetattr(fd, TCSANOW, &tio) == 0;
-}
-
 // Forwarding to the remote client: each message goes out on this thread.
 void forwardParameters(works* w, const uint8_t* data, int length)
 {
@@ -115,12 +100,13 @@ int openPort(works* w)
     const char* port = setupTextRun(w->setup, CELL_SER_PORT, kPortRunCells, portBuf);
     logSys(LOG_INFO, "Init Serial Port %s", port);
     const char* stage = nullptr;
-    int fd = serialOpen(rootPath(port), SerialConfig{B115200, 1, true}, &stage);
-    bool configured = fd >= 0 && dataPortSettings(fd);
-    if (!configured) {
-        bool openFailed = fd < 0 && stage && std::strcmp(stage, "open") == 0;
-        if (fd >= 0)
-            ::close(fd);
+    // 115200 baud, 1 stop bit, raw; parity errors ignored, a read returns from one byte,
+    // and what came in before is flushed.
+    const SerialConfig cfg{.baud = B115200, .stopBits = 1, .flush = false, .ignoreParity = true, .vmin = 1,
+                           .flushInput = true};
+    int fd = serialOpen(rootPath(port), cfg, &stage);
+    if (fd < 0) {
+        bool openFailed = stage && std::strcmp(stage, "open") == 0;
         logSys(LOG_ERR, "Unable to open device %s", port);
         if (!openFailed)
             logErr("Serial: Unable to open device %s\n", port);
