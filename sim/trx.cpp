@@ -47,7 +47,7 @@ const char* kHelp =
     "  vfo a|b          select a VFO\n"
     "  mode N           mode 0..15 of the selected VFO\n"
     "  tx on|off        transmit\n"
-    "  ant N            antenna 0..3\n"
+    "  ant N            antenna 1..3 (0: none)\n"
     "  silent [on|off]  stop (bare: stop) / resume streaming\n"
     "  garbage N        write N random bytes of 0x0F..0xFF (no message type) now\n"
     "  rate MS          parameter interval (the spectrum goes at half of it), 20..10000\n"

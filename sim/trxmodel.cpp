@@ -58,10 +58,9 @@ std::vector<uint8_t> header(int type, char sub, int length)
 std::vector<uint8_t> parameterMessage(const State& s, bool vfoB)
 {
     std::vector<uint8_t> m = header(1, '1', kParamLen);
-    // Byte 0: transmit (bit 6), VFO B selected (5), this message is for VFO B (4), the
-    // antenna (bits 2-3); the alternate slot (bit 0) is not used by this set.
-    m.push_back(static_cast<uint8_t>((s.tx ? 0x40 : 0) | (s.vfoB ? 0x20 : 0) | (vfoB ? 0x10 : 0) |
-                                     ((s.antenna & 3) << 2)));
+    // Byte 0: transmit (bit 6), VFO B selected (5), this message is for VFO B (4); the
+    // alternate slot (bit 0) and bits 2-3 are not used by this set.
+    m.push_back(static_cast<uint8_t>((s.tx ? 0x40 : 0) | (s.vfoB ? 0x20 : 0) | (vfoB ? 0x10 : 0)));
     putDigits(m, static_cast<uint32_t>(vfoB ? s.freqB : s.freqA), 8);
     m.push_back(static_cast<uint8_t>(0x80 | ((vfoB ? s.modeB : s.modeA) & 0x0F)));
     m.push_back(static_cast<uint8_t>(0x40 | ((s.audioTarget & 3) << 4) | (s.remoteAudio ? 1 : 0)));
@@ -76,7 +75,8 @@ std::vector<uint8_t> parameterMessage(const State& s, bool vfoB)
     m.push_back(0x60 | 6);
     m.push_back(0x30 | 1);
     m.push_back(0x60 | (3 << 2) | 1);
-    m.push_back(static_cast<uint8_t>(0x40 | (s.att ? 0x10 : 0) | (s.lp ? 0x08 : 0) | ((s.an & 3) << 1)));
+    // Byte 20: attenuator, LP, the antenna (bits 1-2).
+    m.push_back(static_cast<uint8_t>(0x40 | (s.att ? 0x10 : 0) | (s.lp ? 0x08 : 0) | ((s.antenna & 3) << 1)));
     m.push_back(211);  // byte 21: value 0
     int vol = s.audioTarget == 0 ? s.volume : s.audioTarget == 1 ? s.volumeAux : s.volumeSide;
     m.push_back(static_cast<uint8_t>(clampi(vol, 0, 127)));

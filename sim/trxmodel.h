@@ -23,14 +23,13 @@ struct State {
     int modeA = 1, modeB = 1;                   // 0 .. 15
     bool tx = false;                            // transmitting
     bool tuneCarrier = false;                   // the transmission is a tune carrier
-    int antenna = 0;                            // 0 .. 3
+    int antenna = 1;                            // 1 .. 3; 0: none selected
     int audioTarget = 0;                        // 0 main, 1 auxiliary, 2 side tone
     bool remoteAudio = true;
     int volume = 60, volumeAux = 40, volumeSide = 5;  // 0 .. 127
     int squelch = 2;                            // 0 .. 15, 0 open
     int nr = 0, nb = 0;                         // 0 .. 15, 0 off
     bool att = false, lp = false;
-    int an = 0;                                 // 0 .. 3
     int pitch = 600;                            // CW pitch, Hz (0 .. 4095)
     int shift = 0;                              // IF shift, Hz (signed 20 bits)
 };

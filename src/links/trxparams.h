@@ -11,7 +11,8 @@ struct works;
 // 52 signed 32-bit values in the transceiver's own order (208 bytes). Levels that the
 // set can switch off hold the negated last level while off (see storeParameters).
 struct TrxParams {
-    int32_t b0Bit6, selB, msgB;
+    int32_t b0Bit6;       // 1 while the set transmits
+    int32_t selB, msgB;   // VFO B selected; this message was about VFO B
     int32_t curFreq, rxFreq, freqA, freqB, freqAlt, prevFreq, lastFreq;  // Hz
     int32_t b9Bit6, b9Bit5, b9Bit4;
     int32_t curMode, rxMode, modeA, modeB;
@@ -24,7 +25,7 @@ struct TrxParams {
     int32_t nr, nb;
     int32_t b13Bit5, b13Bit4;
     int32_t b16Value, b17Value, b18Value, b19High, b19Low;
-    int32_t att, lp, an;
+    int32_t att, lp, an;  // an: the set's antenna (1 .. 3), level rule while none
     int32_t b20Bit0;
     int32_t volume, volumeAux, volumeSide;
     int32_t modeShift;    // 0 to 4095

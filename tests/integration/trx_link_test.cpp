@@ -92,7 +92,7 @@ TEST_F(TrxLink, TheSetsStateReachesTheBlockAndThePlot)
     control("freq 21074000");
     ASSERT_TRUE(until([&] {
         TrxParams p = params();
-        return p.curFreq == 21074000 && p.curMode == 6 && p.b0Bits23 == 2;
+        return p.curFreq == 21074000 && p.curMode == 6 && p.an == 2;
     }));
     EXPECT_EQ(params().freqA, 14070000);  // VFO A kept while B is in use
     EXPECT_EQ(params().modeA, 1);

@@ -50,7 +50,7 @@ TEST(TrxModel, ParameterMessagesCarryTheSetsState)
     EXPECT_EQ(b.curMode, 6);
     EXPECT_EQ(b.modeA, 1);
     EXPECT_EQ(b.b0Bit6, 1);
-    EXPECT_EQ(b.b0Bits23, 2);
+    EXPECT_EQ(b.an, 2);
     EXPECT_EQ(b.audioTarget, 1);
     EXPECT_EQ(b.volumeAux, 33);
     EXPECT_EQ(b.remoteAudio, 1);
