@@ -6,10 +6,6 @@
 
 #include <unistd.h>
 
-namespace {
-constexpr int kAlarmRemoteCat = 20;  // "Remote warn" / "Cat"
-}
-
 void ExitCAT(works* w)
 {
     int fd = w->remote.catFD.exchange(0);
@@ -18,5 +14,5 @@ void ExitCAT(works* w)
     w->remote.remoteError.store(1);
     if (w->setup)
         setSetupCell(w->setup, CELL_CAT, '0');
-    AddErrore(w, kAlarmRemoteCat);
+    AddErrore(w, ALARM_REMOTE_CAT);
 }

@@ -45,7 +45,6 @@ constexpr int kAcceptRetryMs = 100;
 constexpr std::size_t kFrameBuf = 1024;
 constexpr std::size_t kLineMax = 1023;   // longest handshake line taken at once
 constexpr const char* kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-constexpr uint8_t kAuxCmdReboot = 0xC5;
 constexpr int kRebootDelayMs = 4000;
 
 // The request lines the handshake waits for, each counted once; the closing empty
@@ -577,7 +576,7 @@ void setFftDivide(works* w, const char* key)
 
 void rebootStation(works* w, const char*)
 {
-    postAuxCmd(w, kAuxCmdReboot);
+    postAuxCmd(w, AUX_PANEL_UP);
     sleepWhileRunning(w, kRebootDelayMs);
     shellRun("reboot");
 }

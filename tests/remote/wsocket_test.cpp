@@ -347,7 +347,7 @@ TEST(WsMessages, APortThatIsNotOpenEndsTheConnection)
         const bool cat = std::strcmp(k.tag, "CA") == 0;
         // A failed CAT write also ends the CAT bridge.
         EXPECT_EQ(setupCell(&s.setup, CELL_CAT), cat ? '0' : '1');
-        EXPECT_EQ(ExistError(s.w.get(), 20), cat ? 1 : 0);
+        EXPECT_EQ(ExistError(s.w.get(), ALARM_REMOTE_CAT), cat ? 1 : 0);
         EXPECT_EQ(s.w->remote.remoteError.load(), cat ? 1 : 0);
     }
 }
