@@ -73,7 +73,8 @@ struct Client {
     Clock::time_point authDeadline;
     uint8_t buf[4096];
     std::size_t pos = 0, len = 0;
-    int err = 0;  // errno of the failure, 0 for a close
+    int err = 0;            // errno of the failure, 0 for a close
+    bool authorised = false; // the pass phrase was accepted: no deadline any more
 
     ReadEnd fill()
     {
@@ -81,7 +82,7 @@ struct Client {
             if (w->running.load() == 0)
                 return ReadEnd::Stopped;
             int step = kPollStepMs;
-            if (w->remote.wsAuthorized.load() == 0) {
+            if (!authorised) {
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(authDeadline - Clock::now()).count();
                 if (left <= 0)
                     return ReadEnd::TimedOut;
@@ -326,7 +327,7 @@ bool longMessage(works* w, const uint8_t* frame, std::size_t m)
 
 // The first text frame is the pass phrase; later ones ("XY" and the rest) change nothing.
 // Returns false when the connection must end.
-bool textMessage(works* w, uint8_t* frame, std::size_t count)
+bool textMessage(works* w, Client& c, uint8_t* frame, std::size_t count)
 {
     const int n = frame[1] & 0x7F;
     if (static_cast<long>(count) - 2 != n) {
@@ -347,6 +348,7 @@ bool textMessage(works* w, uint8_t* frame, std::size_t count)
         return false;
     }
     logSys(LOG_INFO, "remote pass phrase matched");
+    c.authorised = true;
     w->remote.wsAuthorized.store(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ResetPlaybackCounters(w);
@@ -421,9 +423,9 @@ bool serveFrame(works* w, Client& c)
     count = head - 4 + rest;
 
     if (type == 0x81)
-        return textMessage(w, frame, count);
+        return textMessage(w, c, frame, count);
     if (type == 0x82) {
-        if (w->remote.wsAuthorized.load() == 0)
+        if (!c.authorised)
             return true;
         if (ind <= 125)
             return shortMessage(w, frame, ind);
