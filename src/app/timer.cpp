@@ -139,10 +139,13 @@ void statusLine(works* w)
     if (w->ui.screenFlags.load() == SCREEN_INFO)
         return;
     char text[160];
-    if (w->net.uiUpdateState.load() == 1)
-        std::snprintf(text, sizeof text, "SW UPDATE   %s %s", w->net.lanStatusText, w->net.dateTimeText);
+    // The status thread may be rewriting the connection text: draw a copy.
+    char lan[kLanStatusLen];
+    CopyLanStatus(w, lan);
+    if (w->net.uiUpdateState.load() == UPDATE_SOFTWARE)
+        std::snprintf(text, sizeof text, "SW UPDATE   %s %s", lan, w->net.dateTimeText);
     else
-        std::snprintf(text, sizeof text, "%s %s", w->net.lanStatusText, w->net.dateTimeText);
+        std::snprintf(text, sizeof text, "%s %s", lan, w->net.dateTimeText);
     putString(kStatusFont, 780 - getStringSpace(kStatusFont, text), 17, text, 255, 255, 255, w->ui.fb);
     drawStationName(w);
 }
