@@ -355,10 +355,23 @@ void LinFrameDecode(works* w, LinFrame& f)
 namespace {
 enum class WaitResult { None, Byte, Lost };
 
-// Waits up to 1 ms for one byte of the reply. Lost: the read did not give a byte
-// (its result in *readResult), or the port reported an error.
-WaitResult pollByte(int fd, char* c, long* readResult)
+// What one read took from the port and the link has not looked at yet. A reply that
+// arrives in one piece costs one poll and one read, not one of each per character.
+struct RxBuffer {
+    char data[256];
+    int len = 0, pos = 0;
+    void clear() { len = pos = 0; }
+};
+
+// The next byte of the reply: from what was read before, else waiting up to 1 ms for the
+// port. Lost: the read did not give a byte (its result in *readResult), or the port
+// reported an error.
+WaitResult nextByte(int fd, RxBuffer& rx, char* c, long* readResult)
 {
+    if (rx.pos < rx.len) {
+        *c = rx.data[rx.pos++];
+        return WaitResult::Byte;
+    }
     pollfd p{fd, POLLIN, 0};
     int r = ::poll(&p, 1, 1);
     if (r == 0 || (r < 0 && errno == EINTR))
@@ -366,10 +379,14 @@ WaitResult pollByte(int fd, char* c, long* readResult)
     *readResult = -1;
     if (r < 0 || (p.revents & (POLLERR | POLLNVAL)))
         return WaitResult::Lost;
-    ssize_t n = ::read(fd, c, 1);
+    ssize_t n = ::read(fd, rx.data, sizeof rx.data);
     *readResult = n;
-    if (n == 1)
+    if (n > 0) {
+        rx.len = static_cast<int>(n);
+        rx.pos = 1;
+        *c = rx.data[0];
         return WaitResult::Byte;
+    }
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return WaitResult::None;
     return WaitResult::Lost;
@@ -385,6 +402,7 @@ void Linear(works* w)
     bool reportOpenFailure = OpenLinear(w) >= 0;  // the first failure of a series is reported
     l.linkRunning.store(1);
     LinFrame frame;
+    RxBuffer rx;
     int reopenMs = kReopenFirstMs;
     auto sentAt = std::chrono::steady_clock::now();
 
@@ -410,6 +428,7 @@ void Linear(works* w)
             if (w->errorState.load() == 1)
                 w->errorState.store(-1);
             frame.CounterLinear = 0;
+            rx.clear();
             // A command caught by the failure goes out again.
             if (state == LIN_WAIT || state == LIN_DECODE)
                 w->link.linearProcessStatus.store(l.lastCmd);
@@ -419,7 +438,7 @@ void Linear(works* w)
         if (state == LIN_WAIT) {
             char c;
             long rr = 0;
-            const WaitResult r = pollByte(fd, &c, &rr);
+            const WaitResult r = nextByte(fd, rx, &c, &rr);
             if (r == WaitResult::Lost) {
                 logSys(LOG_ERR, "timeout %d\n", static_cast<int>(rr));
                 frame.CounterLinear = 0;
@@ -427,6 +446,7 @@ void Linear(works* w)
                 linPause(20);
                 // A port that hung up or fails its reads is closed and opened again.
                 closePort(w);
+                rx.clear();
                 continue;
             }
             if (r == WaitResult::None) {
@@ -460,6 +480,7 @@ void Linear(works* w)
         if (SendLinearCmd(w, state) != 0) {
             logSys(LOG_ERR, "Linear: write to %s failed, reopening", portSetting(w).c_str());
             closePort(w);
+            rx.clear();
         }
     }
     closePort(w);
