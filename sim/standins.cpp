@@ -93,6 +93,11 @@ struct StandIn {
 // Commands the station runs by name (found first in DIR/bin) or by absolute path.
 const StandIn kStandIns[] = {
     {"bin/mount", "mount", "remounts /opt/set (or /) read-write and read-only; nothing is mounted",
+     "# A slow flash card: var/mount.delay-ms makes every remount take that long.\n"
+     "if [ -f \"$ROOT/var/mount.delay-ms\" ]; then\n"
+     "  ms=$(tr -cd 0-9 <\"$ROOT/var/mount.delay-ms\"); ms=${ms:-0}\n"
+     "  sleep \"$((ms / 1000)).$(printf %03d $((ms % 1000)))\"\n"
+     "fi\n"
      "case \" $* \" in\n"
      "  *\",rw \"*) standin_fail mount-rw ;;\n"
      "  *\" -r \"*) standin_fail mount-ro ;;\n"

@@ -63,7 +63,7 @@ void GestErroreRemote(works* w)
     logErr(">>> RESTART REMOTE!\n");
     w->remote.remoteError.store(0);
     // The same order as the start of the remote group; a thread whose cell is still '1'
-    // is running and is left alone. Each thread starts from its cell once its Part runs.
+    // is running and is left alone. Each thread starts from its cell once it is built in.
     if (setupCell(s, CELL_WRITE) == '0') {
         setSetupCell(s, CELL_WRITE, '1');
         logErr("start audio write\n");

@@ -85,11 +85,12 @@ void showBackground(works* w, const char* name)
     fbRealize(w->ui.fb);
 }
 
-// Steps 4 to 21. Returns early when the run flag drops meanwhile, so a stop request
-// during the long start-up waits is honoured at once.
+// Everything between building the record and the wait for the end: defaults, files,
+// threads and the first screens. Returns early when the run flag drops meanwhile, so a
+// stop request during the long start-up waits is honoured at once.
 void startUp(works* w)
 {
-    // 4. Record defaults.
+    // Record defaults.
     InitGlobalVar(w);
     applyStopLatch(w);
     StepTune1.store(8);
@@ -101,7 +102,7 @@ void startUp(works* w)
     // What an interrupted rewrite left beside the station's files.
     removeStaleTemporaries();
 
-    // 5. Configuration, in this order: the amplifier link's start-up commands must be
+    // Configuration, in this order: the amplifier link's start-up commands must be
     // queued before the settings are read.
     ReadConfigFile(w);
     LoadNameVEKONX(w);
@@ -114,22 +115,22 @@ void startUp(works* w)
     w->station.bankRowIdx.store(-1);
     logErr("ModeWorkIdx %i \n", w->station.modeWorkIdx.load());
 
-    // 6.
+    // The network settings of the interfaces file.
     ReadLanParam();
 
-    // 7. Fonts.
+    // Fonts.
     loadStationFonts();
 
-    // 8. Front panel.
+    // Front panel.
     if (setupCell(w->setup, CELL_GPIO) == '1')
         startThread(thrGPIO, GPIO, w);
     if (!sleepWhileRunning(w, 1000))
         return;
 
-    // 9.
+    // Tell the front-panel controller the station is up.
     postAuxCmd(w, AUX_PANEL_UP);
 
-    // 10. Amplifier link.
+    // Amplifier link.
     StartThreadLinear(w);
     // Logging and contest programs read the amplifier through its control port, when
     // the installation file asks for one.
@@ -139,10 +140,10 @@ void startUp(works* w)
     waitVEK.store(10);
     w->ui.lastKeyTime.store(std::time(nullptr));
 
-    // 11. Splash.
+    // Splash.
     showBackground(w, w->id.hwVariant.load() == '1' ? "start120" : "start");
 
-    // 12. Loading countdown while the controller starts.
+    // Loading countdown while the controller starts.
     startInitThread.store(1);
     startThread(thInit, LoadThread, w);
     bool still = sleepWhileRunning(w, (waitVEK.load() + 1) * 1000);
@@ -150,14 +151,14 @@ void startUp(works* w)
     if (!still)
         return;
 
-    // 13. Network information, and the update marker's removal once the run has lasted.
+    // Network information, and the update marker's removal once the run has lasted.
     StartThreadLANinfo(w);
     startThread(thAggFw, AggFWThread, w);
 
-    // 14.
+    // The main screen's background.
     showBackground(w, "statusB");
 
-    // 15. Menus, then the main screen with the transceiver parameters; until the data
+    // Menus, then the main screen with the transceiver parameters; until the data
     // link reports, `frequency` keeps its default.
     InitMenuKova(w);
     TrxParams params{};
@@ -166,18 +167,18 @@ void startUp(works* w)
     if (params.curFreq != 0)
         w->frequency.store(params.curFreq);
 
-    // 16.
+    // The remote audio's Opus pair.
     createOpusCoders(w);
 
-    // 17. Service keyboard.
+    // Service keyboard.
     if (setupCell(w->setup, CELL_KEYB) == '1')
         startThread(thrKey, keyb, w);
 
-    // 18. WebSocket server, then the transceiver data link.
+    // WebSocket server, then the transceiver data link.
     StartThreadSoket(w);
     StartThreadVEK(w);
 
-    // 19. The whole remote group starts when any one of its cells is set.
+    // The whole remote group starts when any one of its cells is set.
     Kovasetup* s = w->setup;
     if (setupCell(s, CELL_WRITE) == '1' || setupCell(s, CELL_READ) == '1' ||
         setupCell(s, CELL_CAT) == '1' || setupCell(s, CELL_FFT) == '1') {
@@ -190,10 +191,10 @@ void startUp(works* w)
         w->remote.remoteMode.store(1);
     }
 
-    // 20.
+    // The CAT serial link to an FT-817, when its run flag is set.
     StartThreadCATserial(w);
 
-    // 21. Supervisory loop (timer thread, cell 9); it loads the main background once.
+    // Supervisory loop (timer thread, CELL_TIME); it loads the main background once.
     w->ui.reloadBackground.store(1);
     StartThreadTimer(w);
 }
@@ -268,15 +269,15 @@ int stationMain()
 {
     installSignals();
 
-    // 1.
+    // The banner, on standard error and in the system log.
     logErr("START Main ----------------------------------------------------------------\n");
     logErr("VEK ONX version %s\n", kSwVersion);
     logSys(LOG_INFO, "VEK ONX version %s", kSwVersion);
 
-    // 2.
+    // The display.
     Framebuffer* fb = fbInit();
 
-    // 3. The record and the objects it points to live for the whole run and are never
+    // The record and the objects it points to live for the whole run and are never
     // freed: threads that are not joined may still hold them while the process ends.
     // Value-initialisation zeroes the command ring, its indices, microResetFlags and
     // startupDone.
@@ -297,7 +298,7 @@ int stationMain()
 
     startUp(w);
 
-    // 22.
+    // Run until F12, SIGTERM or SIGINT clears the run flag.
     while (w->running.load())
         sleepWhileRunning(w, 1000);
 

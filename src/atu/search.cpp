@@ -592,7 +592,7 @@ std::string sampleLine(works* w)
     return std::string(buf, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof buf) - 1)));
 }
 
-// Steps 1 and 2 of a sample: the amplifier's own high-SWR report counts as SWR 100, and
+// The start of every sample: the amplifier's own high-SWR report counts as SWR 100, and
 // the protection is cleared before the next poll (the decoder sends "CPFFFF;").
 void takeSample(works* w)
 {

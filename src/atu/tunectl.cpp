@@ -29,7 +29,7 @@ void clearFlags(works* w, uint8_t bits)
     w->cfg.autoTuneEnable.fetch_and(static_cast<uint8_t>(~bits));
 }
 
-// Rules B and C: about a dozen passes after "RX;" was sent, re-arm.
+// After "RX;" was sent (transmitting or not): about a dozen passes later, re-arm.
 void rearmCount(works* w, TuneHandshakeCounters* c, bool resetCounters)
 {
     if (c->m + 10 < c->n) {
@@ -129,7 +129,9 @@ void AutoTuneHandshake(works* w, int tx, TuneHandshakeCounters* c)
         return;
     const bool t = tx == 1;
 
-    if (t && !(f & (AT_AUTOSTARTED | AT_KEY_STARTED))) {                    // A
+    // Carrier on and no search started by it yet: start one, unless a manual tune or
+    // the start delay holds it back.
+    if (t && !(f & (AT_AUTOSTARTED | AT_KEY_STARTED))) {
         if (w->tuner.manualTxFlags.load() == 0 && w->tuner.autoStartDelay.load() == 0) {
             StartAutotune(w);
             // A start refused (tuner bypassed or not installed) does not arm: the
@@ -140,17 +142,17 @@ void AutoTuneHandshake(works* w, int tx, TuneHandshakeCounters* c)
         } else if (w->tuner.autoStartDelay.load() > 0) {
             w->tuner.autoStartDelay.fetch_sub(1);
         }
-    } else if (t && (f & AT_RX_SENT)) {                                      // B
+    } else if (t && (f & AT_RX_SENT)) {  // back to receive asked for, still transmitting
         rearmCount(w, c, false);
-    } else if (!t && (f & AT_RX_SENT)) {                                     // C
+    } else if (!t && (f & AT_RX_SENT)) {  // back to receive asked for, and receiving
         rearmCount(w, c, true);
-    } else if (!(f & AT_KEY_STARTED)) {                                      // D
-    } else if (!t && !(f & AT_CARRIER_ASKED)) {                              // E
+    } else if (!(f & AT_KEY_STARTED)) {  // no search from the TUNE key: nothing to do
+    } else if (!t && !(f & AT_CARRIER_ASKED)) {  // key search, no carrier yet: ask for one
         if (CmdQueueEmpty(w)) {
             setFlags(w, AT_ASK_CARRIER);
             c->n = c->m = 0;
         }
-    } else if (!t && (f & AT_CARRIER_ASKED)) {                               // F
+    } else if (!t && (f & AT_CARRIER_ASKED)) {  // asked, still no carrier: give up after 30
         if (c->n > 30) {
             EscAutoTune(w, 0);
             AddErrore(w, ALARM_TUNE_ABORTED);
@@ -158,7 +160,7 @@ void AutoTuneHandshake(works* w, int tx, TuneHandshakeCounters* c)
         } else {
             c->n++;
         }
-    } else if (t && !(f & AT_CARRIER_ASKED)) {                               // G
+    } else if (t && !(f & AT_CARRIER_ASKED)) {  // a carrier the key search did not ask for
         c->n = c->m = 0;
     }
 }

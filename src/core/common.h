@@ -1,4 +1,4 @@
-// The fields of the record that nearly every Part reads: run control, the link failure
+// The fields of the record that nearly every subsystem reads: run control, the link failure
 // shown on screen, the setup block and the operating frequency.
 #pragma once
 #include <atomic>

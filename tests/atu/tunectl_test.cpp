@@ -206,7 +206,7 @@ TEST_F(Handshake, RearmsAboutADozenPassesAfterReceive)
     EXPECT_FALSE(has(AT_AUTOSTARTED));
     EXPECT_EQ(c.n, 0);
     EXPECT_EQ(c.m, 0);
-    // Transmitting meanwhile (rule B): the same count, the counters stay.
+    // Transmitting meanwhile: the same count, the counters stay.
     SetUp();
     w->cfg.autoTuneEnable.store(AT_ENABLED | AT_AUTOSTARTED | AT_RX_SENT);
     passes = 0;

@@ -263,18 +263,26 @@ TEST_F(CatLink, ReplyCutShortIsDroppedAtTheTimeout)
 {
     openRadio();
     // Empty polls wait at a gate the test opens, so the thread times out exactly when
-    // the test is ready for it; the pause after a time-out closes the gate again.
+    // the test is ready for it; the pause after a time-out closes the gate again. The
+    // test answers only while the thread is parked at the closed gate, so the answer is
+    // still queued, untouched, when the gate opens: no step depends on timing.
     static std::atomic<bool> gate;
+    static std::atomic<bool> parked;
     static std::atomic<int> timeouts;
     gate = false;
+    parked = false;
     timeouts = 0;
     catSerialSleep = [](works* w, int ms) {
         if (ms == 1000) {
             ++timeouts;
             gate = false;
         }
-        while (ms == 1 && !gate && setupCell(w->setup, CELL_CATSERIAL) == '1')
+        if (ms != 1 || gate)
+            return;
+        parked = true;
+        while (!gate && setupCell(w->setup, CELL_CATSERIAL) == '1')
             std::this_thread::yield();
+        parked = false;
     };
     auto queued = [&] {
         int n = 0;
@@ -282,17 +290,19 @@ TEST_F(CatLink, ReplyCutShortIsDroppedAtTheTimeout)
         return n;
     };
     ASSERT_EQ(StartThreadCATserial(w.get()), 0);
-    ASSERT_EQ(readUpTo(master, 5, 2000), kRequest);
+    ASSERT_EQ(readUpTo(master, 5, 10000), kRequest);
+    ASSERT_TRUE(waitFor([&] { return parked.load(); }, 10000));
     answer({0x01, 0x42, 0x34});
-    ASSERT_TRUE(waitFor([&] { return queued() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return queued() == 3; }, 10000));
     gate = true;
-    ASSERT_EQ(readUpTo(master, 5, 5000), kRequest);  // asked again after the time-out
+    ASSERT_EQ(readUpTo(master, 5, 10000), kRequest);  // asked again after the time-out
     EXPECT_EQ(timeouts.load(), 1);
+    ASSERT_TRUE(waitFor([&] { return parked.load(); }, 10000));
     answer({0x00, 0x70, 0x00, 0x00, 0x00});
-    ASSERT_TRUE(waitFor([&] { return queued() == 5; }));
+    ASSERT_TRUE(waitFor([&] { return queued() == 5; }, 10000));
     gate = true;
     // The three old bytes are gone: the new answer is decoded on its own.
-    EXPECT_TRUE(waitFor([&] { return w->trx.catFrequency.load() == 7000000; }));
+    EXPECT_TRUE(waitFor([&] { return w->trx.catFrequency.load() == 7000000; }, 10000));
 }
 
 TEST_F(CatLink, ClearingTheRunFlagWhileWaitingEndsWithoutAnotherRequest)
