@@ -19,11 +19,11 @@ enum DataMsgType : int {
     DATA_MSG_PARAMS = 1,    // sub-type '1'
 };
 
-// The value of one digit character of the link: the byte OR 0x30, minus 0x30 (so '0'..'?'
-// give 0..15).
+// The value of one digit character of the link, sent as 0x30 + digit ('0'..'?' for 0..15):
+// its low four bits, so a damaged byte still gives a digit and no value leaves its range.
 inline unsigned dataDigit(uint8_t b)
 {
-    return static_cast<unsigned>(b | 0x30) - 0x30;
+    return b & 0x0Fu;
 }
 
 // The payload length of a header from its four length digits (least significant first).

@@ -6,6 +6,7 @@
 #include "core/threads.h"
 #include "links/dataframe.h"
 #include "links/datalink.h"
+#include "station/banks.h"
 #include "support/process.h"
 #include "support/record.h"
 #include "support/tempdir.h"
@@ -198,6 +199,8 @@ TEST(DataFrame, ParameterPayloadTable)
         {"combined level from byte 13 when byte 12 bit 2", nullptr, with(full, 12, {0x84, 0x47}), -1,
          [](const TrxParams& b, bool) { EXPECT_EQ(b.combinedLevel, 12); }},
         {"mode shift 600", nullptr, with(full, 23, {0x32, 0x35, 0x38}), -1,
+         [](const TrxParams& b, bool) { EXPECT_EQ(b.modeShift, 600); }},
+        {"a damaged digit byte counts its low four bits", nullptr, with(full, 23, {0xD2, 0x35, 0x38}), -1,
          [](const TrxParams& b, bool) { EXPECT_EQ(b.modeShift, 600); }},
         {"frequency shift -1", nullptr, with(full, 26, {0x3F, 0x3F, 0x3F, 0x3F, 0x3F}), -1,
          [](const TrxParams& b, bool) { EXPECT_EQ(b.freqShift, -1); }},
@@ -515,6 +518,25 @@ TEST_F(DataLink, AStartWhileRunningLeavesOneThreadOnThePort)
     EXPECT_NE(w->trx.serFD.load(), firstFd);
     send(message(1, '1', params(21074000)));
     EXPECT_TRUE(waitFor([&] { return curFreq() == 21074000; }, 3000));
+}
+
+TEST_F(DataLink, LeavingAndEnteringUseMode1StartsOneFreshThread)
+{
+    LogCapture log;
+    start(log);
+    w->station.modeWorkIdx.store(0);
+    SetModeWorkIDX(w);
+    ASSERT_TRUE(waitFor([&] { return !threadAlive(thrSer); }, 1000, 1));
+    log.clear();
+    w->station.modeWorkIdx.store(1);
+    SetModeWorkIDX(w);
+    ASSERT_TRUE(waitFor([&] { return log.contains("OK works->serFD="); }, 3000));
+    EXPECT_TRUE(threadAlive(thrSer));
+    send(message(1, '1', params(18100000)));
+    EXPECT_TRUE(waitFor([&] { return curFreq() == 18100000; }, 3000));
+    // The earlier thread had ended and was joined; only the new one said it started.
+    std::string err = log.stderrText();
+    EXPECT_EQ(err.find("VEKread start"), err.rfind("VEKread start"));
 }
 
 TEST(DataLinkOpen, AMissingPortRaisesAlarm25AndTheLinkError)
