@@ -1,10 +1,11 @@
 // hfamp-sim ft817 DIR: an FT-817 transceiver on its CAT port. Five-byte command frames
-// (four parameter bytes, then the opcode); "read frequency and mode" (opcode 03) is
-// answered with the frequency in packed BCD (10 Hz resolution, most significant digits
-// first) and the mode byte. Set frequency (01) and set mode (07) change the state without
-// an answer, as the radio does. Faults for the station's tests: silence, replies cut in
-// pieces, replies whose frequency bytes are not BCD, and half frames.
+// (four parameter bytes, then the opcode) are answered by the radio's model
+// (ft817model.h): the frequency and mode read, the EEPROM, RX and TX status and TX
+// metering reads, and the one-byte acknowledgement of every set command. Faults for the
+// station's tests: silence, replies cut in pieces, frequency replies whose bytes are not
+// BCD, and half frames.
 #include "control.h"
+#include "ft817model.h"
 #include "pty.h"
 #include "sims.h"
 
@@ -18,41 +19,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <strings.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-struct ModeName {
-    const char* name;
-    uint8_t code;
-};
-const ModeName kModes[] = {{"LSB", 0x00}, {"USB", 0x01}, {"CW", 0x02},  {"CWR", 0x03},
-                           {"AM", 0x04},  {"WFM", 0x06}, {"FM", 0x08},  {"DIG", 0x0A},
-                           {"PKT", 0x0C}};
-
-const char* modeName(uint8_t code)
-{
-    for (const ModeName& m : kModes)
-        if (m.code == code)
-            return m.name;
-    return "?";
-}
-
-bool parseMode(const std::string& s, uint8_t& code)
-{
-    for (const ModeName& m : kModes)
-        if (strcasecmp(s.c_str(), m.name) == 0) {
-            code = m.code;
-            return true;
-        }
-    char* end = nullptr;
-    unsigned long v = std::strtoul(s.c_str(), &end, 0);
-    if (s.empty() || *end || v > 0xFF)
-        return false;
-    code = static_cast<uint8_t>(v);
-    return true;
-}
 
 double nowSec()
 {
@@ -61,35 +32,17 @@ double nowSec()
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-struct Radio {
-    long frequency = 14070000;  // Hz; the radio keeps 10 Hz steps
-    uint8_t mode = 0x01;        // USB
+using namespace ft817model;
+
+// The wire's faults, on top of the radio's own answers.
+struct Faults {
     bool silent = false;
     bool nonBcd = false;
     bool half = false;
     int pieces = 1;       // a reply is written in this many pieces ...
     int pieceGapMs = 50;  // ... this far apart
-    unsigned long requests = 0;
+    unsigned long requests = 0;  // frequency reads seen
 };
-
-uint8_t bcd(int v) { return static_cast<uint8_t>(((v / 10) << 4) | (v % 10)); }
-
-void encodeFreq(long hz, uint8_t out[4])
-{
-    long d = hz / 10;  // eight digits of 10 Hz
-    out[3] = bcd(static_cast<int>(d % 100));
-    out[2] = bcd(static_cast<int>(d / 100 % 100));
-    out[1] = bcd(static_cast<int>(d / 10000 % 100));
-    out[0] = bcd(static_cast<int>(d / 1000000 % 100));
-}
-
-long decodeFreq(const uint8_t in[4])
-{
-    long d = 0;
-    for (int i = 0; i < 4; ++i)
-        d = d * 100 + (in[i] >> 4) * 10 + (in[i] & 0x0F);
-    return d * 10;
-}
 
 struct Pending {
     double due;
@@ -111,25 +64,40 @@ const char* kHelp =
     "usage: hfamp-sim ft817 DIR [--freq HZ] [--mode NAME]\n"
     "       hfamp-sim ft817 DIR --send 'COMMAND'   (to a running simulator)\n"
     "\n"
-    "An FT-817 on its CAT port: a pseudo-terminal linked at DIR/dev/ZARV817 that answers\n"
-    "the read-frequency-and-mode request 00 00 00 00 03 with the frequency in BCD and the\n"
-    "mode byte, and obeys set frequency (opcode 01) and set mode (opcode 07).\n"
+    "An FT-817 on its CAT port: a pseudo-terminal linked at DIR/dev/ZARV817 (38400 baud,\n"
+    "8N2) that answers five-byte command frames as the radio does:\n"
+    "  03 read frequency and mode (BCD, 10 Hz, then the mode byte)\n"
+    "  BB read EEPROM (two bytes from the address in P1 P2; the VFO 0x55, bands 0x59,\n"
+    "     digital sub-mode 0x65 and antenna/split 0x7A settings are modelled, others 0)\n"
+    "  E7 RX status (squelch, S-meter), F7 TX status (all ones while receiving; PTT, high\n"
+    "     SWR, split and power meter while transmitting), BD TX metering (power/ALC,\n"
+    "     SWR/modulation)\n"
+    "  set commands answer one byte 00: 01 frequency, 07 mode, 08/88 PTT on/off and\n"
+    "     00/80 lock on/off (F0 when already so), 81 VFO A/B, 02/82 split, 05/85 clarifier,\n"
+    "     F5, 09, F9, 0A, 0B, 0C; 8F powers off (nothing answered until 0F powers on).\n"
     "\n"
     "Control: one command per line on standard input, or on the UNIX socket\n"
     "DIR/var/run/ft817.sock (hfamp-sim ft817 DIR --send 'freq 7000000' sends one):\n"
-    "  freq HZ          set the frequency (kept in 10 Hz steps)\n"
+    "  freq HZ          frequency of the current VFO (kept in 10 Hz steps)\n"
     "  mode NAME|CODE   LSB USB CW CWR AM WFM FM DIG PKT, or a byte value\n"
+    "  dig NAME         digital sub-mode: RTTY PSK31-L PSK31-U USER-L USER-U\n"
+    "  vfo a|b          select a VFO\n"
+    "  split on|off     split operation\n"
+    "  tx on|off        transmit (as the PTT does)\n"
+    "  smeter N         S-meter reading 0..15 (0 also closes the squelch)\n"
+    "  power on|off     the radio's power\n"
     "  silent on|off    stop / resume answering\n"
     "  pieces N [MS]    write every reply in N pieces MS milliseconds apart (N 1: whole)\n"
-    "  nonbcd on|off    answer with a frequency byte that is not BCD\n"
-    "  half on|off      answer with only the first half of the frame\n"
-    "  status           print the state and the number of requests seen\n"
+    "  nonbcd on|off    answer the frequency read with a byte that is not BCD\n"
+    "  half on|off      answer the frequency read with only the first half of the frame\n"
+    "  status           print the state and the number of frequency reads seen\n"
     "  quit             end the simulator\n"
     "Every frame received and every reply written is logged on standard output.\n";
 
 class Ft817 {
 public:
-    Radio radio;
+    State radio;
+    Faults faults;
     SimPty pty;
     std::vector<uint8_t> rx;
     double rxLast = 0;
@@ -138,38 +106,25 @@ public:
     void frame(const uint8_t f[5])
     {
         std::printf("%.3f rx %s\n", nowSec(), hex(f, 5).c_str());
-        switch (f[4]) {
-        case 0x03: {
-            ++radio.requests;
-            if (radio.silent)
-                return;
-            std::vector<uint8_t> reply(5);
-            encodeFreq(radio.frequency, reply.data());
-            reply[4] = radio.mode;
-            if (radio.nonBcd)
-                reply[3] = static_cast<uint8_t>((reply[3] & 0xF0) | 0x0A);
-            if (radio.half)
-                reply.resize(2);
-            schedule(reply);
-            break;
-        }
-        case 0x01:
-            radio.frequency = decodeFreq(f);
-            std::printf("frequency %ld\n", radio.frequency);
-            break;
-        case 0x07:
-            radio.mode = f[0];
-            std::printf("mode %s\n", modeName(radio.mode));
-            break;
-        default:
-            break;  // other commands change nothing here and have no answer
-        }
         std::fflush(stdout);
+        if (f[4] == OP_READ_FREQ_MODE)
+            ++faults.requests;
+        if (faults.silent)
+            return;
+        std::vector<uint8_t> reply = answer(radio, f);
+        if (f[4] == OP_READ_FREQ_MODE && reply.size() == 5) {
+            if (faults.nonBcd)
+                reply[3] = static_cast<uint8_t>((reply[3] & 0xF0) | 0x0A);
+            if (faults.half)
+                reply.resize(2);
+        }
+        if (!reply.empty())
+            schedule(reply);
     }
 
     void schedule(const std::vector<uint8_t>& reply)
     {
-        int n = radio.pieces < 1 ? 1 : radio.pieces;
+        int n = faults.pieces < 1 ? 1 : faults.pieces;
         if (n > static_cast<int>(reply.size()))
             n = static_cast<int>(reply.size());
         double t = nowSec();
@@ -178,7 +133,7 @@ public:
             std::size_t len = (reply.size() - at) / static_cast<std::size_t>(n - i);
             out.push_back({t, std::vector<uint8_t>(reply.begin() + at, reply.begin() + at + len)});
             at += len;
-            t += radio.pieceGapMs / 1000.0;
+            t += faults.pieceGapMs / 1000.0;
         }
     }
 
@@ -234,38 +189,65 @@ public:
             long hz = std::strtol(a1, &end, 10);
             if (*end || hz < 0 || hz > 999999990)
                 return "error: frequency in Hz, 0 to 999999990\n";
-            radio.frequency = hz / 10 * 10;
-            return "freq " + std::to_string(radio.frequency) + "\n";
+            currentFreq(radio) = hz / 10 * 10;
+            return "freq " + std::to_string(currentFreq(radio)) + "\n";
         }
         if (w == "mode" && k >= 2) {
             uint8_t code = 0;
             if (!parseMode(x, code))
                 return "error: unknown mode\n";
-            radio.mode = code;
+            currentMode(radio) = code;
             return std::string("mode ") + modeName(code) + "\n";
         }
+        if (w == "dig" && k >= 2) {
+            for (int d = DIG_RTTY; d <= DIG_USER_U; ++d)
+                if (strcasecmp(a1, digModeName(d)) == 0) {
+                    radio.digMode = d;
+                    return std::string("dig ") + digModeName(d) + "\n";
+                }
+            return "error: RTTY PSK31-L PSK31-U USER-L USER-U\n";
+        }
+        if (w == "vfo" && k >= 2) {
+            if (x != "a" && x != "b")
+                return "error: vfo a or b\n";
+            radio.vfoB = x == "b";
+            return "vfo " + x + "\n";
+        }
+        if (w == "split" && k >= 2)
+            return onOff(radio.split);
+        if (w == "tx" && k >= 2)
+            return onOff(radio.ptt);
+        if (w == "power" && k >= 2)
+            return onOff(radio.powerOn);
+        if (w == "smeter" && k >= 2) {
+            int n = std::atoi(a1);
+            if (n < 0 || n > 15)
+                return "error: S-meter 0 to 15\n";
+            radio.sMeter = n;
+            radio.squelchOpen = n > 0;
+            return "smeter " + std::to_string(n) + "\n";
+        }
         if (w == "silent" && k >= 2)
-            return onOff(radio.silent);
+            return onOff(faults.silent);
         if (w == "nonbcd" && k >= 2)
-            return onOff(radio.nonBcd);
+            return onOff(faults.nonBcd);
         if (w == "half" && k >= 2)
-            return onOff(radio.half);
+            return onOff(faults.half);
         if (w == "pieces" && k >= 2) {
             int n = std::atoi(a1);
             if (n < 1 || n > 5)
                 return "error: 1 to 5 pieces\n";
-            radio.pieces = n;
+            faults.pieces = n;
             if (k >= 3)
-                radio.pieceGapMs = std::atoi(a2) < 0 ? 0 : std::atoi(a2);
-            return "pieces " + std::to_string(n) + " " + std::to_string(radio.pieceGapMs) + "\n";
+                faults.pieceGapMs = std::atoi(a2) < 0 ? 0 : std::atoi(a2);
+            return "pieces " + std::to_string(n) + " " + std::to_string(faults.pieceGapMs) + "\n";
         }
         if (w == "status") {
             char b[200];
-            std::snprintf(b, sizeof b, "freq %ld mode %s silent %s nonbcd %s half %s pieces %d %d requests %lu\n",
-                          radio.frequency, modeName(radio.mode), radio.silent ? "on" : "off",
-                          radio.nonBcd ? "on" : "off", radio.half ? "on" : "off", radio.pieces,
-                          radio.pieceGapMs, radio.requests);
-            return b;
+            std::snprintf(b, sizeof b, " silent %s nonbcd %s half %s pieces %d %d requests %lu\n",
+                          faults.silent ? "on" : "off", faults.nonBcd ? "on" : "off", faults.half ? "on" : "off",
+                          faults.pieces, faults.pieceGapMs, faults.requests);
+            return describe(radio) + b;
         }
         if (w == "quit") {
             simStopRequested = 1;
@@ -313,9 +295,8 @@ int simFt817(int argc, char** argv)
     control.open("ft817", ctlPath);
     simCatchStop();
 
-    std::printf("ft817: %s -> %s, %ld Hz %s; control on stdin or %s\n", sim.pty.linkPath.c_str(),
-                sim.pty.slaveName.c_str(), sim.radio.frequency, modeName(sim.radio.mode),
-                ctlPath.c_str());
+    std::printf("ft817: %s -> %s, %s; control on stdin or %s\n", sim.pty.linkPath.c_str(),
+                sim.pty.slaveName.c_str(), describe(sim.radio).c_str(), ctlPath.c_str());
     std::fflush(stdout);
 
     while (!simStopRequested) {

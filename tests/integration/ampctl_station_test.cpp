@@ -81,20 +81,6 @@ int freePort()
     return ntohs(a.sin_port);
 }
 
-// The path of a program on PATH, or "" when there is none.
-std::string programPath(const char* name)
-{
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string p = dir + "/" + name;
-        if (!dir.empty() && access(p.c_str(), X_OK) == 0)
-            return p;
-    }
-    return "";
-}
-
 // What an answer looks like without its values: each record's key, "V" for a bare value.
 std::string shapeOf(const std::string& answer)
 {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +42,20 @@ bool waitFor(Pred p, int ms, int stepMs = 5)
         std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
     }
     return true;
+}
+
+// The path of a program on PATH, or "" when there is none.
+inline std::string programPath(const char* name)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::string p = dir + "/" + name;
+        if (!dir.empty() && access(p.c_str(), X_OK) == 0)
+            return p;
+    }
+    return "";
 }
 
 // Whether a program's output file is added to or started afresh.
