@@ -111,6 +111,16 @@ double firstSent(const std::string& log, const std::string& cmd, double from)
     return -1;
 }
 
+// Whether the amplifier answered `reply` at or after monotonic time `from`.
+bool firstSentReply(const std::string& log, const std::string& reply, double from)
+{
+    static const std::regex tx("(\\d+\\.\\d+) tx [0-9a-fA-F]{2}(FM1\\d{11};)");
+    for (std::sregex_iterator it(log.begin(), log.end(), tx), end; it != end; ++it)
+        if (std::stod((*it)[1]) >= from && (*it)[2] == reply)
+            return true;
+    return false;
+}
+
 double cpuSeconds(pid_t pid)
 {
     std::string s = slurp("/proc/" + std::to_string(pid) + "/stat");
@@ -155,10 +165,38 @@ void runMode(const Mode& m, int changes, bool idle)
         return;
     }
     sendControl(sock, "freq 7100000");
+    const std::string ampSock = root + "/var/run/amp.sock";
+    const bool generic = std::strcmp(m.sim, "amp") == 0;
+    // The amplifier's own counter reads only while it is driven, and band following
+    // waits for the end of the transmission: in generic mode a change is a transmission
+    // on the new frequency, and the latency runs from its end.
+    auto change = [&](int hz) {
+        sendControl(sock, "freq " + std::to_string(hz));
+        if (!generic)
+            return monotonicSec();
+        char reply[32];
+        std::snprintf(reply, sizeof reply, "FM1%011d;", hz);
+        const double t = monotonicSec();
+        sendControl(ampSock, "drive 0.1");
+        for (int k = 0; k < 2500; ++k) {
+            std::string log = slurp(root + "/var/log/amp.log");
+            if (log.rfind(reply) != std::string::npos && firstSentReply(log, reply, t))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const double t0 = monotonicSec();
+        sendControl(ampSock, "drive 0");
+        return t0;
+    };
     const std::string exe = buildDir + "/hfamp";
     pid_t station = spawn({exe}, root + "/var/log/station.log", (root + "/opt/VekOnx").c_str(), root.c_str());
     const std::string ampLog = root + "/var/log/amp.log";
+    if (generic)
+        sendControl(ampSock, "log all");
     bool up = false;
+    for (int i = 0; i < 100 && firstSent(ampLog, "CPFFFF;", 0) < 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    change(7100000);
     for (int i = 0; i < 600 && !up; ++i) {
         up = firstSent(ampLog, "SA3;", 0) > 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -169,8 +207,7 @@ void runMode(const Mode& m, int changes, bool idle)
         std::vector<double> ms;
         for (int i = 0; i < changes; ++i) {
             const bool upper = i % 2 == 0;
-            const double t0 = monotonicSec();
-            sendControl(sock, upper ? "freq 14200000" : "freq 7100000");
+            const double t0 = change(upper ? 14200000 : 7100000);
             double t = -1;
             for (int k = 0; k < 2000 && t < 0; ++k) {
                 t = firstSent(ampLog, upper ? "SA2;" : "SA3;", t0);
