@@ -118,7 +118,8 @@ TEST_P(BandFollowStation, AFrequencyChangeBringsTheRowsCommandsOnce)
 
 INSTANTIATE_TEST_SUITE_P(UseModes, BandFollowStation,
                          ::testing::Values(Source{"!Gen", nullptr, nullptr, "freq %d"},
-                                           Source{"!817", "ft817", "/dev/ZARV817", "freq %d"}),
+                                           Source{"!817", "ft817", "/dev/ZARV817", "freq %d"},
+                                           Source{"!Vek", "trx", "/dev/ZARVSER", "freq %d"}),
                          [](const ::testing::TestParamInfo<Source>& i) {
                              return std::string(i.param.sim ? i.param.sim : "amplifier");
                          });
