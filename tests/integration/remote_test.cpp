@@ -102,3 +102,55 @@ TEST(RemoteStation, HfampRemoteIsRefusedWithAWrongPhraseAndStepsTheBankWithTheRi
     st.signal(SIGTERM);
     EXPECT_EQ(st.waitExit(8000), 0);
 }
+
+// The receiver's spectrum reaching a client: the station in a root whose bus has the
+// transceiver (the root's simulated receiver streams), the remote group started from the
+// settings, and hfamp-remote choosing the receiver's 2,048- and then 4,096-point line.
+TEST(RemoteStation, HfampRemoteReceivesTheReceiversSpectrumInBothSizes)
+{
+    SimRoot root;
+    ASSERT_TRUE(root.laidOut());
+    const int port = freePort();
+    ASSERT_GT(port, 0);
+    std::string file = kDefaultFile;
+    file.replace(file.find("TcpPort: 6666"), 13, "TcpPort: " + std::to_string(port));
+    file.replace(file.find("EnableLinear: 1"), 15, "EnableLinear: 0");
+    file.replace(file.find("EnableFFT: 0"), 12, "EnableFFT: 1");
+    writeFile(root.at("/opt/set/setup.txt"), file);
+    writeFile(root.at("/etc/hfamp/remote-pass"), "shack-2026\n");
+    ::chmod(root.at("/etc/hfamp/remote-pass").c_str(), 0600);
+
+    StationProcess st(root.path());
+    ASSERT_TRUE(st.started());
+    ASSERT_TRUE(st.waitFor(">>>>>>>>>> SOCKET SERVER start\n", 40000)) << st.stderrText();
+    ASSERT_TRUE(waitFor([&] { return listening(port); }, 10000, 50));
+    // The remote group starts after the countdown; the receiver then streams.
+    ASSERT_TRUE(st.waitFor("Operations init zarv-comms version 1.0\n", 40000)) << st.stderrText();
+
+    const std::string out = root.at("/tmp/remote.out");
+    const std::string cmd = "'" + buildDir() + "/hfamp-remote' 127.0.0.1:" + std::to_string(port) +
+                            " --pass-file '" + root.at("/etc/hfamp/remote-pass") + "' > '" + out + "' 2>&1";
+    FILE* client = ::popen(cmd.c_str(), "w");
+    ASSERT_NE(client, nullptr);
+    auto say = [&](const char* line) {
+        std::fputs(line, client);
+        std::fflush(client);
+    };
+    auto received = [&](const std::string& what) {
+        return waitFor([&] { return readFile(out).find(what) != std::string::npos; }, 15000, 50);
+    };
+    say("key ZARVFT01\n");
+    EXPECT_TRUE(received("SP 520 spectrum=854 ")) << readFile(out);
+    // The simulated receiver's strongest carrier: -50.5 dB of full scale, +21.4 dB of gain
+    // with its offsets at 0, -2.9 dB of window: -32 dB, byte 160.
+    EXPECT_TRUE(received("spectrum=854 min=")) << readFile(out);
+    EXPECT_NE(readFile(out).find(" max=160\n"), std::string::npos) << readFile(out);
+    say("key ZARVFT02\n");
+    EXPECT_TRUE(received("SP 520 spectrum=1706 ")) << readFile(out);
+    say("quit\n");
+    const int status = ::pclose(client);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(out);
+
+    st.signal(SIGTERM);
+    EXPECT_EQ(st.waitExit(8000), 0);
+}
