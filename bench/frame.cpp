@@ -1,11 +1,24 @@
-// One frame of the main screen as the supervisory loop draws it (restore the background,
-// about 60 strings in mixed slots, the needles, show it), against the floor every frame
-// pays: two full-screen copies of 1.5 MB. Prints the frame's cost as a ratio to that floor.
+// One frame of the main screen as the supervisory loop draws it, against the floor every
+// frame pays: two full-screen copies of 1.5 MB. Three frames: about 60 strings in mixed
+// slots with the needles (the lettering alone); the station's own main-screen pass
+// (restore the background, the meters' needles and captions, the buttons, the status
+// strip, six alarm boxes, the TX box, the frequency, show it); and the spectrum pass
+// (the same with the plot's grid, labels and trace instead of the meters). Prints each
+// frame's cost as a ratio to the floor. BM_ButtonsOnly is LoadButtons alone on a warm
+// buffer: what the buttons, strip, alarm boxes and TX box cost without the copies.
+#include "alarms/alarms.h"
+#include "core/settings.h"
+#include "core/setupblock.h"
+#include "core/works.h"
 #include "gfx/fonts.h"
 #include "gfx/framebuffer.h"
 #include "gfx/text.h"
+#include "links/trxparams.h"
 #include "platform/log.h"
 #include "platform/root.h"
+#include "ui/mainscreen.h"
+#include "ui/menu.h"
+#include "ui/spectrum.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +26,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +38,10 @@ Framebuffer* screen()
         setInstallRoot("");
         LogCapture quiet;
         loadStationFonts();
+        // The two ParaType faces from the host's own package, where the board has them
+        // under /opt/fonts.
+        TTFLoad("/usr/share/fonts/truetype/paratype/PTS55F.ttf", 22, 2);
+        TTFLoad("/usr/share/fonts/truetype/paratype/PTS75F.ttf", 24, 4);
         Framebuffer* f = fbCreate(800, 480, 32);
         for (int i = 0; i < f->size; ++i)
             f->background[i] = static_cast<uint8_t>(i * 7);
@@ -109,13 +128,116 @@ void BM_Frame(benchmark::State& state)
 }
 BENCHMARK(BM_Frame)->Arg(1)->Arg(0);
 
-// Keeps each run's time so the ratios can be printed after the table.
+// A station record as the main screen shows it while transmitting with six alarms up.
+struct Station {
+    Kovasetup setup{};
+    std::mutex serMut;
+    SpectrumBlock spectrum{};
+    std::unique_ptr<works> w = std::make_unique<works>();
+    Station()
+    {
+        LogCapture quiet;
+        works* r = w.get();
+        r->setup = &setup;
+        r->trx.serMut = &serMut;
+        r->trx.spectrum = &spectrum;
+        initSetup(r);
+        InitGrid();
+        InitMenuKova(r);
+        r->ui.fb = screen();
+        r->station.modeWorkIdx.store(1);
+        r->meas.ampStatus2.store(1);
+        r->meas.tempBoard.store(31.5);
+        r->meas.rawCurrent.store(2400);
+        r->input.auxReply[3].store(160);
+        r->alarm.alarmsMuted.store(0);
+        for (int code : {1, 4, 8, 12, 13, 19})
+            AddErrore(r, code);
+        for (int i = 0; i < kSpectrumPoints; ++i)
+            spectrum.plot[i] = static_cast<float>(-110 + 8 * std::sin(i * 0.3) + (i % 97 == 0 ? 50 : 0));
+    }
+};
+
+Station& station()
+{
+    static Station s;
+    return s;
+}
+
+// The meters as the supervisory loop draws them: two needles each, captions and values.
+void meters(Framebuffer* fb, int pass)
+{
+    needle(fb, 210, 20 + pass % 40, 60, 255);
+    needle(fb, 210, 50, 60, 0);
+    needle(fb, 590, 3, 60, 255);
+    needle(fb, 590, 8, 60, 0);
+    putString(8, 155, 160, "FORWARD", 255, 255, 255, fb);
+    putString(8, 180, 180, "45.3W", 255, 255, 255, fb);
+    putString(8, 535, 160, "REFLECTED", 255, 255, 255, fb);
+    putString(8, 565, 180, "0.8W", 255, 255, 255, fb);
+}
+
+void BM_MainScreenPass(benchmark::State& state)
+{
+    works* w = station().w.get();
+    w->ui.viewPage.store(1);
+    SetPlotView(w, 16, 160000, 854);
+    const TrxParams params{};
+    int pass = 0;
+    for (auto _ : state) {
+        fbSetBack(w->ui.fb);
+        meters(w->ui.fb, pass++);
+        DrawFreq(w);
+        LoadButtons(w, params);
+        fbRealize(w->ui.fb);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_MainScreenPass);
+
+void BM_ButtonsOnly(benchmark::State& state)
+{
+    works* w = station().w.get();
+    w->ui.viewPage.store(1);
+    const TrxParams params{};
+    for (auto _ : state) {
+        LoadButtons(w, params);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ButtonsOnly);
+
+void BM_SpectrumPass(benchmark::State& state)
+{
+    works* w = station().w.get();
+    w->ui.viewPage.store(4);
+    SetPlotView(w, 16, 160000, 854);
+    const TrxParams params{};
+    for (auto _ : state) {
+        fbSetBack(w->ui.fb);
+        LoadButtons(w, params);
+        DrawGrid(w);
+        fbRealize(w->ui.fb);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_SpectrumPass);
+
+// Keeps each benchmark's best repetition so the ratios can be printed after the table:
+// on a shared machine the other programs' load only ever adds time, so the fastest of
+// several runs is the steadiest figure.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& r : runs)
-            times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration)
+                continue;
+            const std::string name = r.benchmark_name();
+            const double t = r.GetAdjustedRealTime();
+            if (!times.count(name) || t < times[name])
+                times[name] = t;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
@@ -124,17 +246,31 @@ public:
 
 int main(int argc, char** argv)
 {
+    // Five repetitions unless the command line asks for another number.
+    std::vector<char*> args(argv, argv + argc);
+    bool repetitions = false;
+    for (int i = 1; i < argc; ++i)
+        repetitions |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+    static char five[] = "--benchmark_repetitions=5";
+    if (!repetitions)
+        args.push_back(five);
+    argc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double floor = reporter.times["BM_TwoScreenCopies"];
     if (floor > 0) {
-        for (const char* name : {"BM_Frame/1", "BM_Frame/0"})
+        const std::pair<const char*, const char*> frames[] = {
+            {"BM_Frame/1", "frame with glyph cache"},
+            {"BM_Frame/0", "frame without glyph cache"},
+            {"BM_MainScreenPass", "main-screen pass"},
+            {"BM_SpectrumPass", "spectrum pass"},
+        };
+        for (const auto& [name, what] : frames)
             if (reporter.times.count(name))
-                std::printf("%s: %.2f x the floor of two 1.5 MB copies\n",
-                            std::strcmp(name, "BM_Frame/1") == 0 ? "frame with glyph cache"
-                                                                 : "frame without glyph cache",
-                            reporter.times[name] / floor);
+                std::printf("%s: %.2f x the floor of two 1.5 MB copies (best of the repetitions)\n", what, reporter.times[name] / floor);
     }
     benchmark::Shutdown();
     return 0;

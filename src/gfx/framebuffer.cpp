@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -286,11 +287,28 @@ void DrawHorizontalLine(int x0, int y, int x1, uint8_t red, uint8_t green, uint8
     // At 4, 5 or 15 bits per pixel the buffer (width x height x bits / 8) ends before the
     // last rows of whole-byte pixels: those pixels are off the buffer too.
     const long last = static_cast<long>(fb->size) - fb->bytesPerPixel;
-    for (int x = from; x < to; ++x) {
-        long o = row + static_cast<long>(x) * fb->bytesPerPixel;
-        if (o > last)
-            break;
-        fbPutPixel(fb, fb->work, o, red, green, blue);
+    if (from >= to || row + static_cast<long>(from) * fb->bytesPerPixel > last)
+        return;
+    to = static_cast<int>(std::min<long>(to, (last - row) / fb->bytesPerPixel + 1));
+    // The run is one pixel pattern repeated: write it whole instead of pixel by pixel
+    // (the button bar and the alarm boxes fill some 80 000 pixels a frame).
+    uint8_t* p = fb->work + row + static_cast<long>(from) * fb->bytesPerPixel;
+    const long n = to - from;
+    if (fb->bytesPerPixel == 4) {
+        const uint8_t bytes[4] = {blue, green, red, 0};
+        uint32_t pattern;
+        std::memcpy(&pattern, bytes, 4);
+        uint32_t run[64];
+        std::fill_n(run, 64, pattern);
+        long i = 0;
+        for (; i + 64 <= n; i += 64)
+            std::memcpy(p + 4 * i, run, sizeof run);
+        std::memcpy(p + 4 * i, run, static_cast<size_t>(n - i) * 4);
+    } else if (fb->bytesPerPixel == 2) {
+        uint8_t pattern[2];
+        fbPutPixel(fb, pattern, 0, red, green, blue);
+        for (long i = 0; i < n; ++i)
+            std::memcpy(p + 2 * i, pattern, 2);
     }
 }
 

@@ -100,8 +100,41 @@ uint8_t blend(uint8_t old, uint8_t component, uint8_t alpha)
     return static_cast<uint8_t>(((255 - alpha) * old + alpha * component + 127) / 255);
 }
 
+// The same blend on a whole blue, green, red, pad pixel (pad cleared), two channels per
+// multiplication: blue and red share one 32-bit word in 16-bit lanes. Every lane stays
+// below 65 535, where (x + 1 + ((x + 1) >> 8)) >> 8 is exactly x / 255, so the result is
+// byte for byte that of blend(); coverage 0 keeps the pixel and 255 gives the colour.
+inline uint32_t blendPixel(uint32_t old, uint32_t colourRB, uint32_t colourG, uint32_t alpha)
+{
+    const uint32_t k = 255 - alpha;
+    uint32_t rb = (old & 0x00FF00FF) * k + colourRB * alpha + 0x00800080;  // + 127 + 1 per lane
+    uint32_t g = (old >> 8 & 0xFF) * k + colourG * alpha + 0x80;
+    rb = (rb + (rb >> 8 & 0x00FF00FF)) >> 8 & 0x00FF00FF;
+    g = (g + (g >> 8)) >> 8 & 0xFF;
+    return rb | g << 8;
+}
+
+// Two pixels at a time, the same arithmetic in eight 16-bit lanes (blue, green, red,
+// pad per pixel; the pad lanes come out as 0).
+typedef uint8_t U8x8 __attribute__((vector_size(8)));
+typedef uint16_t U16x8 __attribute__((vector_size(16)));
+
+inline void blendTwo(uint8_t* pixels, const uint8_t* coverage, const U16x8& colour)
+{
+    U8x8 bytes;
+    std::memcpy(&bytes, pixels, sizeof bytes);
+    const U16x8 old = __builtin_convertvector(bytes, U16x8);
+    const uint16_t a0 = coverage[0], a1 = coverage[1];
+    const U16x8 a = {a0, a0, a0, 0, a1, a1, a1, 0};
+    const U16x8 full = {255, 255, 255, 0, 255, 255, 255, 0};
+    U16x8 x = old * (full - a) + colour * a + 128;
+    x = (x + (x >> 8)) >> 8;
+    bytes = __builtin_convertvector(x, U8x8);
+    std::memcpy(pixels, &bytes, sizeof bytes);
+}
+
 // Blends one glyph bitmap whose top-left pixel lands on (left, top). Only the part of
-// the bitmap that falls on the screen is visited.
+// the bitmap that falls on the screen (and inside the buffer) is visited.
 void blit(const Glyph& g, int left, int top, uint8_t red, uint8_t green, uint8_t blue, Framebuffer* fb)
 {
     const int bpp = fb->bytesPerPixel;
@@ -111,38 +144,42 @@ void blit(const Glyph& g, int left, int top, uint8_t red, uint8_t green, uint8_t
     const long c1 = std::min<long>(g.pitch, static_cast<long>(fb->width) - left);
     const long r0 = top < 0 ? -static_cast<long>(top) : 0;
     const long r1 = std::min<long>(g.rows, static_cast<long>(fb->height) - top);
+    const long lastPixel = (static_cast<long>(fb->size) - bpp) / bpp;  // pixel index of the buffer's end
+    const uint32_t colourRB = static_cast<uint32_t>(red) << 16 | blue, colourG = green;
+    const U16x8 colour2 = {blue, green, red, 0, blue, green, red, 0};
     for (long r = r0; r < r1; ++r) {
         const uint8_t* src = g.bitmap.data() + static_cast<size_t>(r) * g.pitch;
         const long row = (static_cast<long>(top) + r) * fb->lineLength;
-        for (long c = c0; c < c1; ++c) {
-            const long o = row + (static_cast<long>(left) + c) * bpp;
-            if (o < 0 || o + bpp - 1 >= fb->size)
-                continue;
-            const uint8_t a = src[c];
-            uint8_t* p = fb->work + o;
-            if (bpp == 4) {
-                // Coverage 0 keeps the colour and 255 gives the colour itself: the same
-                // result as the general blend, without its arithmetic.
-                if (a == 0) {
-                    p[3] = 0;
-                } else if (a == 255) {
-                    p[0] = blue;
-                    p[1] = green;
-                    p[2] = red;
-                    p[3] = 0;
+        // The last column of this row whose pixel lies wholly inside the buffer.
+        const long end = std::min<long>(c1, lastPixel - (static_cast<long>(top) + r) * fb->width - left + 1);
+        uint8_t* base = fb->work + row + static_cast<long>(left) * bpp;
+        if (bpp == 4) {
+            long c = c0;
+            for (; c + 2 <= end; c += 2) {
+                if (src[c] | src[c + 1]) {
+                    blendTwo(base + 4 * c, src + c, colour2);
                 } else {
-                    p[0] = blend(p[0], blue, a);
-                    p[1] = blend(p[1], green, a);
-                    p[2] = blend(p[2], red, a);
-                    p[3] = 0;
+                    // Nothing to blend (most of a glyph box): only the pad bytes change.
+                    base[4 * c + 3] = 0;
+                    base[4 * c + 7] = 0;
                 }
-            } else {
-                // A 16-bit screen: the same blend on the pixel's own components.
+            }
+            for (; c < end; ++c) {
+                uint32_t v;
+                std::memcpy(&v, base + 4 * c, 4);
+                v = blendPixel(v, colourRB, colourG, src[c]);
+                std::memcpy(base + 4 * c, &v, 4);
+            }
+        } else {
+            // A 16-bit screen: the same blend on the pixel's own components.
+            for (long c = c0; c < end; ++c) {
+                const uint8_t a = src[c];
+                uint8_t* p = base + 2 * c;
                 const unsigned v = p[0] | p[1] << 8;
                 const uint8_t oldR = static_cast<uint8_t>((v >> 11 & 0x1F) << 3);
                 const uint8_t oldG = static_cast<uint8_t>((v >> 5 & 0x3F) << 2);
                 const uint8_t oldB = static_cast<uint8_t>((v & 0x1F) << 3);
-                fbPutPixel(fb, fb->work, o, blend(oldR, red, a), blend(oldG, green, a), blend(oldB, blue, a));
+                fbPutPixel(fb, p, 0, blend(oldR, red, a), blend(oldG, green, a), blend(oldB, blue, a));
             }
         }
     }

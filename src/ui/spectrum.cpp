@@ -112,11 +112,13 @@ void DrawGrid(works* w)
     const int first = w->ui.viewPage.load() == 5 ? kHalfSpanFirstBin : 0;
     const float offset = static_cast<float>(w->cfg.plotOffset.load());
     const int last = std::min(xRangeEnd.load(), kTraceBins - first) - 2;
+    // Each point ends one segment and starts the next.
+    PlotPoint a = CalculatePoint(low, high, 0, bins[first] + offset);
     for (int i = 0; i <= last; ++i) {
-        const PlotPoint a = CalculatePoint(low, high, i, bins[i + first] + offset);
         const PlotPoint b = CalculatePoint(low, high, i + 1, bins[i + first + 1] + offset);
         DrawLine(static_cast<int>(a.x), static_cast<int>(a.y), static_cast<int>(b.x), static_cast<int>(b.y), 255,
                  255, 255, fb);
+        a = b;
     }
     DrawFreq(w);
 }
