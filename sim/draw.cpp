@@ -20,6 +20,7 @@
 #include "system/network.h"
 #include "ui/mainscreen.h"
 #include "ui/menu.h"
+#include "ui/meters.h"
 #include "ui/spectrum.h"
 
 #include <unistd.h>
@@ -172,6 +173,17 @@ void fill(Station& st, Framebuffer* fb)
     w->tuner.networkMode.store(1);
     std::snprintf(w->link.genSettings, sizeof w->link.genSettings, "0000000000");
     std::snprintf(w->net.dateTimeText, sizeof w->net.dateTimeText, "2026-12-18 18:30:00");
+    w->meas.pwrFwdPeak.store(52.0);
+    struct Address {
+        char* text;
+        unsigned char* octets;
+        const char* value;
+    } addresses[] = {{IP, IP_v, "192.168.1.20"}, {NetMask, NetMask_v, "255.255.255.0"},
+                     {Gateway, Gateway_v, "192.168.1.1"}, {DNS, DNS_v, "192.168.1.1"}};
+    for (const Address& a : addresses) {
+        std::snprintf(a.text, kAddrTextLen, "%s", a.value);
+        SplitAddr(a.text, a.octets);
+    }
     bankRows(w);
     filters(w);
     spectrum(st.spectrum);
@@ -211,8 +223,9 @@ bool setState(works* w, const std::string& state)
         w->ui.viewPage.store(2);
         w->meas.ampStatus2.store(0x1);  // transmitting
         w->alarm.alarmsMuted.store(0);
-        LogCapture quiet;
-        for (int code : {22, 1, 13, 4, 12, 8, 19})  // seven: the first one is not shown
+        // Seven: the first one raised is not shown.
+        for (int code : {ALARM_TEMP2_HIGH, ALARM_HI_SWR, ALARM_TUNE_SWR, ALARM_COMM, ALARM_TUNE_TIMEOUT,
+                         ALARM_VEK_EXTIO, ALARM_BAND_STBY})
             AddErrore(w, code);
     } else {
         return false;
@@ -236,7 +249,7 @@ void draw(works* w, const TrxParams& params)
     if (screen == 0 && view >= 4)
         DrawGrid(w);
     else if (screen == 0)
-        DrawFreq(w);
+        DrawMeters(w, false);
 }
 
 // The scratch root: the artwork and the fonts, under a fresh temporary folder.

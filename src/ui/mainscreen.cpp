@@ -73,7 +73,7 @@ constexpr Column kAlarmColumns[kMenuButtons] = {{665, 795}, {532, 662}, {399, 52
 constexpr int kAlarmTop = 370, kAlarmBottom = 414, kAlarmFrameBottom = 415;
 
 // Temperature alarms that the operator cannot reset by hand.
-constexpr int kTemperatureAlarms[] = {2, 22, 23, 24};
+constexpr int kTemperatureAlarms[] = {ALARM_TEMP1_HIGH, ALARM_TEMP2_HIGH, ALARM_TEMP1_NEAR, ALARM_TEMP2_NEAR};
 
 bool inState(works* w, int state)
 {
@@ -375,7 +375,7 @@ void SetWorkImg(works* w)
         LoadBackground(w, big ? "img1b" : "img1");
         break;
     }
-    if (w->station.modeWorkIdx.load(relaxed) != 1 && w->setup)
+    if (w->station.modeWorkIdx.load(relaxed) != USE_MODE_VEK && w->setup)
         setSetupCell(w->setup, CELL_SERIAL, '0');
 }
 

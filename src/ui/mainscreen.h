@@ -28,8 +28,8 @@ void DrawStatusStrip(works* w);
 void DrawError(works* w);
 // One alarm box between x0 and x1 for the alarm at position listPos of the alarm list.
 void DrawTastoErrore(works* w, int x0, int x1, int listPos);
-// True when the operator can reset an alarm: an alarm other than the temperature
-// alarms 2, 22, 23 and 24 is active.
+// True when the operator can reset an alarm: an alarm other than the four temperature
+// alarms (set points passed or near) is active.
 bool VerifyError(works* w);
 
 // The red TX box between the meters while the amplifier transmits (views 1 to 3, no

@@ -9,6 +9,7 @@
 #include "gfx/framebuffer.h"
 #include "gfx/text.h"
 #include "linear/decode.h"
+#include "links/datalink.h"
 #include "system/network.h"
 #include "ui/mainscreen.h"
 #include "ui/menu.h"
@@ -42,7 +43,6 @@ constexpr int kFontLine = 8;
 constexpr int kItemFilterSwitch = 1;
 constexpr int kItemAddressFirst = 18;
 constexpr int kItemAddressLast = 21;
-constexpr int kAlarmExtIo = 8;
 
 constexpr int kValueRight = 790;  // values of the list end here
 
@@ -86,6 +86,14 @@ std::string dotted(const uint8_t (&o)[4])
     char s[20];
     std::snprintf(s, sizeof s, "%i.%i.%i.%i", o[0], o[1], o[2], o[3]);
     return s;
+}
+
+// An address text of the network settings, as they were read or last saved.
+std::string addressText(const char (&text)[kAddrTextLen])
+{
+    char copy[kAddrTextLen + 1]{};
+    std::memcpy(copy, text, sizeof text);
+    return copy;
 }
 
 float fahrenheitIf(works* w, float celsius)
@@ -341,6 +349,11 @@ void ViewStatusInfo(works* w, TrxParams params)
 {
     if (!(w->ui.screenFlags.load(relaxed) & SCREEN_INFO))
         return;
+    // The page shows what the transceiver's data link reports, so it starts the link.
+    if (w->setup && setupCell(w->setup, CELL_SERIAL) == '0') {
+        setSetupCell(w->setup, CELL_SERIAL, '1');
+        StartThreadVEK(w);
+    }
     const bool f = w->cfg.tempMode.load(relaxed) == 1;
     char s[160];
     int row = 0;
@@ -389,16 +402,14 @@ void ViewStatusInfo(works* w, TrxParams params)
         line(nullptr, s);
     }
 
-    std::snprintf(s, sizeof s, "IP:%s, NetMask:%s ", dotted(addressOf(18).octets).c_str(),
-                  dotted(addressOf(19).octets).c_str());
+    std::snprintf(s, sizeof s, "IP:%s, NetMask:%s ", addressText(IP).c_str(), addressText(NetMask).c_str());
     line("LAN", s);
-    std::snprintf(s, sizeof s, "Gateway:%s, DNS:%s ", dotted(addressOf(20).octets).c_str(),
-                  dotted(addressOf(21).octets).c_str());
+    std::snprintf(s, sizeof s, "Gateway:%s, DNS:%s ", addressText(Gateway).c_str(), addressText(DNS).c_str());
     line(nullptr, s);
     std::snprintf(s, sizeof s, "State 0x%02x 0x%02x,ES:%d,ER:%d", w->meas.ampStatus1.load(relaxed),
                   w->meas.ampStatus2.load(relaxed), w->link.retryStops.load(relaxed), w->link.retryTotal.load(relaxed));
     line("STATUS", s);
-    line(nullptr, ExistError(w, kAlarmExtIo) ? "No EXT IO data" : "EXT IO connected");
+    line(nullptr, ExistError(w, ALARM_VEK_EXTIO) ? "No EXT IO data" : "EXT IO connected");
     std::snprintf(s, sizeof s, "ver. %x, V12: %02.01fV, V15: %02.01fV, Vamp: %02.01fV",
                   static_cast<unsigned>(w->input.auxReply[0].load(relaxed)),
                   CalvTensVadcAmp(w, w->input.auxReply[1].load(relaxed)),
