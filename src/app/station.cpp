@@ -201,8 +201,13 @@ void startUp(works* w)
 
 void shutDown(works* w)
 {
-    // A stop during the countdown: it must not draw over the closing picture.
+    // A stop during the countdown: it must not draw over the closing picture. Nor may
+    // the threads that draw screens (supervisory loop, key dispatch on the front panel
+    // and the keyboard), which end by themselves once `running` is 0; they are joined in
+    // their turn below.
     EndLoadThread();
+    for (const ThreadHandle* h : {&thrTime, &thrGPIO, &thrKey})
+        waitThreadEnd(*h, 5000);
 
     logErr("Close..\n");
     std::snprintf(w->ui.backImageName, sizeof w->ui.backImageName, "%s", "start");

@@ -59,6 +59,17 @@ bool threadAlive(const ThreadHandle& h)
     return h.alive.load();
 }
 
+bool waitThreadEnd(const ThreadHandle& h, int ms)
+{
+    for (int waited = 0; h.alive.load(); waited += 5) {
+        if (waited >= ms)
+            return false;
+        timespec ts{0, 5 * 1000000L};
+        nanosleep(&ts, nullptr);
+    }
+    return true;
+}
+
 void requestShutdown(works* w)
 {
     w->running.store(0);

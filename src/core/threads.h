@@ -27,6 +27,10 @@ void joinThread(ThreadHandle& h, const char* joinedMsg);
 // True while the thread was started and has not yet been joined.
 bool threadStarted(const ThreadHandle& h);
 
+// Waits up to `ms` milliseconds until the thread function has returned (true), without
+// joining it; true at once for a thread that was never started.
+bool waitThreadEnd(const ThreadHandle& h, int ms);
+
 // True from the start until the thread function has returned (a thread that ended by
 // itself, not yet joined, is no longer alive).
 bool threadAlive(const ThreadHandle& h);
