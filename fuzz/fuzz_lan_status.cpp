@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     auto w = std::make_unique<works>();
     std::strcpy(w->id.swVersion, "01.000");
-    std::strcpy(w->id.fwVersion, "001.000");
+    w->id.fwVersion.set("001.000");
     ReadLANconnection(w.get());
     char text[kLanStatusLen];
     CopyLanStatus(w.get(), text);

@@ -128,7 +128,7 @@ void fill(Station& st, Framebuffer* fb)
     initSetup(w);
     InitGrid();
     std::snprintf(w->id.swVersion, sizeof w->id.swVersion, "01.020");
-    std::snprintf(w->id.fwVersion, sizeof w->id.fwVersion, "001.015");
+    w->id.fwVersion.set("001.015");
     std::snprintf(w->id.serialNumber, sizeof w->id.serialNumber, "VX60-000123");
     std::snprintf(w->id.serialInfo, sizeof w->id.serialInfo, "2026-11");
     w->id.regionCode.store('0');

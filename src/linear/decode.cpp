@@ -391,8 +391,7 @@ LinReply version(works* w, const LinReplyView& r)
     const size_t end = r.body();
     for (size_t i = 3; i < 10 && i < end; ++i)
         v[i - 3] = r.t[i];
-    std::memset(w->id.fwVersion, 0, sizeof w->id.fwVersion);
-    std::memcpy(w->id.fwVersion, v, sizeof v);
+    w->id.fwVersion.set(std::string_view(v, strnlen(v, sizeof v)));
     return LinReply::Decoded;
 }
 

@@ -88,7 +88,8 @@ void CreaBufferDiStato(works* w, char* out)
 
     putText(out + 43, 6, w->id.swVersion, sizeof w->id.swVersion);
     out[49] = ' ';
-    putText(out + 50, 7, w->id.fwVersion, sizeof w->id.fwVersion);
+    const std::string fw = w->id.fwVersion.get();
+    putText(out + 50, 7, fw.c_str(), fw.size() + 1);
     out[57] = ';';
     out[58] = '\0';
 }

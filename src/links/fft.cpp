@@ -121,7 +121,9 @@ void makeTables(FftState& f, int n)
     }
 }
 
-#if defined(__x86_64__) && defined(__has_attribute)
+// Not under ThreadSanitizer: the clones' resolver runs while the program is loaded,
+// before the sanitizer's runtime is up, and crashes there.
+#if defined(__x86_64__) && defined(__has_attribute) && !defined(__SANITIZE_THREAD__)
 #if __has_attribute(target_clones)
 // The wider vectors where the processor has them; no fused multiply-add is enabled, so
 // every clone rounds exactly as the plain one does.

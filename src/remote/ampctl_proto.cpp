@@ -137,8 +137,9 @@ Reply getLevel(Request& rq)
 Reply getInfo(Request& rq)
 {
     std::string info = std::string("hfamp ") + rq.w->id.swVersion;
-    if (rq.w->id.fwVersion[0])
-        info += std::string(", controller ") + rq.w->id.fwVersion;
+    const std::string fw = rq.w->id.fwVersion.get();
+    if (!fw.empty())
+        info += ", controller " + fw;
     return {RPRT_OK, {{"Info", info}}};
 }
 

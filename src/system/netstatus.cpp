@@ -153,7 +153,7 @@ void ReadLANconnection(works* w)
             w->net.webFwMajor.store(web.fwMajor);
             w->net.webFwMinor.store(web.fwMinor);
             const std::string sw = textOf(w->id.swVersion, sizeof w->id.swVersion);
-            const std::string fw = textOf(w->id.fwVersion, sizeof w->id.fwVersion);
+            const std::string fw = w->id.fwVersion.get();
             std::string_view swv(sw), fwv(fw);
             logErr("FW on WEB: %d.%d (local:%d.%d  %s)\n", web.fwMajor, web.fwMinor, fieldOf(fwv, 0, 3),
                    fieldOf(fwv, 4, 3), fw.c_str());

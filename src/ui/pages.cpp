@@ -364,7 +364,7 @@ void ViewStatusInfo(works* w, TrxParams params)
         text(w, kFontLine, 180, y, value, kWhite);
     };
 
-    std::snprintf(s, sizeof s, "SW ver. %s, FW ver. %s", w->id.swVersion, w->id.fwVersion);
+    std::snprintf(s, sizeof s, "SW ver. %s, FW ver. %s", w->id.swVersion, w->id.fwVersion.get().c_str());
     line("VERSION", s);
     std::snprintf(s, sizeof s, "%s (%s), TYPE: %s, MAXPOWER: %s", w->id.serialNumber, w->id.serialInfo,
                   regionText(w->id.regionCode.load(relaxed)), powerClassText(w->id.hwVariant.load(relaxed)));

@@ -80,7 +80,7 @@ TEST_F(LinearSim, ReadingsFollowTheSimulatedAmplifier)
     send("load 150 0 1");
     ASSERT_EQ(StartThreadLinear(w.get()), 0);
     ASSERT_TRUE(waitFor([&] { return w->meas.measuredFreq.load() == 14200000; }, 5000));
-    EXPECT_STREQ(w->id.fwVersion, "1.02.03");
+    EXPECT_EQ(w->id.fwVersion.get(), "1.02.03");
     EXPECT_STREQ(w->id.serialNumber, "HFAMP-SIM-0001");
     EXPECT_EQ(w->id.hwVariant.load(), '0');
     EXPECT_EQ(w->link.microResetFlags.load() & 1, 1);

@@ -202,7 +202,7 @@ TEST_F(LinearWire, StartupCommandsFollowStatusRepliesThenTheSteadyCycle)
     expectStartupThenCycle(f, startup, want);
     EXPECT_EQ(w->meas.measuredFreq.load(), 14070000);
     // The version came with a wrong CRC: logged, and decoded all the same.
-    EXPECT_STREQ(w->id.fwVersion, "1.02.03");
+    EXPECT_EQ(w->id.fwVersion.get(), "1.02.03");
     EXPECT_TRUE(cap.contains("**** CHK ERROR!! A1 00VSM1.02.03;\n"));
     EXPECT_NEAR(w->meas.tempBoard.load(), 25, 0.1);
     EXPECT_EQ(w->errorState.load(), 0);

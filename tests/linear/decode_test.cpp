@@ -237,7 +237,7 @@ TEST_F(DecodeFixture, StatusChoosesTheNextCommand)
 TEST_F(DecodeFixture, OtherReplies)
 {
     decode("VSM1.02.03;");
-    EXPECT_STREQ(w->id.fwVersion, "1.02.03");
+    EXPECT_EQ(w->id.fwVersion.get(), "1.02.03");
     EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_ST);
     decode("SA3;");
     EXPECT_EQ(w->cfg.antennaIdx.load(), 2);

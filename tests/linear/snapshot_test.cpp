@@ -43,7 +43,7 @@ std::unique_ptr<works> knownState()
     w->meas.rawCurrent.store(2048);   // 7.025 A
     w->cfg.bankIdx.store(1);
     std::strcpy(w->id.swVersion, "01.000");
-    std::strcpy(w->id.fwVersion, "1.02.03");
+    w->id.fwVersion.set("1.02.03");
     return w;
 }
 
@@ -107,7 +107,7 @@ TEST(Snapshot, OversizedValuesSaturateAndKeepTheLayout)
     w->cfg.bankIdx.store(150);
     w->cfg.attIdx.store(12);
     w->cfg.antennaIdx.store(-1);
-    w->id.fwVersion[0] = '\0';
+    w->id.fwVersion.set("");
     std::string s = snapshot(w.get());
     EXPECT_EQ(s, std::string("40m 1900B0000.00999.99-03.00-9.963.899.9990" "01.000        ;"));
 
@@ -115,7 +115,7 @@ TEST(Snapshot, OversizedValuesSaturateAndKeepTheLayout)
     w->meas.pwrFwd.store(-std::numeric_limits<double>::infinity());
     w->meas.tempBoard.store(1e300);
     std::strcpy(w->id.swVersion, "0123456789");
-    std::memset(w->id.fwVersion, 'F', sizeof w->id.fwVersion);  // no NUL at all
+    w->id.fwVersion.set(std::string(40, 'F'));  // longer than it holds
     s = snapshot(w.get());
     EXPECT_EQ(s.substr(10, 22), "999.99-99.99-03.0099.9");
     EXPECT_EQ(s.substr(43), "012345 FFFFFFF;");

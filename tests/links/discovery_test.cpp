@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,7 +50,11 @@ public:
         ::close(master_);
         ::close(slave_);
     }
-    std::string received() const { return got_; }
+    std::string received() const
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return got_;
+    }
     const std::string& slaveName() const { return slaveName_; }
     int slaveFd() const { return slave_; }
 
@@ -64,6 +69,7 @@ private:
             ssize_t n = ::read(master_, b, sizeof b);
             if (n <= 0)
                 continue;
+            std::lock_guard<std::mutex> g(lock_);
             got_.append(b, static_cast<std::size_t>(n));
             if (got_.find("DT;") != std::string::npos && !answered_ && !answer_.empty()) {
                 answered_ = true;
@@ -72,6 +78,7 @@ private:
         }
     }
     int master_ = -1, slave_ = -1;
+    mutable std::mutex lock_;
     std::string slaveName_, answer_, got_;
     bool answered_ = false;
     std::atomic<bool> done_{false};

@@ -41,7 +41,8 @@ struct RemoteGroupFixture : ::testing::Test {
     }
     std::string cells() const
     {
-        return {block.cell[CELL_WRITE], block.cell[CELL_READ], block.cell[CELL_CAT], block.cell[CELL_FFT]};
+        return {setupCell(&block, CELL_WRITE), setupCell(&block, CELL_READ), setupCell(&block, CELL_CAT),
+                setupCell(&block, CELL_FFT)};
     }
     bool fileHas(const std::string& line) const
     {

@@ -23,7 +23,7 @@ struct StatusFixture : ::testing::Test {
     void SetUp() override
     {
         std::strcpy(w->id.swVersion, "01.000");
-        std::strcpy(w->id.fwVersion, "001.000");
+        w->id.fwVersion.set("001.000");
     }
     void TearDown() override
     {
