@@ -39,6 +39,7 @@
 #include "ui/menu.h"
 #include "ui/spectrum.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -50,12 +51,14 @@ namespace {
 
 // Set by SIGTERM and SIGINT. The handler also clears `running`; the latch covers a
 // signal that arrives before the record's defaults are in place.
-volatile sig_atomic_t stopSignalled = 0;
+// Lock-free, so the handler may set it on whichever thread the signal lands.
+std::atomic<bool> stopSignalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 works* signalTarget = nullptr;
 
 void onStopSignal(int)
 {
-    stopSignalled = 1;
+    stopSignalled.store(true);
     if (works* w = signalTarget)
         requestShutdown(w);
 }
@@ -73,7 +76,7 @@ void installSignals()
 
 void applyStopLatch(works* w)
 {
-    if (stopSignalled)
+    if (stopSignalled.load())
         w->running.store(0);
 }
 
@@ -232,6 +235,11 @@ void shutDown(works* w)
     joinThread(thrLin, "Communicator joined Linear end");
     joinThread(thrTime, "Communicator joined Time end");
     joinThread(thrGPIO, "Communicator joined GPIO end");
+    // The network check and the update clean-up end by themselves and are never waited
+    // for; one that has ended is collected, so no finished thread is left behind.
+    for (ThreadHandle* h : {&thDebug, &thAggFw})
+        if (!threadAlive(*h))
+            joinThread(*h, nullptr);
 
     destroyOpusCoders(w);
     logErr("Closed!\n");
