@@ -1,6 +1,8 @@
-// The whole station beside hfamp-sim panel: the auxiliary controller's commands and polls
-// over the register page, the station's outputs, a button pressed through hfamp-sim
-// press, and the service keyboard's FIFO: Print Screen, F11 and F12.
+// The whole station beside hfamp-sim panel (and the amplifier simulator, so the main
+// screen shows its status strip): the auxiliary controller's commands and polls over the
+// register page and its supply reading on the screen, the station's outputs, a button
+// pressed through hfamp-sim press, the service combination held through the start-up
+// screen, and the service keyboard's FIFO: Print Screen, F11 and F12.
 #include "support/process.h"
 #include "support/tempdir.h"
 
@@ -21,6 +23,69 @@ std::size_t count(const std::string& text, const std::string& what)
     return n;
 }
 
+// The virtual display as the station last showed it (800 x 480, 32-bit BGRA).
+struct Display {
+    std::string raw;
+    explicit Display(const SimRoot& root) : raw(readFile(root.at("/dev/fb0"))) {}
+    bool whole() const { return raw.size() >= 800u * 480u * 4u; }
+    // Pixels of exactly this colour in the rectangle.
+    int count(int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b) const
+    {
+        int n = 0;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) {
+                const std::size_t o = (static_cast<std::size_t>(y) * 800 + x) * 4;
+                n += static_cast<uint8_t>(raw[o + 2]) == r && static_cast<uint8_t>(raw[o + 1]) == g &&
+                     static_cast<uint8_t>(raw[o]) == b;
+            }
+        return n;
+    }
+    std::string rect(int x0, int y0, int x1, int y1) const
+    {
+        std::string out;
+        for (int y = y0; y <= y1; ++y)
+            out += raw.substr((static_cast<std::size_t>(y) * 800 + x0) * 4, static_cast<std::size_t>(x1 - x0 + 1) * 4);
+        return out;
+    }
+};
+
+// The first service line, "PW .. FWD .. REFL ..  (PA byte)", drawn in (250, 0, 0) while the
+// service display is on.
+int serviceLinePixels(const Display& d)
+{
+    return d.count(10, 225, 340, 252, 250, 0, 0);
+}
+
+// "PA Voltage: %04.01fV" in the right-hand panel of the status strip.
+std::string paVoltageText(const Display& d)
+{
+    return d.rect(410, 310, 560, 331);
+}
+
+// A root with the generic use mode (no transceiver link to fail) and the amplifier and
+// panel simulators running in it.
+struct PanelStationRig {
+    SimRoot root;
+    SimProcess amp, panel;
+    std::string panelLog;
+    bool ready = false;
+    PanelStationRig()
+    {
+        if (!root.laidOut())
+            return;
+        writeFile(root.at("/opt/set/antenna_b1.txt"), "!Gen\n");
+        panelLog = root.at("/var/log/sim-panel.log");
+        amp.start("amp", root.path(), {}, root.at("/var/log/sim-amp.log"), OutMode::Truncate);
+        panel.start("panel", root.path(), {}, panelLog, OutMode::Truncate);
+        ready = amp.ready("/dev/ttyAMA0", 5000) && panel.ready("/dev/input/by-id/hfamp-sim-event-kbd", 5000);
+    }
+    std::string send(const std::string& cmd)
+    {
+        const std::string out = root.at("/var/log/panel-answer.txt");
+        return panel.send(cmd, out, OutMode::Truncate) == 0 ? readFile(out) : "";
+    }
+};
+
 std::vector<std::string> auxCommands(const std::string& log)
 {
     std::vector<std::string> v;
@@ -35,12 +100,10 @@ std::vector<std::string> auxCommands(const std::string& log)
 
 TEST(PanelStation, AuxiliaryLinkOutputsButtonsAndKeyboard)
 {
-    SimRoot root;
-    ASSERT_TRUE(root.laidOut());
-    const std::string panelLog = root.at("/var/log/sim-panel.log");
-    SimProcess panel;
-    panel.start("panel", root.path(), {}, panelLog, OutMode::Truncate);
-    ASSERT_TRUE(panel.ready("/dev/input/by-id/hfamp-sim-event-kbd", 5000)) << readFile(panelLog);
+    PanelStationRig r;
+    ASSERT_TRUE(r.ready) << readFile(r.panelLog);
+    SimRoot& root = r.root;
+    const std::string& panelLog = r.panelLog;
 
     StationProcess st(root.path());
     ASSERT_TRUE(st.started());
@@ -58,10 +121,16 @@ TEST(PanelStation, AuxiliaryLinkOutputsButtonsAndKeyboard)
     EXPECT_EQ(count(readFile(panelLog), "0xc5 panel up"), 1u);
     for (const char* poll : {"0xd0", "0xd1", "0xd2", "0xd3"})
         EXPECT_NE(std::find(cmds.begin(), cmds.end(), poll), cmds.end()) << poll;
+    EXPECT_NE(r.send("status").find("pin13 high pin16 high"), std::string::npos) << r.send("status");
 
-    const std::string statusFile = root.at("/var/log/panel-status.txt");
-    ASSERT_EQ(panel.send("status", statusFile, OutMode::Truncate), 0);
-    EXPECT_NE(readFile(statusFile).find("pin13 high pin16 high"), std::string::npos) << readFile(statusFile);
+    // The main screen's status strip, without the service lines; a new PA supply reading
+    // at the controller reaches the screen with the next poll.
+    ASSERT_TRUE(waitFor([&] { return Display(root).whole() && Display(root).count(405, 307, 799, 307, 100, 100, 100) > 0; },
+                        10000, 100));
+    EXPECT_EQ(serviceLinePixels(Display(root)), 0);
+    const std::string before = paVoltageText(Display(root));
+    EXPECT_EQ(r.send("aux vamp 12.5").rfind("aux version", 0), 0u);
+    EXPECT_TRUE(waitFor([&] { return paVoltageText(Display(root)) != before; }, 8000, 100));
 
     // hfamp-sim press is a client of the running panel.
     const std::string pressOut = root.at("/var/log/press.txt");
@@ -71,11 +140,10 @@ TEST(PanelStation, AuxiliaryLinkOutputsButtonsAndKeyboard)
 
     // Print Screen and F11 through the keyboard FIFO: the screenshot and the settings
     // rewrite show in the stand-ins' log.
-    ASSERT_EQ(panel.send("key PRINT", statusFile, OutMode::Truncate), 0);
-    ASSERT_EQ(readFile(statusFile), "key PRINT\n");
+    ASSERT_EQ(r.send("key PRINT"), "key PRINT\n");
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(root.at("/tmp/screen.png")); }, 10000));
     const std::size_t mountsBefore = count(readFile(root.at("/var/log/commands.log")), "mount -o remount defaults,rw");
-    ASSERT_EQ(panel.send("key F11", statusFile, OutMode::Truncate), 0);
+    ASSERT_EQ(r.send("key F11"), "key F11\n");
     EXPECT_TRUE(waitFor(
         [&] {
             return count(readFile(root.at("/var/log/commands.log")), "mount -o remount defaults,rw") == mountsBefore + 1;
@@ -84,7 +152,7 @@ TEST(PanelStation, AuxiliaryLinkOutputsButtonsAndKeyboard)
 
     // F12 ends the station the way SIGTERM does, within 5 s.
     const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(panel.send("key F12", statusFile, OutMode::Truncate), 0);
+    ASSERT_EQ(r.send("key F12"), "key F12\n");
     EXPECT_EQ(st.waitExit(5000), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     const std::string& err = st.stderrText();
@@ -93,6 +161,22 @@ TEST(PanelStation, AuxiliaryLinkOutputsButtonsAndKeyboard)
     const std::string commands = readFile(root.at("/var/log/commands.log"));
     EXPECT_NE(commands.find("stty sane"), std::string::npos);
     EXPECT_NE(commands.find("tput clear"), std::string::npos);
+}
+
+TEST(PanelStation, ButtonsFourFiveAndSixThroughTheStartUpScreenTurnTheServiceDisplayOn)
+{
+    PanelStationRig r;
+    ASSERT_TRUE(r.ready) << readFile(r.panelLog);
+    ASSERT_EQ(r.send("down 4 5 6"), "buttons down 4 5 6\n");
+    StationProcess st(r.root.path());
+    ASSERT_TRUE(st.started());
+    // Let go before the countdown ends, so the main screen takes no press from them.
+    ASSERT_TRUE(st.waitFor("Time Loading ... 5..\n", 30000)) << st.stderrText();
+    ASSERT_EQ(r.send("up all"), "buttons down -\n");
+    ASSERT_TRUE(st.waitFor("Time Loading ... 0..\n", 15000));
+    EXPECT_TRUE(waitFor([&] { return Display(r.root).whole() && serviceLinePixels(Display(r.root)) > 100; }, 10000, 100));
+    st.signal(SIGTERM);
+    EXPECT_EQ(st.waitExit(5000), 0);
 }
 
 TEST(PanelSim, ControlCommandsAndTheirErrors)
