@@ -1,8 +1,8 @@
 // The Serial thread against the transceiver simulator (hfamp-sim trx) on its
-// pseudo-terminal: what the set streams reaches the parameter block and the plot, the
-// tune-carrier commands reach the set and change what it reports, a silent set raises
-// the link alarm once per hold, garbage between messages is skipped; and the set's own
-// CAT port answers as the set does.
+// pseudo-terminal: what the set streams reaches the parameter block and the plot; the
+// tune-carrier commands reach the set, which reports them and drives the amplifier
+// simulator; a silent set raises the link alarm once per hold; garbage between messages
+// is skipped; and the set's own CAT port answers as the set does.
 #include "atu/tunectl.h"
 #include "core/threads.h"
 #include "core/works.h"
@@ -100,8 +100,16 @@ TEST_F(TrxLink, TheSetsStateReachesTheBlockAndThePlot)
     EXPECT_TRUE(until([&] { return params().b0Bit6 == 1; }));
 }
 
-TEST_F(TrxLink, TuneCarrierCommandsReachTheSet)
+TEST_F(TrxLink, TuneCarrierCommandsReachTheSetAndItDrivesTheAmplifier)
 {
+    SimProcess amp;
+    amp.start("amp", root.path(), {}, root.at("/var/log/sim-amp.log"), OutMode::Append);
+    ASSERT_TRUE(amp.ready("/dev/ttyAMA0", 5000));
+    auto ampState = [&] {
+        const std::string out = root.at("/tmp/amp.out");
+        amp.send("state", out, OutMode::Truncate);
+        return readFile(out);
+    };
     ASSERT_EQ(StartThreadVEK(w.get()), 0);
     ASSERT_TRUE(until([&] { return params().curFreq == 14070000; }));
     w->cfg.autoTuneEnable.fetch_or(AT_ASK_CARRIER);
@@ -110,11 +118,13 @@ TEST_F(TrxLink, TuneCarrierCommandsReachTheSet)
     EXPECT_NE(readFile(simLog).find("link rx TU120;\n"), std::string::npos);
     EXPECT_NE(readFile(simLog).find("link rx TX2;\n"), std::string::npos);
     EXPECT_NE(control("status").find("tx on (tune carrier)"), std::string::npos);
+    EXPECT_TRUE(until([&] { return ampState().find("freq 14070000 drive 10.000") != std::string::npos; }));
 
     w->cfg.autoTuneEnable.fetch_or(AT_ENDED);
     ASSERT_TRUE(until([&] { return params().b0Bit6 == 0; }));
     EXPECT_NE(readFile(simLog).find("link rx RX;\n"), std::string::npos);
     EXPECT_EQ(w->cfg.autoTuneEnable.load() & (AT_ENDED | AT_RX_SENT), AT_RX_SENT);
+    EXPECT_TRUE(until([&] { return ampState().find("drive 0.000") != std::string::npos; }));
 }
 
 TEST_F(TrxLink, ASilentSetRaisesTheLinkAlarmOnceAndGarbageIsSkipped)
