@@ -13,19 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <sstream>
 
 namespace {
-std::vector<std::string> logLines(const SimRoot& root)
-{
-    std::vector<std::string> v;
-    std::istringstream in(readFile(root.at("/var/log/commands.log")));
-    std::string l;
-    while (std::getline(in, l))
-        v.push_back(l);
-    return v;
-}
-
 // The files of banks 0..n-1 as the station names them, four per bank.
 std::vector<std::string> bankFiles(int n)
 {
@@ -73,7 +62,7 @@ TEST(FactoryReset, DeletesAllTwentyBanksAndWritesTheDefaults)
         expect.insert(expect.end(), {"mount -o remount defaults,rw /opt/set", "rm -f " + f,
                                      "mount -v -n -o remount -r /opt/set"});
     expect.insert(expect.end(), {"mount -o remount defaults,rw /opt/set", "mount -v -n -o remount -r /opt/set"});
-    EXPECT_EQ(logLines(fx.root), expect);
+    EXPECT_EQ(commandLog(fx.root), expect);
     for (const std::string& f : bankFiles(20))
         EXPECT_FALSE(fileExists(fx.root.at(f))) << f;
     for (const char* keep : {"/opt/set/filter.txt", "/opt/set/config.txt", "/opt/set/name.txt"})
@@ -93,7 +82,7 @@ TEST(FactoryReset, AllBanksResetStopsAtMaxBanksAndReloadsTheCurrentBank)
     fx.w->cfg.bankIdx.store(2);
     ResetBanco(fx.w.get(), 3);
     std::vector<std::string> removed;
-    for (const std::string& l : logLines(fx.root))
+    for (const std::string& l : commandLog(fx.root))
         if (l.rfind("rm ", 0) == 0)
             removed.push_back(l);
     std::vector<std::string> expect;

@@ -13,22 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::vector<std::string> commandLog(const SimRoot& root)
-{
-    std::vector<std::string> v;
-    std::istringstream in(readFile(root.at("/var/log/commands.log")));
-    std::string l;
-    while (std::getline(in, l))
-        v.push_back(l);
-    return v;
-}
 
 // The process's installation root for the test's lifetime.
 struct RootedIn {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -171,6 +172,17 @@ private:
     std::string path_;
     bool laidOut_ = false;
 };
+
+// The stand-ins' command log of a root, one command line per entry.
+inline std::vector<std::string> commandLog(const SimRoot& root)
+{
+    std::vector<std::string> v;
+    std::ifstream in(root.at("/var/log/commands.log"));
+    std::string l;
+    while (std::getline(in, l))
+        v.push_back(l);
+    return v;
+}
 
 // build/hfamp started in a root (working folder opt/VekOnx, where its pictures are).
 class StationProcess {
