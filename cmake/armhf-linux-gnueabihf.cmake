@@ -8,6 +8,9 @@ set(HFAMP_DEB_ARCH armhf)
 
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+# GCC's notes that the ARM calling convention of some standard types changed in GCC 7.1
+# concern mixing objects of older compilers; everything here is built by one.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 
 # Multiarch: the armhf libraries, their CMake and pkg-config files sit beside the build
 # host's own under /usr/lib/arm-linux-gnueabihf, and only those are looked at.
