@@ -11,7 +11,7 @@ TSAN    ?= build-tsan
 # libfftw3-dev is the yardstick of bench/fft.cpp only; the station never links it.
 PACKAGES = cmake make g++ pkg-config \
            libfreetype-dev libpng-dev libusb-1.0-0-dev libasound2-dev libopus-dev \
-           libssl-dev libglib2.0-dev libgtest-dev libgmock-dev libbenchmark-dev \
+           libssl-dev libglib2.0-dev libmicrohttpd-dev libgtest-dev libgmock-dev libbenchmark-dev \
            fonts-dejavu-core fonts-dejavu-extra fonts-paratype \
            libhamlib-utils libfftw3-dev
 

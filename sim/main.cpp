@@ -20,6 +20,7 @@ const Sim sims[] = {
     {"amp", simAmp, "amplifier controller on DIR/dev/ttyAMA0, with its physical model"},
     {"panel", simPanel, "front-panel buttons, auxiliary controller (DIR/dev/gpiomem), service keyboard"},
     {"press", simPress, "press a front-panel button through a running panel: hfamp-sim press DIR KEY"},
+    {"web", simWeb, "the station in a web browser: hfamp-sim web DIR [--port 8080] [--bind 127.0.0.1]"},
 };
 
 void usage()

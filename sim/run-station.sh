@@ -33,6 +33,13 @@ echo "       station log below; commands the station ran: $root/var/log/commands
 echo "       simulator logs: $root/var/log/sim-*.log; settings: $root/opt/set"
 echo "       screenshot: build/hfamp-sim screen $root shot.png; Ctrl-C stops the station"
 echo "       buttons: $sim press $root KEY [--long]; keyboard: $sim panel $root --send 'key F12'"
+# The virtual front panel says where it listens (its port is set in sim/peers.list).
+web=$(sed -n 's/^web: .* at \(http[^ ]*\)$/\1/p' "$root/var/log/sim-web.log" 2>/dev/null)
+if [ -n "$web" ]; then
+  echo "       virtual front panel (display, buttons, simulators): open $web"
+else
+  echo "       virtual front panel did not start: see $root/var/log/sim-web.log"
+fi
 # The station runs in its program folder, where its page pictures are.
 station_bin="$(cd "$build" && pwd)/hfamp"
 (cd "$root/opt/VekOnx" && HFAMP_ROOT="$root" exec "$station_bin") &

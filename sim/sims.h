@@ -11,6 +11,7 @@ int simAmp(int argc, char** argv);
 int simPanel(int argc, char** argv);
 int simPress(int argc, char** argv);
 int simTrx(int argc, char** argv);
+int simWeb(int argc, char** argv);
 
 // Puts the display's artwork and fonts into a simulated root (part of `hfamp-sim root`).
 int simRootDisplay(const std::filesystem::path& dir);
