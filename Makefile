@@ -24,6 +24,8 @@ CROSS_PACKAGES = crossbuild-essential-armhf qemu-user-static libstdc++6:armhf \
 # Building and checking the Debian package: dpkg-shlibdeps (dpkg-dev) for its
 # dependencies, systemd-analyze (systemd) for the unit.
 DEB_PACKAGES   = dpkg-dev systemd
+# The browser of the virtual front panel's test: wanted, not needed (the test skips without it).
+BROWSER_PACKAGES = chromium
 CROSS   ?= build-armhf
 ARCH    ?= $(shell dpkg --print-architecture 2>/dev/null)
 
@@ -33,6 +35,8 @@ all: build
 
 deps:
 	@$(MAKE) --no-print-directory install-packages WANT="$(PACKAGES) $(DEB_PACKAGES)"
+	@$(MAKE) --no-print-directory install-packages WANT="$(BROWSER_PACKAGES)" || \
+	  echo "No browser could be installed: the web front panel's browser test will be skipped."
 
 # Installs the Debian packages named in WANT that are missing (as root), or names them.
 install-packages:
