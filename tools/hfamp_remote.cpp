@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +42,7 @@ void usage(FILE* out)
                  "  sc HEX       data for the transceiver's data link (\"SC\")\n"
                  "  pa HEX       data for the transceiver's data link (\"PA\")\n"
                  "  audio FILE   raw 16-bit stereo 48 kHz samples to play (\"SO\")\n"
+                 "  wait MS      print what arrives for MS milliseconds before the next command\n"
                  "  quit         close the connection (so does the end of standard input)\n"
                  "Exit status: 0 after a clean close, 2 when the pass phrase is refused, 1 on\n"
                  "other failures.\n",
@@ -100,15 +102,50 @@ void printFrame(const RemoteFrame& f, SpectrumAssembler& sp)
     std::fflush(stdout);
 }
 
-// One command line. Returns false for quit.
-bool command(RemoteClient& c, const std::string& line)
+// Prints what arrives for `ms`. False when the connection ended meanwhile (`status`
+// then holds the exit status).
+bool listen(RemoteClient& c, SpectrumAssembler& sp, int ms, int& status)
 {
-    const std::size_t sp = line.find(' ');
-    const std::string verb = line.substr(0, sp);
-    const std::string arg = sp == std::string::npos ? "" : line.substr(sp + 1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    RemoteFrame f;
+    for (;;) {
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+        if (left <= 0)
+            return true;
+        int r = c.readFrame(f, left);
+        if (r == 1)
+            printFrame(f, sp);
+        if (r == 0) {
+            std::fprintf(stderr, "hfamp-remote: the station closed the connection\n");
+            status = 0;
+            return false;
+        }
+        if (r == -1) {
+            status = fail("unreadable data from the station");
+            return false;
+        }
+    }
+}
+
+// One command line. Returns false for quit (or when a wait saw the connection end).
+bool command(RemoteClient& c, SpectrumAssembler& sp, const std::string& line, int& status)
+{
+    const std::size_t gap = line.find(' ');
+    const std::string verb = line.substr(0, gap);
+    const std::string arg = gap == std::string::npos ? "" : line.substr(gap + 1);
     std::vector<uint8_t> bytes;
+    status = 0;
     if (verb == "quit")
         return false;
+    if (verb == "wait") {
+        int ms = std::atoi(arg.c_str());
+        if (ms <= 0) {
+            std::fprintf(stderr, "hfamp-remote: wait needs a time in milliseconds\n");
+            return true;
+        }
+        return listen(c, sp, ms, status);
+    }
     if (verb.empty())
         return true;
     if (verb == "key" || verb == "cat") {
@@ -243,8 +280,9 @@ int main(int argc, char** argv)
                 pending.erase(0, nl + 1);
                 if (!line.empty() && line.back() == '\r')
                     line.pop_back();
-                if (!command(c, line))
-                    return 0;
+                int status = 0;
+                if (!command(c, sp, line, status))
+                    return status;
             }
         }
     }

@@ -154,3 +154,44 @@ TEST(RemoteStation, HfampRemoteReceivesTheReceiversSpectrumInBothSizes)
     st.signal(SIGTERM);
     EXPECT_EQ(st.waitExit(8000), 0);
 }
+
+// The data link's set: status from the supervisory loop, parameters and spectrum from the
+// transceiver, and the client's data back on the link.
+TEST(RemoteStation, HfampRemoteReceivesStatusParametersAndSpectrumAndReachesTheDataLink)
+{
+    SimRoot root;
+    ASSERT_TRUE(root.laidOut());
+    const int port = freePort();
+    ASSERT_GT(port, 0);
+    std::string file = kDefaultFile;
+    file.replace(file.find("TcpPort: 6666"), 13, "TcpPort: " + std::to_string(port));
+    file.replace(file.find("EnableLinear: 1"), 15, "EnableLinear: 0");
+    writeFile(root.at("/opt/set/setup.txt"), file);
+    writeFile(root.at("/etc/hfamp/remote-pass"), "shack-2026\n");
+    ::chmod(root.at("/etc/hfamp/remote-pass").c_str(), 0600);
+
+    SimProcess trx;
+    const std::string trxLog = root.at("/var/log/sim-trx.log");
+    trx.start("trx", root.path(), {"--freq", "7074000"}, trxLog, OutMode::Append);
+    ASSERT_TRUE(trx.ready("/dev/ZARVSER", 5000));
+    StationProcess st(root.path());
+    ASSERT_TRUE(st.started());
+    ASSERT_TRUE(st.waitFor(">>>>>>>>>> SOCKET SERVER start\n", 40000)) << st.stderrText();
+    ASSERT_TRUE(waitFor([&] { return listening(port); }, 10000, 50));
+
+    // The default settings take the spectrum from the USB receiver: the remote key turns
+    // the source to the data link. "pa 52583B" is "RX;" for the transceiver.
+    const std::string out = root.at("/tmp/remote.out");
+    EXPECT_EQ(runRemote("127.0.0.1:" + std::to_string(port), root.at("/etc/hfamp/remote-pass"),
+                        "key ZARVFT00\nwait 2500\npa 52583B\nwait 500\nquit\n", out),
+              0);
+    const std::string got = readFile(out);
+    EXPECT_NE(got.find("ST 58 band="), std::string::npos) << got.substr(0, 2000);
+    EXPECT_NE(got.find("\nPA "), std::string::npos);
+    EXPECT_NE(got.find(" spectrum=1024 min="), std::string::npos);
+    EXPECT_TRUE(waitFor([&] { return readFile(trxLog).find("link rx RX;\n") != std::string::npos; }, 3000, 50));
+
+    st.signal(SIGTERM);
+    EXPECT_EQ(st.waitExit(8000), 0);
+    trx.stop();
+}
