@@ -109,12 +109,8 @@ cross: cross-deps deps $(CROSS)/CMakeCache.txt
 	cmake --build $(CROSS) -j $(JOBS)
 
 # The board build's unit tests (and fuzz corpora), each run under qemu-arm-static.
-# Left out: what the emulator cannot do. qemu-user 7.2 does not pass the input grab
-# ioctl (EVIOCGRAB) on and answers ENOSYS (38) where the kernel says ENOTTY (25), which
-# that test checks to the number.
-CROSS_TEST_SKIP = Keyboard.OpensTheKeyboardInsideTheRootAndGoesOnWhenTheGrabFails
 cross-test: cross
-	cd $(CROSS) && ctest -j $(JOBS) --output-on-failure -E '^($(CROSS_TEST_SKIP))$$'
+	cd $(CROSS) && ctest -j $(JOBS) --output-on-failure
 
 # The Debian package: build/hfamp_<version>_<arch>.deb, or with ARCH=armhf the board's,
 # $(CROSS)/hfamp_<version>_armhf.deb.
