@@ -141,10 +141,10 @@ void drawUpdateLine(works* w)
         return;
     char s[96];
     switch (w->net.uiUpdateState.load(relaxed)) {
-    case 1:
+    case UPDATE_SOFTWARE:
         std::snprintf(s, sizeof s, "Update UI in progress: Wait for reset (max 5 min)");
         break;
-    case 2:
+    case UPDATE_SOFTWARE_FIRMWARE:
         std::snprintf(s, sizeof s, "UI update: please first update the FW version at %d.%d",
                       w->net.webFwMajor.load(relaxed), w->net.webFwMinor.load(relaxed));
         break;

@@ -313,3 +313,37 @@ TEST_F(ScreenFixture, NothingOverALinkFailureOrTheInformationPage)
     DrawParameters(w);
     EXPECT_GT(otherThan(0, 270, 799, 340, 0, 0, 0), 0) << "the status strip";
 }
+
+TEST_F(ScreenFixture, UiUpdateLineFollowsTheUpdateState)
+{
+    w->ui.menuState.store(MENU_PARAM_LIST);
+    w->net.webFwMajor.store(2);
+    w->net.webFwMinor.store(7);
+    auto lineRows = [&] {
+        std::vector<uint8_t> rows;
+        for (int y = 370; y < 419; ++y)
+            rows.insert(rows.end(), px(0, y), px(0, y) + 800 * 4);
+        return rows;
+    };
+    clear();
+    DrawParameters(w);
+    EXPECT_EQ(otherThan(0, 370, 799, 418, 0, 0, 0), 0) << "no line until the update was started";
+    w->ui.uiMessages.store(UIMSG_UI_UPDATE);
+    struct Case {
+        int state;
+        const char* text;
+    } cases[] = {
+        {UPDATE_SOFTWARE, "Update UI in progress: Wait for reset (max 5 min)"},
+        {UPDATE_SOFTWARE_FIRMWARE, "UI update: please first update the FW version at 2.7"},
+        {0, "UI is running last version"},
+    };
+    for (const Case& c : cases) {
+        w->net.uiUpdateState.store(c.state);
+        clear();
+        DrawParameters(w);
+        const std::vector<uint8_t> drawn = lineRows();
+        clear();
+        putString(8, 5, 400, c.text, 250, 250, 250, fb);
+        EXPECT_EQ(drawn, lineRows()) << c.text;
+    }
+}
