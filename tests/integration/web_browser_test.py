@@ -133,7 +133,8 @@ REGION_JS = """(() => {
 
 SCREEN_JS = """(() => {
   const img = document.getElementById('screen');
-  if (img.naturalWidth !== 800 || img.naturalHeight !== 480) return null;
+  // Until the page has loaded there is no picture yet.
+  if (!img || img.naturalWidth !== 800 || img.naturalHeight !== 480) return null;
   const c = document.createElement('canvas'); c.width = 800; c.height = 480;
   const g = c.getContext('2d'); g.drawImage(img, 0, 0);
   const d = g.getImageData(0, 0, 800, 480).data;
