@@ -1,11 +1,12 @@
 # Front end of the build: `make run` starts the station in its simulated root,
-# `make test` builds and runs the test suite, `make check` adds a sanitizer run.
+# `make test` builds and runs the test suite, `make check` adds the sanitizer runs.
 # Each target first makes sure the Debian packages the build needs are installed.
 
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD   ?= build
 ASAN    ?= build-asan
 TSAN    ?= build-tsan
+FUZZ    ?= build-fuzz
 
 # libhamlib-utils brings Hamlib's own servers and clients, peers of the compatibility tests.
 # libfftw3-dev is the yardstick of bench/fft.cpp only; the station never links it.
@@ -26,10 +27,12 @@ CROSS_PACKAGES = crossbuild-essential-armhf qemu-user-static libstdc++6:armhf \
 DEB_PACKAGES   = dpkg-dev systemd
 # The browser of the virtual front panel's test: wanted, not needed (the test skips without it).
 BROWSER_PACKAGES = chromium
+# The libFuzzer targets need clang.
+FUZZ_PACKAGES  = clang
 CROSS   ?= build-armhf
 ARCH    ?= $(shell dpkg --print-architecture 2>/dev/null)
 
-.PHONY: install-packages all deps build run test check asan tsan bench clean cross-deps cross cross-test deb
+.PHONY: install-packages all deps build run test check asan tsan fuzz bench clean cross-deps cross cross-test deb
 
 all: build
 
@@ -77,7 +80,8 @@ asan: deps $(ASAN)/CMakeCache.txt
 	  ctest -j $(JOBS) --output-on-failure
 
 # The suite under ThreadSanitizer: every thread of the station and its tests, the
-# simulators and the whole program included. Not part of check (it takes longer).
+# simulators and the whole program included (a station process with a race ends with
+# status 66 and fails its test). About four minutes from scratch, so check runs it too.
 $(TSAN)/CMakeCache.txt: | deps
 	cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHFAMP_TSAN=ON
 
@@ -86,7 +90,21 @@ tsan: deps $(TSAN)/CMakeCache.txt
 	cd $(TSAN) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest -j $(JOBS) --output-on-failure
 
-check: test asan
+# The libFuzzer targets (clang, with ASan and UBSan, every library instrumented) in
+# build-fuzz. A campaign: cd build-fuzz && TMPDIR=/dev/shm ./fuzz_setup -max_total_time=600
+# CORPUS_COPY ../fuzz/corpus/fuzz_setup (the first folder named collects new inputs; the
+# writers' fsync is cheap on a memory file system).
+FUZZ_TARGETS = $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp)))
+
+$(FUZZ)/CMakeCache.txt: | deps
+	@$(MAKE) --no-print-directory install-packages WANT="$(FUZZ_PACKAGES)"
+	cmake -S . -B $(FUZZ) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHFAMP_SANITIZE=ON -DHFAMP_FUZZ=ON
+
+fuzz: deps $(FUZZ)/CMakeCache.txt
+	cmake --build $(FUZZ) -j $(JOBS) --target $(FUZZ_TARGETS)
+
+check: test asan tsan
 
 # The board's architecture added to dpkg once, then its packages.
 cross-deps:
@@ -127,4 +145,4 @@ bench: build
 	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(TSAN) $(CROSS)
+	rm -rf $(BUILD) $(ASAN) $(TSAN) $(FUZZ) $(CROSS)

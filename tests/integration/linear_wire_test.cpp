@@ -42,7 +42,12 @@ std::string crcOf(const std::string& text, const char* fmt)
 // what came over the wire.
 class Peer {
 public:
-    std::function<std::string(const std::string&)> answer;
+    // Set while the peer's thread runs, so it goes through the lock.
+    void setAnswer(std::function<std::string(const std::string&)> f)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        answer_ = std::move(f);
+    }
 
     explicit Peer(const std::string& linkPath)
     {
@@ -94,9 +99,11 @@ private:
                 rx += buf[i];
                 if (buf[i] != ';')
                     continue;
+                std::function<std::string(const std::string&)> answer;
                 {
                     std::lock_guard<std::mutex> g(lock_);
                     frames_.push_back(rx);
+                    answer = answer_;
                 }
                 std::string reply = answer ? answer(rx.substr(2)) : "";
                 rx.clear();
@@ -117,6 +124,7 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex lock_;
     std::vector<std::string> frames_;
+    std::function<std::string(const std::string&)> answer_;  // empty: no answer
     std::thread thread_;
 };
 
@@ -185,7 +193,7 @@ void expectStartupThenCycle(const std::vector<std::string>& f, const std::vector
 TEST_F(LinearWire, StartupCommandsFollowStatusRepliesThenTheSteadyCycle)
 {
     Peer peer(root.at("/dev/ttyAMA0"));
-    peer.answer = [](const std::string& t) { return t == "VSM;" ? "!VSM1.02.03;" : normalAnswer(t); };
+    peer.setAnswer([](const std::string& t) { return t == "VSM;" ? "!VSM1.02.03;" : normalAnswer(t); });
     std::memcpy(w->link.genSettings, "0000000000", 10);
     w->station.modeWorkIdx.store(0);
     InitMicroCmd(w.get());
@@ -212,7 +220,7 @@ TEST_F(LinearWire, UnansweredCommandIsSentFourTimesThenStatus)
 {
     Peer peer(root.at("/dev/ttyAMA0"));
     std::atomic<bool> ignoreFa{true};
-    peer.answer = [&](const std::string& t) { return t.rfind("FA", 0) == 0 && ignoreFa ? "" : normalAnswer(t); };
+    peer.setAnswer([&](const std::string& t) { return t.rfind("FA", 0) == 0 && ignoreFa ? "" : normalAnswer(t); });
     InitAlarmCatalogue(w.get());
     w->alarm.alarmsMuted.store(0);
     w->frequency.store(7074000);
@@ -249,7 +257,7 @@ TEST_F(LinearWire, MissingPortIsReportedThenOpenedWhenItAppears)
     EXPECT_EQ(StartThreadLinear(w.get()), 0);
 
     Peer peer(root.at("/dev/ttyAMA0"));
-    peer.answer = normalAnswer;
+    peer.setAnswer(normalAnswer);
     ASSERT_TRUE(peer.waitFrames(3, 8000));
     EXPECT_EQ(peer.frames()[0], "4dST;");
     EXPECT_EQ(w->errorState.load(), -1);
@@ -265,7 +273,7 @@ TEST(StationLinearWire, FreshStartPollsThenSendsTheStartUpCommandsThenCycles)
     SimRoot root;
     ASSERT_TRUE(root.laidOut());
     Peer peer(root.at("/dev/ttyAMA0"));
-    peer.answer = normalAnswer;
+    peer.setAnswer(normalAnswer);
     StationProcess station(root.path());
     ASSERT_TRUE(station.started());
 
@@ -286,7 +294,7 @@ TEST(StationLinearWire, FreshStartPollsThenSendsTheStartUpCommandsThenCycles)
 TEST_F(LinearWire, PortIs115200EightBitsWithEverythingElseOff)
 {
     Peer peer(root.at("/dev/ttyAMA0"));
-    peer.answer = normalAnswer;
+    peer.setAnswer(normalAnswer);
     ASSERT_EQ(StartThreadLinear(w.get()), 0);
     ASSERT_TRUE(peer.waitFrames(1, 5000));
     termios t{};

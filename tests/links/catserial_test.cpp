@@ -375,10 +375,16 @@ TEST_F(CatLink, APortThatDisappearsIsOpenedAgainCalmlyUntilStopped)
     ::close(slave);
     slave = -1;
     // Each try to open it again waits longer, up to five seconds; none blocks the link.
-    EXPECT_TRUE(waitFor([&] { return taken().size() >= 6; }, 10000));
+    // (A slow run may have taken the reply time-out's pause before the port went away.)
+    auto reopening = [&] {
+        std::vector<int> p = taken();
+        p.erase(p.begin(), std::find(p.begin(), p.end(), 500));
+        return p;
+    };
+    EXPECT_TRUE(waitFor([&] { return reopening().size() >= 6; }, 10000));
     setSetupCell(&setup, CELL_CATSERIAL, '0');
     joinThread(thrCatSer, nullptr);
-    const std::vector<int> p = taken();
+    const std::vector<int> p = reopening();
     ASSERT_GE(p.size(), 6u);
     EXPECT_EQ(std::vector<int>(p.begin(), p.begin() + 6), (std::vector<int>{500, 1000, 2000, 4000, 5000, 5000}));
     EXPECT_EQ(w->trx.catSerFD.load(), -1);
