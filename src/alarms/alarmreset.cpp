@@ -8,6 +8,7 @@
 #include "linear/commands.h"
 #include "linear/queue.h"
 #include "links/usbrx.h"
+#include "remote/catbridge.h"
 #include "platform/log.h"
 
 namespace {
@@ -72,8 +73,10 @@ void GestErroreRemote(works* w)
         setSetupCell(s, CELL_READ, '1');
         logErr("start audio read\n");
     }
-    if (setupCell(s, CELL_CAT) == '0')
+    if (setupCell(s, CELL_CAT) == '0') {
         setSetupCell(s, CELL_CAT, '1');
+        StartThreadCAT(w);
+    }
     if (setupCell(s, CELL_FFT) == '0') {
         setSetupCell(s, CELL_FFT, '1');
         StartVekReadFFT(w);

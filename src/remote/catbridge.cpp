@@ -1,10 +1,111 @@
-// Remote CAT bridge.
+// Remote CAT bridge: the Cat thread, the only reader of the transceiver's CAT port.
 #include "remote/catbridge.h"
 
 #include "alarms/alarms.h"
+#include "core/setupblock.h"
+#include "core/threads.h"
 #include "core/works.h"
+#include "links/discovery.h"
+#include "platform/log.h"
+#include "remote/frames.h"
 
+#include <sys/ioctl.h>
+#include <syslog.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+bool catEnabled(const works* w)
+{
+    return w->setup && setupCell(w->setup, CELL_CAT) == '1';
+}
+
+bool bridging(const works* w)
+{
+    return w->running.load() != 0 && catEnabled(w);
+}
+
+} // namespace
+
+void catForwardReplies(works* w)
+{
+    const int fd = w->remote.catFD.load();
+    char reply[kCatReplyMax + 1];
+    bool failed = false;
+    while (!failed && bridging(w)) {
+        std::memset(reply, 0, sizeof reply);
+        int count = 0;
+        for (;;) {
+            int waiting = 0;
+            if (::ioctl(fd, FIONREAD, &waiting) < 0) {
+                failed = true;
+                break;
+            }
+            if (waiting <= 0) {
+                usleep(kCatIdleMs * 1000);
+                if (!bridging(w))
+                    break;
+                continue;
+            }
+            ssize_t r = ::read(fd, reply + count, 1);
+            if (r <= 0) {
+                failed = true;
+                break;
+            }
+            if (!bridging(w))
+                break;
+            if (reply[count] == ';') {
+                reply[count + 1] = '\0';
+                sendWebSockCatFrame(w, reply, count + 1);
+                break;
+            }
+            if (++count >= kCatReplyMax) {
+                // No ";" in a whole buffer: what came is dropped, the next byte starts over.
+                std::memset(reply, 0, sizeof reply);
+                count = 0;
+            }
+        }
+    }
+}
+
+void Cat(works* w)
+{
+    w->remote.statusCat.store(0);
+    sleepWhileRunning(w, kCatStartDelayMs, bridging, kCatIdleMs);
+    if (bridging(w)) {
+        // VerifyCAT reports a port that does not answer itself ("Unable to open device").
+        if (VerifyCAT(w) == 0) {
+            char port[kPortRunCells + 1];
+            logSys(LOG_INFO, "OK works->catFD=%d (%s)", w->remote.catFD.load(),
+                   setupTextRun(w->setup, CELL_CAT_PORT, kPortRunCells, port));
+            w->remote.statusCat.store(1);
+            catForwardReplies(w);
+        }
+    }
+    w->remote.catLeaving.store(1);
+    ExitCAT(w);
+}
+
+int StartThreadCAT(works* w)
+{
+    if (!catEnabled(w) || w->running.load() == 0)
+        return -1;
+    static std::mutex startLock;
+    std::lock_guard<std::mutex> g(startLock);
+    if (threadAlive(thrCat)) {
+        if (!w->remote.catLeaving.load())
+            return 0;
+        // On its way out through ExitCAT, which clears the flag this start wants set.
+        waitThreadEnd(thrCat, 1000);
+    }
+    joinThread(thrCat, nullptr);
+    setSetupCell(w->setup, CELL_CAT, '1');
+    w->remote.catLeaving.store(0);
+    return startThread(thrCat, Cat, w);
+}
 
 void ExitCAT(works* w)
 {

@@ -8,6 +8,7 @@
 #include "core/works.h"
 #include "links/usbrx.h"
 #include "platform/log.h"
+#include "remote/catbridge.h"
 
 void StartThreadCommRemote(works* w)
 {
@@ -23,7 +24,7 @@ void StartThreadCommRemote(works* w)
     }
     if (setupCell(s, CELL_CAT) == '0') {
         setSetupCell(s, CELL_CAT, '1');
-        // Remote CAT bridge thread (Cat) starts here.
+        StartThreadCAT(w);
     }
     if (setupCell(s, CELL_FFT) == '0') {
         setSetupCell(s, CELL_FFT, '1');

@@ -32,6 +32,8 @@ struct RemoteGroup {
 
     // Remote CAT bridge: the transceiver's CAT port, -1 (or 0 after ExitCAT) while closed.
     std::atomic<int> catFD{-1};
+    std::atomic<int> statusCat{};     // 1 once the bridge found and opened the port
+    std::atomic<int> catLeaving{};    // 1 from the bridge's last loop until its thread ends
 
     // Playback ring counters of the client's audio.
     std::atomic<int> playWrite{}, playRead{}, playPrebuffer{}, playStarted{};
