@@ -36,8 +36,12 @@ struct RemoteGroupFixture : ::testing::Test {
     }
     ~RemoteGroupFixture() override
     {
-        setSetupCell(&block, CELL_FFT, '0');
+        for (int cell : {CELL_FFT, CELL_CAT, CELL_READ, CELL_WRITE})
+            setSetupCell(&block, static_cast<std::size_t>(cell), '0');
         joinThread(thrFFT, nullptr);
+        joinThread(thrCat, nullptr);
+        joinThread(thrLeggi, nullptr);
+        joinThread(thrScrivi, nullptr);
     }
     std::string cells() const
     {
