@@ -43,8 +43,11 @@ int mountLines(const SimRoot& root)
 {
     const std::string log = readFile(root.at("/var/log/commands.log"));
     int n = 0;
-    for (size_t p = 0; (p = log.find("mount ", p)) != std::string::npos; ++p)
-        ++n;
+    for (size_t p = 0; p < log.size(); p = log.find('\n', p) + 1) {
+        n += log.compare(p, 6, "mount ") == 0;
+        if (log.find('\n', p) == std::string::npos)
+            break;
+    }
     return n;
 }
 
@@ -124,16 +127,19 @@ void runOnce(int delayMs)
     w->running.store(0);
     joinThread(thrLin, nullptr);
 
-    // The tuner-memory store, timed on its own.
+    // The tuner-memory store, timed on its own (off the link thread it waits for its
+    // remounts).
+    const int mountsBeforeStore = mountLines(root);
     const auto t0 = Clock::now();
     SaveTabAtu(w.get(), 1, 0);
     const double storeMs = msSince(t0, Clock::now());
+    const int storeMounts = mountLines(root) - mountsBeforeStore;
     sim.stop();
     setInstallRoot("");
 
     std::printf("remount %4d ms: status every %5.1f ms; longest gap %7.1f ms while the temperature log "
-                "is appended%s; tuner-memory store %7.1f ms\n",
-                delayMs, quiet.usual, writing.longest, wrote ? "" : " (no write seen)", storeMs);
+                "is appended%s; tuner-memory store %7.1f ms (%d remounts)\n",
+                delayMs, quiet.usual, writing.longest, wrote ? "" : " (no write seen)", storeMs, storeMounts);
 }
 
 } // namespace

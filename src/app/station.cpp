@@ -241,6 +241,8 @@ void shutDown(works* w)
         if (!threadAlive(*h))
             joinThread(*h, nullptr);
 
+    // Writes the link handed to the file writer are on disk before the station ends.
+    persistDrain();
     destroyOpusCoders(w);
     logErr("Closed!\n");
 }

@@ -359,15 +359,23 @@ int SaveTabAtu(works* w, int bank, int antenna)
     }
     const std::string name = AtuFileName(bank, antenna);
     const std::string path = rootPath(name);
-    PersistOptions opt;
-    opt.echoStderr = true;
-    bool ok = persistSection(
-        [&] {
-            if (replaceFileAtomic(path, text))
-                return true;
-            logSys(LOG_ERR, "SaveTabAtu: can't write %s error %d", name.c_str(), errno);
-            return false;
-        },
-        opt);
-    return ok ? 1 : 0;
+    auto store = [name, path, text] {
+        PersistOptions opt;
+        opt.echoStderr = true;
+        return persistSection(
+            [&] {
+                if (replaceFileAtomic(path, text))
+                    return true;
+                logSys(LOG_ERR, "SaveTabAtu: can't write %s error %d", name.c_str(), errno);
+                return false;
+            },
+            opt);
+    };
+    // The link thread (the end of a search) must not wait for the remounts: the store is
+    // handed to the file writer, with the table as it stands now.
+    if (IsLinkThread()) {
+        persistLater([store] { store(); });
+        return 1;
+    }
+    return store() ? 1 : 0;
 }

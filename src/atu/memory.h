@@ -43,12 +43,14 @@ int LoadTuneFromMEM(works* w, int antenna);
 // Returns the code queued, or 0 while an automatic tune runs.
 int GestioneLoadTuneVal(works* w, int resetIfNone);
 // Stores the current tune word in the slot of the current frequency and saves the file
-// of (bank, antenna). Returns 1 when the file was written.
+// of (bank, antenna). Returns 1 when the file was written (on the link thread: handed to
+// the file writer).
 int InsertTuneToMem(works* w, int bank, int antenna);
 // Loads the file of (bank, antenna) into the antenna's table (empty when missing).
 void LoadTabAtu(works* w, int bank, int antenna);
 // Writes the antenna's table into the file of (bank, antenna), replacing it whole.
-// Returns 1 when written.
+// Returns 1 when written. On the link thread the table as it stands is handed to the
+// file writer (persistLater) and 1 is returned at once.
 int SaveTabAtu(works* w, int bank, int antenna);
 
 // The station path of the tuner memory file of (bank, antenna).

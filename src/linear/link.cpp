@@ -12,6 +12,7 @@
 #include "linear/crc.h"
 #include "linear/decode.h"
 #include "platform/log.h"
+#include "platform/persist.h"
 #include "platform/root.h"
 #include "platform/serial.h"
 
@@ -484,6 +485,8 @@ void Linear(works* w)
         }
     }
     closePort(w);
+    // The writes the link handed over are on disk once the link thread has ended.
+    persistDrain();
     l.linkRunning.store(0);
     MarkLinkThread(false);
     linkAlive.store(false);

@@ -31,6 +31,11 @@ void MarkLinkThread(bool isLink)
     onLinkThread = isLink;
 }
 
+bool IsLinkThread()
+{
+    return onLinkThread;
+}
+
 int IncPNTIn_CMDLinear(int code, works* w)
 {
     LinkGroup& l = w->link;

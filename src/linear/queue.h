@@ -65,5 +65,8 @@ int CmdQueueEmpty(works* w);
 // Number of pending codes (0..29).
 int CmdQueuePending(works* w);
 
-// Marks the calling thread as the link thread (it never waits on a full ring).
+// Marks the calling thread as the link thread (it never waits on a full ring, and hands
+// its file writes to the file writer).
 void MarkLinkThread(bool isLink);
+// True on the link thread.
+bool IsLinkThread();

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 
@@ -170,7 +171,11 @@ bool fileExists(const std::string& path)
 
 } // namespace
 
-void LogTempFunction(works* w, int mode)
+namespace {
+
+// The file work of one log write, its line already taken: removal (mode -1) or an
+// appended line, the header first when the file is new.
+void logTempWrite(int mode, const std::string& entry)
 {
     PersistOptions opt;
     opt.echoStderr = true;
@@ -186,7 +191,7 @@ void LogTempFunction(works* w, int mode)
             std::string data;
             if (!fileExists(path))
                 data = kLogTempHeader;
-            data += logTempEntry(w, mode);
+            data += entry;
             if (!appendFileDurable(path, data)) {
                 logSys(LOG_ERR, "can't open %s for appending error %d", kLogTempPath, errno);
                 return false;
@@ -196,6 +201,23 @@ void LogTempFunction(works* w, int mode)
         opt);
 }
 
+// The link thread must not wait for the remounts: it hands the write to the file writer.
+void offTheLink(std::function<void()> job)
+{
+    if (IsLinkThread())
+        persistLater(std::move(job));
+    else
+        job();
+}
+
+} // namespace
+
+void LogTempFunction(works* w, int mode)
+{
+    std::string entry = mode == -1 ? std::string() : logTempEntry(w, mode);
+    offTheLink([mode, entry] { logTempWrite(mode, entry); });
+}
+
 void LogTempRestart(works* w)
 {
     ThermalGroup& th = w->thermal;
@@ -203,15 +225,18 @@ void LogTempRestart(works* w)
         return;
     logErr("REMOVE file LOG \n");
     // One remount around the removal and the first line of the new log.
-    PersistOptions opt;
-    opt.echoStderr = true;
-    persistSection(
-        [&] {
-            LogTempFunction(w, -1);
-            LogTempFunction(w, 0);
-            return true;
-        },
-        opt);
+    std::string entry = logTempEntry(w, 0);
+    offTheLink([entry] {
+        PersistOptions opt;
+        opt.echoStderr = true;
+        persistSection(
+            [&] {
+                logTempWrite(-1, std::string());
+                logTempWrite(0, entry);
+                return true;
+            },
+            opt);
+    });
     th.logTempActive.store(1);
 }
 

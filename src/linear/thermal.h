@@ -34,7 +34,8 @@ void GestTemperatureFunction(works* w, int alarmCode, int afterCode, int warnCod
 // Both sensors, as the status frame runs them after the fan decision.
 void GestTemperatureSensors(works* w);
 
-// Temperature log: mode -1 removes it, 0 appends a plain line, 1 an alarm line.
+// Temperature log: mode -1 removes it, 0 appends a plain line, 1 an alarm line. The
+// line is taken at the call; on the link thread the write is handed to the file writer.
 void LogTempFunction(works* w, int mode);
 
 // Status-frame hook: at a transmission while logging is enabled and not running,

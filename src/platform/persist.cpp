@@ -1,6 +1,11 @@
 // The persistent-file critical section and the atomic file replace.
 #include "platform/persist.h"
 
+#include <condition_variable>
+#include <deque>
+#include <system_error>
+#include <thread>
+
 #include "platform/log.h"
 #include "platform/root.h"
 #include "platform/shell.h"
@@ -180,4 +185,70 @@ int removeStaleTemporaries()
         return true;
     });
     return removed;
+}
+
+// ---------------------------------------------------------------------------------------
+// The file writer: one thread, jobs in the order they were handed over.
+
+namespace {
+struct Writer {
+    std::mutex lock;
+    std::condition_variable work, idle;
+    std::deque<std::function<void()>> jobs;
+    bool busy = false;
+    bool started = false;
+};
+
+// Never destroyed: the writer thread may still wait on it while the process ends.
+Writer& writer()
+{
+    static Writer* w = new Writer;
+    return *w;
+}
+
+void writerLoop()
+{
+    Writer& wr = writer();
+    std::unique_lock<std::mutex> lk(wr.lock);
+    for (;;) {
+        wr.work.wait(lk, [&] { return !wr.jobs.empty(); });
+        std::function<void()> job = std::move(wr.jobs.front());
+        wr.jobs.pop_front();
+        wr.busy = true;
+        lk.unlock();
+        job();
+        lk.lock();
+        wr.busy = false;
+        if (wr.jobs.empty())
+            wr.idle.notify_all();
+    }
+}
+} // namespace
+
+void persistLater(std::function<void()> job)
+{
+    Writer& wr = writer();
+    {
+        std::lock_guard<std::mutex> g(wr.lock);
+        if (!wr.started) {
+            try {
+                std::thread(writerLoop).detach();
+                wr.started = true;
+            } catch (const std::system_error&) {
+            }
+        }
+        if (wr.started) {
+            wr.jobs.push_back(std::move(job));
+            wr.work.notify_one();
+            return;
+        }
+    }
+    job();
+}
+
+void persistDrain()
+{
+    Writer& wr = writer();
+    std::unique_lock<std::mutex> lk(wr.lock);
+    wr.idle.wait(lk, [&] { return wr.jobs.empty() && !wr.busy; });
 }

@@ -45,6 +45,14 @@ bool persistReplace(std::string_view absPath, std::string_view data, PersistOpti
 // persistSection + appendFileDurable for a station path.
 bool persistAppend(std::string_view absPath, std::string_view data, PersistOptions opt = {});
 
+// Runs `job` on the file writer thread, after every job handed over before it, and
+// returns at once. A thread that must not wait for a remount (the amplifier link, which
+// would miss its replies meanwhile) hands its writes over this way; everything a job
+// writes is decided before it is handed over. Without a writer thread the job runs here.
+void persistLater(std::function<void()> job);
+// Waits until every job handed over so far has run.
+void persistDrain();
+
 // Reads a whole (rooted) file; false when it cannot be opened or read.
 bool readWholeFile(const std::string& path, std::string& out);
 

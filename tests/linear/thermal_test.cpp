@@ -7,10 +7,13 @@
 #include "platform/log.h"
 #include "platform/persist.h"
 #include "platform/shell.h"
+#include "support/process.h"
 #include "support/record.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 
 #include <cstring>
 #include <memory>
@@ -343,4 +346,33 @@ TEST(TemperatureLog, DisabledLogIsNeverTouched)
     GestTemperatureFunction(w.get(), 2, 0, 23, 61, 60);
     EXPECT_TRUE(rec.commands().empty());
     EXPECT_FALSE(fileExists(root.at("/opt/set/LOGtemp.txt")));
+}
+
+TEST(TemperatureLog, TheLinkThreadHandsTheWriteToTheFileWriter)
+{
+    TempRoot root;
+    ShellRecorder rec(0);
+    auto w = thermalRecord();
+    LogCapture cap;
+    setLogState(w.get());
+    // Another writer holds the remount section: a write made on the link thread must not
+    // wait for it.
+    auto hold = std::make_unique<std::unique_lock<std::recursive_mutex>>(persistHold());
+    std::atomic<bool> returned{false};
+    std::thread link([&] {
+        MarkLinkThread(true);
+        LogTempFunction(w.get(), 1);
+        MarkLinkThread(false);
+        returned = true;
+    });
+    const bool inTime = waitFor([&] { return returned.load(); }, 10000);
+    EXPECT_TRUE(inTime);
+    EXPECT_FALSE(fileExists(root.at("/opt/set/LOGtemp.txt")));
+    // The line was taken when the link asked: later readings do not change it.
+    w->meas.tempBoard.store(20.0);
+    hold.reset();
+    link.join();
+    persistDrain();
+    EXPECT_EQ(readFile(root.at("/opt/set/LOGtemp.txt")), kHeader + kAlarm);
+    EXPECT_EQ(rec.commands(), (std::vector<std::string>{kMountRw, kMountRo}));
 }

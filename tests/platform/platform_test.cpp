@@ -7,6 +7,10 @@
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
+#include <vector>
+#include <mutex>
+#include <atomic>
+#include <thread>
 
 #include <fstream>
 #include <csignal>
@@ -153,4 +157,26 @@ TEST(Log, SilencedLogGoesNowhere)
     logErr("this one\n");
     ASSERT_EQ(log.entries().size(), 1u);
     EXPECT_EQ(log.stderrText(), "this one\n");
+}
+
+TEST(Persist, LaterJobsRunInOrderOffTheCallingThreadAndDrainWaitsForThem)
+{
+    std::vector<int> ran;
+    std::mutex m;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> offCaller{true};
+    for (int i = 0; i < 50; ++i)
+        persistLater([&, i] {
+            if (std::this_thread::get_id() == caller)
+                offCaller = false;
+            std::lock_guard<std::mutex> g(m);
+            ran.push_back(i);
+        });
+    persistDrain();
+    std::vector<int> want(50);
+    for (int i = 0; i < 50; ++i)
+        want[static_cast<size_t>(i)] = i;
+    std::lock_guard<std::mutex> g(m);
+    EXPECT_EQ(ran, want);
+    EXPECT_TRUE(offCaller.load());
 }
