@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "platform/root.h"
 #include "platform/shell.h"
+#include "system/host.h"
 #include "ui/state.h"
 
 #include <fcntl.h>
@@ -171,7 +172,7 @@ void RemoteConnection()
 {
     logErr("launching ssh\n");
     logSys(LOG_INFO, "launching ssh");
-    // DeleteLastGoodLink() of the host utilities goes here once they are built.
+    DeleteLastGoodLink();
     sleep(1);
     shellRun("/opt/sshshell");
     logSys(LOG_INFO, "launched ssh");

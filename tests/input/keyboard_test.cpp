@@ -111,7 +111,7 @@ TEST(Keyboard, ReleasesRepeatsLettersAndOtherFunctionKeysDoNothing)
     EXPECT_TRUE(r.log.contains("launching screenshot\n"));
 }
 
-TEST(Keyboard, F11SavesTheSettingsAndF10LaunchesTheServiceShell)
+TEST(Keyboard, F11SavesTheSettingsAndF10RemovesTheUpdateMarkerAndLaunchesTheServiceShell)
 {
     KeyboardRig r;
     ASSERT_TRUE(r.start());
@@ -119,8 +119,11 @@ TEST(Keyboard, F11SavesTheSettingsAndF10LaunchesTheServiceShell)
     r.key(KEY_F11, 1);
     r.key(KEY_F10, 1);
     ASSERT_TRUE(waitFor([&] { return r.log.contains("launched ssh"); }, 5000));
-    EXPECT_EQ(r.shell.commands(), (std::vector<std::string>{"mount -o remount defaults,rw /opt/set",
-                                                            "mount -v -n -o remount -r /opt/set", "/opt/sshshell"}));
+    // F11: the settings rewrite; F10: the update marker removed, then the shell.
+    EXPECT_EQ(r.shell.commands(),
+              (std::vector<std::string>{"mount -o remount defaults,rw /opt/set", "mount -v -n -o remount -r /opt/set",
+                                        "mount -o remount defaults,rw /opt/set", "rm -f /opt/good >/dev/null 2>&1",
+                                        "mount -v -n -o remount -r /opt/set", "/opt/sshshell"}));
     EXPECT_TRUE(r.log.contains("Save setup"));
     EXPECT_TRUE(std::filesystem::exists(r.root.at("/opt/set/setup.txt")));
     EXPECT_TRUE(r.w->ui.serviceFlags.load() & SERVICE_REMOTE);
