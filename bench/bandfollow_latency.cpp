@@ -245,6 +245,7 @@ void runMode(const Mode& m, int changes, bool idle)
 
 int main(int argc, char** argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure reaches a log as it is made
     buildDir = std::filesystem::canonical("/proc/self/exe").parent_path();
     const int changes = argc > 1 ? std::atoi(argv[1]) : 200;
     const Mode modes[] = {
