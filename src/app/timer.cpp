@@ -121,6 +121,11 @@ void transceiverTuning(works* w, TimerState* st)
     if (w->station.modeWorkIdx.load() != USE_MODE_VEK)
         return;
     const int tx = st->params.b0Bit6 == 1 ? 1 : 0;
+    // The amplifier reports a carrier within one status poll, the set its own transmission
+    // only with its next parameter message: a set that transmits counts even while the
+    // amplifier already reports it, or a tune on the set's carrier would wait for ever.
+    if (tx == 1)
+        w->tuner.rigTxFlag.store(1);
     if (!ampTransmits(w)) {
         w->tuner.rigTxFlag.store(tx);
         const int ant = st->params.an;

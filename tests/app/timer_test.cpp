@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -93,6 +94,34 @@ TEST_F(LoopRecord, AmplifierTransmittingHoldsTheDataLinkFrequency)
     w->meas.ampStatus2.store(0);
     pass(now);
     EXPECT_EQ(w->frequency.load(), 0) << "the (empty) block's frequency once the amplifier receives";
+}
+
+TEST_F(LoopRecord, TheSetsTransmissionCountsWhileTheAmplifierAlreadyReportsIt)
+{
+    TrxParams block{};
+    std::mutex serMut;
+    w->trx.serMut = &serMut;
+    w->trx.paramBlock = &block;
+    w->station.modeWorkIdx.store(USE_MODE_VEK);
+    block.curFreq = 14100000;
+    pass(now);
+    EXPECT_EQ(w->tuner.rigTxFlag.load(), 0);
+    // The tune carrier keys the amplifier before the set's next message reports it.
+    w->meas.ampStatus2.store(1);
+    pass(now);
+    EXPECT_EQ(w->tuner.rigTxFlag.load(), 0);
+    block.b0Bit6 = 1;
+    pass(now);
+    EXPECT_EQ(w->tuner.rigTxFlag.load(), 1) << "a tune would wait for a carrier that is there";
+    // The set's receive report is taken once the amplifier receives too.
+    block.b0Bit6 = 0;
+    pass(now);
+    EXPECT_EQ(w->tuner.rigTxFlag.load(), 1);
+    w->meas.ampStatus2.store(0);
+    pass(now);
+    EXPECT_EQ(w->tuner.rigTxFlag.load(), 0);
+    w->trx.paramBlock = nullptr;
+    w->trx.serMut = nullptr;
 }
 
 TEST_F(LoopRecord, AntennaPortIsReleasedOutsideTheDataLink)
