@@ -128,8 +128,9 @@ void transceiverTuning(works* w, TimerState* st)
         w->tuner.rigTxFlag.store(1);
     if (!ampTransmits(w)) {
         w->tuner.rigTxFlag.store(tx);
+        // The set reports "no antenna" as 0 or below (its level rule): nothing to send.
         const int ant = st->params.an;
-        if (ant != w->meas.antennaPort.load() && w->tuner.autoTuneRunning.load() != 1 &&
+        if (ant > 0 && ant != w->meas.antennaPort.load() && w->tuner.autoTuneRunning.load() != 1 &&
             w->tuner.rigTxFlag.load() == 0 && (w->tuner.manualTxFlags.load() & 0x30) == 0) {
             w->meas.antennaPort.store(ant);
             IncPNTIn_CMDLinear(LIN_AN, w);

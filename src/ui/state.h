@@ -68,6 +68,8 @@ struct DisplayGroup {
     std::atomic<int> filterPageOn{};
     std::atomic<int> factoryDefaultArmed{};
     std::atomic<int> turnOffArmed{};
+    // Manual tuning switched on from the TUNE menu.
+    std::atomic<int> manualTune{};
     // Memory-table page: selected row and, while editing, column 0..4 (Pwr, Att,
     // AmpEnable, Ant, Atu).
     std::atomic<int> memRowSel{}, memColSel{};

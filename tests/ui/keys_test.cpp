@@ -1,0 +1,361 @@
+// Key dispatch and the parameter editor on a record in a temporary root: where each key
+// of each menu state leads, what it queues for the amplifier, the memory-table cell
+// editor, and the editor's steps, limits, saving and armed actions.
+#include "ui/keys.h"
+
+#include "atu/tuneword.h"
+#include "core/globals.h"
+#include "core/settings.h"
+#include "core/setupblock.h"
+#include "core/works.h"
+#include "linear/queue.h"
+#include "platform/shell.h"
+#include "station/banks.h"
+#include "system/network.h"
+#include "ui/menu.h"
+#include "ui/params.h"
+#include "input/mailbox.h"
+#include "support/record.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kShort = 0;
+int held(int key)
+{
+    return 1 << (key - 1);
+}
+
+struct Keys : ::testing::Test {
+    TempRoot root;
+    ShellRecorder shell{0};
+    LogCapture log;
+    Kovasetup setup{};
+    std::unique_ptr<works> rw = std::make_unique<works>();
+    works* w = rw.get();
+
+    void SetUp() override
+    {
+        w->setup = &setup;
+        InitGlobalVar(w);
+        initSetup(w);
+        InitAlarmCatalogue(w);
+        w->alarm.alarmsMuted.store(0);
+        writeFile(root.at(bankFilePath(1)), "!Gen\n"
+                                            "40m 7000000 7300000 1 1 0 0 0.0\n"
+                                            "20m 14000000 14350000 1 2 0 2 0.0\n");
+        w->cfg.bankIdx.store(1);
+        w->cfg.maxBanks.store(4);
+        LoadAllBankTable(w, 1);
+        InitMenuKova(w);
+        drainQueue(w);
+        shell.clear();
+    }
+    int press(int key, int mask = kShort) { return DecodeTasto(w, key, mask); }
+    int state() const { return w->ui.menuState.load(); }
+    bool wroteSettings() const
+    {
+        for (const std::string& c : shell.commands())
+            if (c.find("remount defaults,rw /opt/set") != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(Keys, EachStateSendsItsKeysWhereTheyLead)
+{
+    struct Case {
+        int from;
+        int key;
+        int mask;
+        int to;
+    } cases[] = {
+        {MENU_MAIN, 4, kShort, MENU_TUNE},
+        {MENU_MAIN, 5, kShort, MENU_PARAM_LIST},
+        {MENU_MAIN, 1, held(1), MENU_MEMORY},
+        {MENU_MAIN, 6, held(6), MENU_INFO},
+        {MENU_PARAM_LIST, 1, kShort, MENU_MAIN},
+        {MENU_PARAM_LIST, 6, kShort, MENU_PARAM_EDIT},
+        {MENU_PARAM_EDIT, 1, kShort, MENU_PARAM_EDIT},
+        {MENU_TUNE, 1, kShort, MENU_MAIN},
+        {MENU_TUNE, 6, kShort, MENU_MANUAL_TUNE},
+        {MENU_MANUAL_TUNE, 1, kShort, MENU_SAVE_ATU},
+        {MENU_MEMORY, 1, kShort, MENU_MAIN},
+        {MENU_MEMORY, 5, kShort, MENU_BANK_UTIL},
+        {MENU_MEMORY, 6, kShort, MENU_MEMORY_EDIT},
+        {MENU_MEMORY_EDIT, 1, kShort, MENU_MEMORY},
+        {MENU_MEMORY_EDIT, 6, kShort, MENU_MEMORY_EDIT},
+        {MENU_SAVE_ATU, 1, kShort, MENU_MAIN},
+        {MENU_BANK_UTIL, 1, kShort, MENU_MEMORY},
+        {MENU_BANK_UTIL, 2, kShort, MENU_COPY},
+        {MENU_BANK_UTIL, 3, kShort, MENU_RESET},
+        {MENU_COPY, 1, kShort, MENU_MEMORY},
+        {MENU_RESET, 1, kShort, MENU_MEMORY},
+        {MENU_INFO, 1, kShort, MENU_MAIN},
+    };
+    for (const Case& c : cases) {
+        w->ui.menuState.store(c.from);
+        w->ui.screenFlags.store(0);
+        w->ui.manualTune.store(0);
+        press(c.key, c.mask);
+        EXPECT_EQ(state(), c.to) << "state " << c.from << " key " << c.key << (c.mask ? " long" : "");
+    }
+}
+
+TEST_F(Keys, FirstKeyAfterTheScreenSaverOnlyWakesTheDisplay)
+{
+    w->ui.screenSaverOn.store(1);
+    press(4);
+    EXPECT_EQ(state(), MENU_MAIN);
+    EXPECT_EQ(w->ui.screenSaverOn.load(), 0);
+    EXPECT_TRUE(log.contains("----------> DISATTIVO SAVE SCREEN\n"));
+    press(4);
+    EXPECT_EQ(state(), MENU_TUNE);
+}
+
+TEST_F(Keys, AttenuatorStepsAndStandby)
+{
+    // Receiving: 0 -> 1 -> 2 -> 3 -> standby -> 0.
+    w->station.attIdx2.store(0);
+    w->meas.standby.store(0);
+    press(2);
+    EXPECT_EQ(drainQueue(w), std::vector<int>{LIN_AT});
+    EXPECT_EQ(w->cfg.attIdx.load(), 1);
+    w->station.attIdx2.store(3);
+    press(2);
+    EXPECT_EQ(drainQueue(w), std::vector<int>{LIN_AB1}) << "position 4 puts the amplifier in standby";
+    w->meas.standby.store(1);
+    press(2);
+    EXPECT_EQ(drainQueue(w), (std::vector<int>{LIN_AT, LIN_AB0})) << "back to 0 dB leaves standby";
+
+    // Transmitting never selects standby ...
+    w->meas.standby.store(0);
+    w->meas.ampStatus2.store(1);
+    w->station.attIdx2.store(3);
+    press(2);
+    EXPECT_EQ(w->station.attIdx2.load(), 0);
+    EXPECT_EQ(drainQueue(w), std::vector<int>{LIN_AT});
+    // ... and in standby it raises alarm 17 and sends nothing, the position staying 0..4.
+    w->meas.standby.store(1);
+    w->station.attIdx2.store(4);
+    press(2);
+    EXPECT_TRUE(drainQueue(w).empty());
+    EXPECT_EQ(listed(w), std::vector<int>{ALARM_CMD_NOT_AVAILABLE});
+    EXPECT_EQ(w->station.attIdx2.load(), 0);
+    EXPECT_EQ(press(2, held(2)), 0) << "a long IN-ATT does nothing";
+}
+
+TEST_F(Keys, BankChangeRefusedWhileTransmitting)
+{
+    w->meas.ampStatus2.store(2);
+    press(1);
+    EXPECT_EQ(w->cfg.bankIdx.load(), 1);
+    EXPECT_TRUE(w->ui.uiMessages.load() & UIMSG_TX_NO_BANK_CHANGE);
+    w->meas.ampStatus2.store(0);
+    press(1);
+    EXPECT_EQ(w->cfg.bankIdx.load(), 2);
+    EXPECT_FALSE(w->ui.uiMessages.load() & UIMSG_TX_NO_BANK_CHANGE);
+}
+
+TEST_F(Keys, ViewPageCyclesOneToFive)
+{
+    w->ui.viewPage.store(5);
+    press(6);
+    EXPECT_EQ(w->ui.viewPage.load(), 1);
+    press(6);
+    EXPECT_EQ(w->ui.viewPage.load(), 2);
+}
+
+TEST_F(Keys, ListWrapsBothWays)
+{
+    w->ui.menuState.store(MENU_PARAM_LIST);
+    w->ui.paramItem.store(0);
+    press(3);
+    EXPECT_EQ(w->ui.paramItem.load(), kParamItems - 1);
+    press(4);
+    EXPECT_EQ(w->ui.paramItem.load(), 0);
+}
+
+TEST_F(Keys, ManualTuningStepsRepeatEvenAtTheEndOfTheRange)
+{
+    w->ui.menuState.store(MENU_MANUAL_TUNE);
+    WaitSemaforoTuneval(w);
+    SetMode(w, TUNE_MODE_CL);
+    SetI(w, 511);
+    StopSemaforoTuneval(w);
+    ReadTnePar(w);
+    EXPECT_EQ(press(3, held(3)), held(3));
+    EXPECT_EQ(w->tuner.indIdx.load(), 511);
+    EXPECT_EQ(press(2, held(2)), held(2));
+    EXPECT_EQ(w->tuner.indIdx.load(), 510);
+    EXPECT_EQ(drainQueue(w), std::vector<int>{LIN_MT_SEND});
+}
+
+TEST_F(Keys, SaveAtuInBypassShowsTheMessageAndReturnsToTune)
+{
+    w->ui.menuState.store(MENU_SAVE_ATU);
+    WaitSemaforoTuneval(w);
+    SetMode(w, TUNE_MODE_BYPASS);
+    StopSemaforoTuneval(w);
+    press(6);
+    EXPECT_TRUE(w->ui.uiMessages.load() & UIMSG_BYPASS_NOT_SAVED);
+    EXPECT_EQ(state(), MENU_TUNE);
+}
+
+TEST_F(Keys, MemoryTableEditsReachTheBankFile)
+{
+    w->ui.menuState.store(MENU_MEMORY_EDIT);
+    w->ui.memRowSel.store(1);
+    struct Case {
+        int column;
+        int key;  // 4 "+", 5 "-"
+        std::string row;
+    } cases[] = {
+        {0, 4, "20m 14000000 14350000 1 2 0 2 0.1"},
+        {1, 4, "20m 14000000 14350000 1 2 0 3 0.1"},
+        {1, 4, "20m 14000000 14350000 1 2 0 0 0.1"},
+        {1, 5, "20m 14000000 14350000 1 2 0 0 0.1"},
+        {2, 5, "20m 14000000 14350000 0 2 0 0 0.1"},
+        {3, 4, "20m 14000000 14350000 0 3 0 0 0.1"},
+        {3, 4, "20m 14000000 14350000 0 1 0 0 0.1"},
+        {3, 5, "20m 14000000 14350000 0 3 0 0 0.1"},
+        {4, 4, "20m 14000000 14350000 0 3 1 0 0.1"},
+    };
+    for (const Case& c : cases) {
+        w->ui.memColSel.store(c.column);
+        press(c.key);
+        press(6);  // SAVE
+        const std::string text = readFile(root.at(bankFilePath(1)));
+        EXPECT_NE(text.find(c.row + "\n"), std::string::npos) << "column " << c.column << "\n" << text;
+    }
+    // BACK drops what was not saved.
+    w->ui.memColSel.store(4);
+    press(4);
+    press(1);
+    EXPECT_EQ(w->station.bankRows[1].atuBypass, 1);
+}
+
+TEST_F(Keys, LinkRetryClearsTheFailureForTheLoop)
+{
+    w->ui.menuState.store(MENU_LINK_RETRY);
+    w->errorState.store(3);
+    press(6);
+    EXPECT_EQ(w->errorState.load(), -1);
+    EXPECT_EQ(setupCell(&setup, CELL_SERIAL), '0');
+    w->errorState.store(7);
+    press(5);
+    EXPECT_EQ(w->errorState.load(), 7) << "other failures are not this menu's";
+}
+
+struct Editor : Keys {
+    int edit(int item, int kind)
+    {
+        w->ui.paramItem.store(item);
+        return ModifyParameter(w, kind);
+    }
+};
+
+TEST_F(Editor, TargetSwrPointDivAndLimits)
+{
+    w->cfg.targetSwr.store(1.0f);
+    edit(9, PARAM_MINUS);
+    EXPECT_FLOAT_EQ(w->cfg.targetSwr.load(), 0.0f) << "below 1.00 is off";
+    edit(9, PARAM_PLUS);
+    EXPECT_FLOAT_EQ(w->cfg.targetSwr.load(), 1.0f);
+    edit(9, PARAM_PLUS);
+    EXPECT_FLOAT_EQ(w->cfg.targetSwr.load(), 1.01f);
+
+    struct Step {
+        int from, kind, to;
+    } divs[] = {{1, PARAM_PLUS, 2}, {2, PARAM_PLUS, 5}, {5, PARAM_PLUS, 10}, {20, PARAM_PLUS, 20},
+                {20, PARAM_MINUS, 10}, {5, PARAM_MINUS, 2}, {1, PARAM_MINUS, 1}, {7, PARAM_PLUS, 10}};
+    for (const Step& s : divs) {
+        w->cfg.plotPointDiv.store(s.from);
+        EXPECT_EQ(edit(16, s.kind), 1);
+        EXPECT_EQ(w->cfg.plotPointDiv.load(), s.to) << s.from;
+    }
+
+    TIME_LONG_PRESS.store(4.95);
+    edit(3, PARAM_PLUS);
+    edit(3, PARAM_PLUS);
+    EXPECT_DOUBLE_EQ(TIME_LONG_PRESS.load(), 5.0);
+    TIME_LONG_PRESS.store(0.3);
+    edit(3, PARAM_MINUS);
+    EXPECT_DOUBLE_EQ(TIME_LONG_PRESS.load(), 0.3);
+
+    // Out-of-range stored values come back into range on the first step.
+    w->cfg.plotRefLevel.store(900);
+    edit(14, PARAM_PLUS);
+    EXPECT_EQ(w->cfg.plotRefLevel.load(), 100);
+    w->cfg.saveScreenIdx.store(-7);
+    edit(4, PARAM_PLUS);
+    EXPECT_EQ(w->cfg.saveScreenIdx.load(), 1);
+    w->cfg.maxTempAllowed.store(70);
+    w->cfg.alarmSetP1.store(500);
+    edit(22, PARAM_MINUS);
+    EXPECT_FLOAT_EQ(w->cfg.alarmSetP1.load(), 70.0f);
+}
+
+TEST_F(Editor, BlankCursorKeySavesAndStepsDoNot)
+{
+    edit(0, PARAM_PLUS);
+    EXPECT_EQ(w->cfg.maxBanks.load(), 5);
+    EXPECT_FALSE(wroteSettings());
+    edit(0, PARAM_LEFT);
+    EXPECT_TRUE(wroteSettings());
+    EXPECT_NE(readFile(root.at("/opt/set/setup.txt")).find("MAXbank: 5"), std::string::npos);
+}
+
+TEST_F(Editor, OctetsWrapAndTheCursorMoves)
+{
+    unsigned char o[4] = {192, 168, 1, 255};
+    EXPECT_EQ(ModifyIP(PARAM_PLUS, 3, o), 3);
+    EXPECT_EQ(o[3], 0);
+    EXPECT_EQ(ModifyIP(PARAM_MINUS, 3, o), 3);
+    EXPECT_EQ(o[3], 255);
+    EXPECT_EQ(ModifyIP(PARAM_LEFT, 0, o), 3);
+    EXPECT_EQ(ModifyIP(PARAM_RIGHT, 3, o), 0);
+    CntIP.store(3);
+    IP_v[3] = 255;
+    EXPECT_EQ(edit(18, PARAM_PLUS), 1);
+    EXPECT_EQ(IP_v[3], 0);
+}
+
+TEST_F(Editor, FactoryDefaultNeedsArmingThenEnter)
+{
+    w->cfg.maxBanks.store(9);
+    edit(25, PARAM_APPLY);
+    EXPECT_TRUE(shell.commands().empty()) << "not armed: nothing";
+    edit(25, PARAM_PLUS);
+    EXPECT_EQ(w->ui.factoryDefaultArmed.load(), 1);
+    edit(25, PARAM_APPLY);
+    EXPECT_EQ(w->ui.factoryDefaultArmed.load(), 0);
+    bool removed = false;
+    for (const std::string& c : shell.commands())
+        removed = removed || c.rfind("rm ", 0) == 0;
+    EXPECT_TRUE(removed);
+    EXPECT_NE(w->cfg.maxBanks.load(), 9) << "settings back to their defaults";
+}
+
+TEST_F(Editor, ServiceActionsRunOnlyTheStationsOwnCommands)
+{
+    w->net.uiUpdateState.store(1);
+    edit(27, PARAM_PLUS);
+    edit(27, PARAM_APPLY);
+    EXPECT_EQ(shell.commands(), std::vector<std::string>{"/opt/VekOnx/getpack.sh"});
+    edit(28, PARAM_PLUS);
+    edit(28, PARAM_APPLY);
+    EXPECT_EQ(drainQueue(w), std::vector<int>{LIN_MR1});
+    edit(29, PARAM_PLUS);
+    edit(29, PARAM_APPLY);
+    EXPECT_EQ(w->input.auxCmd.load(), AUX_POWER_OFF);
+}
+
+} // namespace
