@@ -51,6 +51,8 @@ struct Keys : ::testing::Test {
         writeFile(root.at(bankFilePath(1)), "!Gen\n"
                                             "40m 7000000 7300000 1 1 0 0 0.0\n"
                                             "20m 14000000 14350000 1 2 0 2 0.0\n");
+        // The next bank too is generic: a bank without a file would start the data link.
+        writeFile(root.at(bankFilePath(2)), "!Gen\n40m 7000000 7300000 1 1 0 0 0.0\n");
         w->cfg.bankIdx.store(1);
         w->cfg.maxBanks.store(4);
         LoadAllBankTable(w, 1);
