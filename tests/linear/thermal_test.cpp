@@ -217,7 +217,7 @@ TEST(SensorProtection, BoardAlarmEndAndWarning)
     for (const Step& s : steps) {
         SCOPED_TRACE(s.t);
         cap.clear();
-        GestTemperatureFunction(w.get(), 2, 0, 23, s.t, 60.0);
+        GestTemperatureFunction(w.get(), ALARM_TEMP1_HIGH, ALARM_TEMP1_BACK, ALARM_TEMP1_NEAR, s.t, 60.0);
         EXPECT_EQ(drainQueue(w.get()), s.queued);
         EXPECT_EQ(listed(w.get()), s.listed);
         if (*s.line) {
@@ -235,8 +235,8 @@ TEST(SensorProtection, BothSensorsUseTheirOwnCodesAndSetPoints)
     w->meas.tempBoard.store(59.5);
     w->meas.tempHeatsink.store(81);
     GestTemperatureSensors(w.get());
-    EXPECT_EQ(listed(w.get()), (std::vector<int>{23, 22}));
-    EXPECT_EQ(drainQueue(w.get()), (std::vector<int>{18, 16, 19}));
+    EXPECT_EQ(listed(w.get()), (std::vector<int>{ALARM_TEMP1_NEAR, ALARM_TEMP2_HIGH}));
+    EXPECT_EQ(drainQueue(w.get()), (std::vector<int>{LIN_MP1, LIN_AT_PROT, LIN_AB0}));
 }
 
 TEST(SensorProtection, WhileMutedTheProtectionIsQueuedOnce)
@@ -244,15 +244,15 @@ TEST(SensorProtection, WhileMutedTheProtectionIsQueuedOnce)
     auto w = thermalRecord();
     LogCapture cap;
     w->alarm.alarmsMuted.store(1);
-    GestTemperatureFunction(w.get(), 2, 0, 23, 61, 60);
-    GestTemperatureFunction(w.get(), 2, 0, 23, 61, 60);
-    EXPECT_EQ(drainQueue(w.get()), (std::vector<int>{18, 16}));  // no "AB0;" while muted
+    GestTemperatureFunction(w.get(), ALARM_TEMP1_HIGH, ALARM_TEMP1_BACK, ALARM_TEMP1_NEAR, 61, 60);
+    GestTemperatureFunction(w.get(), ALARM_TEMP1_HIGH, ALARM_TEMP1_BACK, ALARM_TEMP1_NEAR, 61, 60);
+    EXPECT_EQ(drainQueue(w.get()), (std::vector<int>{LIN_MP1, LIN_AT_PROT}));  // no "AB0;" while muted
     EXPECT_EQ(listed(w.get()), std::vector<int>{});
     // The controller answered "CPFFFF;": the next frame raises the alarm in full.
     w->alarm.alarmsMuted.store(0);
-    GestTemperatureFunction(w.get(), 2, 0, 23, 61, 60);
-    EXPECT_EQ(drainQueue(w.get()), (std::vector<int>{18, 16, 19}));
-    EXPECT_EQ(listed(w.get()), std::vector<int>{2});
+    GestTemperatureFunction(w.get(), ALARM_TEMP1_HIGH, ALARM_TEMP1_BACK, ALARM_TEMP1_NEAR, 61, 60);
+    EXPECT_EQ(drainQueue(w.get()), (std::vector<int>{LIN_MP1, LIN_AT_PROT, LIN_AB0}));
+    EXPECT_EQ(listed(w.get()), std::vector<int>{ALARM_TEMP1_HIGH});
 }
 
 namespace {
@@ -327,7 +327,7 @@ TEST(TemperatureLog, RestartAtTransmissionPeriodicLinesAndStopAtAnAlarm)
     EXPECT_EQ(readFile(root.at("/opt/set/LOGtemp.txt")), kHeader + kPlain + kPlain);
 
     // An alarm writes its line and stops the periodic lines until the next restart.
-    GestTemperatureFunction(w.get(), 2, 0, 23, 61, 60);
+    GestTemperatureFunction(w.get(), ALARM_TEMP1_HIGH, ALARM_TEMP1_BACK, ALARM_TEMP1_NEAR, 61, 60);
     EXPECT_EQ(w->thermal.logTempActive.load(), 0);
     LogTempPeriodic(w.get(), 6000);
     EXPECT_EQ(readFile(root.at("/opt/set/LOGtemp.txt")), kHeader + kPlain + kPlain + kAlarm);
@@ -343,7 +343,7 @@ TEST(TemperatureLog, DisabledLogIsNeverTouched)
     w->thermal.logTempActive.store(1);
     LogTempRestart(w.get());
     LogTempPeriodic(w.get(), 10000);
-    GestTemperatureFunction(w.get(), 2, 0, 23, 61, 60);
+    GestTemperatureFunction(w.get(), ALARM_TEMP1_HIGH, ALARM_TEMP1_BACK, ALARM_TEMP1_NEAR, 61, 60);
     EXPECT_TRUE(rec.commands().empty());
     EXPECT_FALSE(fileExists(root.at("/opt/set/LOGtemp.txt")));
 }
