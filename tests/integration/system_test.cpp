@@ -94,7 +94,12 @@ TEST(SystemServices, TheStationRemovesTheUpdateMarkerAfterThirtySeconds)
     const std::string& err = st.stderrText();
     EXPECT_NE(err.find("ip: 192.168.1.50\nNetMask: 255.255.255.0\ngateway: 192.168.1.1\nDNS: 192.168.1.1\n"
                        "ReadLanParam DNS_none=0 Gateway_none=0\n"), std::string::npos);
-    const std::vector<std::string> cmds = commandLog(root);
+    // Other threads run their own commands meanwhile (my_temp, ...); the order that counts
+    // is the one of the remounts, the removal and the update check.
+    std::vector<std::string> cmds;
+    for (const std::string& c : commandLog(root))
+        if (c.rfind("mount ", 0) == 0 || c.rfind("rm ", 0) == 0 || c == "my_zarv")
+            cmds.push_back(c);
     auto at = [&](const std::string& c) { return std::find(cmds.begin(), cmds.end(), c) - cmds.begin(); };
     const long rm = at("rm -f /opt/good");
     ASSERT_LT(rm, static_cast<long>(cmds.size()));
