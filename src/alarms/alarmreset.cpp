@@ -8,6 +8,7 @@
 #include "linear/commands.h"
 #include "linear/queue.h"
 #include "links/usbrx.h"
+#include "remote/audio.h"
 #include "remote/catbridge.h"
 #include "platform/log.h"
 
@@ -68,10 +69,12 @@ void GestErroreRemote(works* w)
     if (setupCell(s, CELL_WRITE) == '0') {
         setSetupCell(s, CELL_WRITE, '1');
         logErr("start audio write\n");
+        StartThreadAudioWrite(w);
     }
     if (setupCell(s, CELL_READ) == '0') {
         setSetupCell(s, CELL_READ, '1');
         logErr("start audio read\n");
+        StartThreadAudioRead(w);
     }
     if (setupCell(s, CELL_CAT) == '0') {
         setSetupCell(s, CELL_CAT, '1');

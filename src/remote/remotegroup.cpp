@@ -8,6 +8,7 @@
 #include "core/works.h"
 #include "links/usbrx.h"
 #include "platform/log.h"
+#include "remote/audio.h"
 #include "remote/catbridge.h"
 
 void StartThreadCommRemote(works* w)
@@ -16,11 +17,11 @@ void StartThreadCommRemote(works* w)
     w->remote.remoteError.store(0);
     if (setupCell(s, CELL_WRITE) == '0') {
         setSetupCell(s, CELL_WRITE, '1');
-        // Audio playback thread (th_scrivi) starts here.
+        StartThreadAudioWrite(w);
     }
     if (setupCell(s, CELL_READ) == '0') {
         setSetupCell(s, CELL_READ, '1');
-        // Audio capture thread (th_leggi) starts here.
+        StartThreadAudioRead(w);
     }
     if (setupCell(s, CELL_CAT) == '0') {
         setSetupCell(s, CELL_CAT, '1');

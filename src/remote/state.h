@@ -7,6 +7,7 @@
 
 struct OpusEncoder;
 struct OpusDecoder;
+struct _snd_pcm;
 
 // A client must send the right pass phrase within this time after it was accepted, or
 // it is closed so that the one client slot is free again.
@@ -37,4 +38,16 @@ struct RemoteGroup {
 
     // Playback ring counters of the client's audio.
     std::atomic<int> playWrite{}, playRead{}, playPrebuffer{}, playStarted{};
+
+    // Remote audio (remote/audio.h). The playback thread allocates the ring and frees it
+    // under ringLock; the WebSocket thread fills it under ringLock while audioOutReady is
+    // 1; the playback handler reads it, and is removed before the ring is freed.
+    std::atomic<_snd_pcm*> capturePcm{}, playbackPcm{};
+    std::atomic<int> captureChannels{1};
+    std::atomic<int> audioOutReady{};
+    int16_t* playRing{};
+    std::mutex ringLock;
+    std::atomic<int> statusLeggi{}, statusScrivi{};     // the device was opened
+    std::atomic<int> leggiLeaving{}, scriviLeaving{};   // 1 from the thread's end until it returns
+    std::atomic<int> audioStartDelayMs{3000};           // the playback thread's wait at its start
 };

@@ -1,0 +1,31 @@
+// The sound device's asynchronous handler, one seam for both kinds of PCM: where ALSA
+// gives asynchronous PCM handlers (the board's USB sound device) the callback runs from
+// ALSA's handler; where it answers that they are not implemented (plugins, a host
+// without a sound card) a thread waits on the PCM and calls the same callback whenever
+// the device is ready. The caller cannot tell which is in use.
+#pragma once
+#include <alsa/asoundlib.h>
+
+#include <atomic>
+#include <thread>
+
+struct works;
+
+struct PcmHandler {
+    snd_async_handler_t* async{};
+    std::thread waiter;
+    std::atomic<bool> stop{};
+    void (*callback)(works*){};
+    works* w{};
+    snd_pcm_t* pcm{};
+};
+
+// Registers `callback` for `pcm`. Returns 0, or ALSA's negative error code.
+int pcmAddHandler(PcmHandler& h, snd_pcm_t* pcm, void (*callback)(works*), works* w);
+
+// Ends the handler: no call of the callback runs or follows once this returns. Safe on
+// a handler that was never added or was already removed.
+void pcmRemoveHandler(PcmHandler& h);
+
+// Forces the waiting thread even where asynchronous handlers exist (tests).
+void pcmUseWaiterOnly(bool on);
