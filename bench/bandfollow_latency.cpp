@@ -62,12 +62,23 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& out, const 
     return pid;
 }
 
-std::string slurp(const std::string& p)
+// The file from byte `from` on: the waits read only what came after their mark, so their
+// cost does not grow with the log.
+std::string slurp(const std::string& p, std::streamoff from = 0)
 {
     std::ifstream f(p);
+    if (from > 0)
+        f.seekg(from);
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+std::streamoff logSize(const std::string& p)
+{
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(p, ec);
+    return ec ? 0 : static_cast<std::streamoff>(n);
 }
 
 bool sendControl(const std::string& sock, const std::string& line)
@@ -99,10 +110,10 @@ bool waitFile(const std::string& p, int ms)
 }
 
 // Monotonic time of the first "rx ..CMD" line of the amplifier's log after `from`.
-double firstSent(const std::string& log, const std::string& cmd, double from)
+double firstSent(const std::string& log, const std::string& cmd, double from, std::streamoff mark = 0)
 {
     static const std::regex rx("(\\d+\\.\\d+) rx [0-9a-fA-F]{2}([A-Z]{2}[^;\\s]*;)");
-    const std::string text = slurp(log);
+    const std::string text = slurp(log, mark);
     for (std::sregex_iterator it(text.begin(), text.end(), rx), end; it != end; ++it) {
         double t = std::stod((*it)[1]);
         if (t >= from && (*it)[2] == cmd)
@@ -177,9 +188,10 @@ void runMode(const Mode& m, int changes, bool idle)
         char reply[32];
         std::snprintf(reply, sizeof reply, "FM1%011d;", hz);
         const double t = monotonicSec();
+        const std::streamoff mark = logSize(root + "/var/log/amp.log");
         sendControl(ampSock, "drive 0.1");
         for (int k = 0; k < 2500; ++k) {
-            std::string log = slurp(root + "/var/log/amp.log");
+            std::string log = slurp(root + "/var/log/amp.log", mark);
             if (log.rfind(reply) != std::string::npos && firstSentReply(log, reply, t))
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -207,10 +219,11 @@ void runMode(const Mode& m, int changes, bool idle)
         std::vector<double> ms;
         for (int i = 0; i < changes; ++i) {
             const bool upper = i % 2 == 0;
+            const std::streamoff mark = logSize(ampLog);
             const double t0 = change(upper ? 14200000 : 7100000);
             double t = -1;
             for (int k = 0; k < 2000 && t < 0; ++k) {
-                t = firstSent(ampLog, upper ? "SA2;" : "SA3;", t0);
+                t = firstSent(ampLog, upper ? "SA2;" : "SA3;", t0, mark);
                 if (t < 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
