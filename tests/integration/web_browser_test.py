@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The virtual front panel in a real browser: Debian's chromium, headless, driven over its
-DevTools protocol. The page shows the live 800 x 480 display, and the band box follows a
-frequency set in the side panel.
+DevTools protocol. The page shows the live 800 x 480 display, the band box follows a
+frequency set in the side panel, and the VIEW button pressed with the mouse changes the
+meter page on the next pictures.
 
 usage: web_browser_test.py BUILD_DIR
 Exit status 0 passed, 1 failed, 77 skipped (no browser)."""
@@ -21,8 +22,10 @@ import urllib.request
 
 SKIP = 77
 BANK = "!817\n40m 7000000 7300000 1 3 0 0 0.0\n20m 14000000 14350000 1 2 0 1 0.0\n"
-# The band box of the status strip, as (x0, y0, x1, y1) on the display.
+# Regions of the display, as (x0, y0, x1, y1): the band box of the status strip, and the
+# right meter's caption and value.
 BAND_BOX = (266, 280, 400, 302)
+RIGHT_METER = (420, 140, 780, 200)
 
 
 def fail(msg):
@@ -228,6 +231,13 @@ def main():
         if not wait_for(lambda: region(dt, BAND_BOX) != band, 10, 0.2):
             fail("the band box did not change after the frequency was set from the side panel")
         print("band box changed after the side panel's frequency")
+
+        # VIEW (button 6) with the mouse: a short press changes the right meter's page.
+        meter = region(dt, RIGHT_METER)
+        dt.click_element('#buttons button[data-b="6"]', hold_ms=150)
+        if not wait_for(lambda: region(dt, RIGHT_METER) != meter, 10, 0.2):
+            fail("the meter page did not change after VIEW was clicked")
+        print("meter page changed after VIEW")
 
         return 0
     finally:
