@@ -51,7 +51,7 @@ const char* kHelp =
     "  GET  /screen.png  one picture of the display\n"
     "  GET  /stream      the display as multipart/x-mixed-replace PNG pictures\n"
     "  GET  /state       the simulators' state, as JSON\n"
-    "  POST /panel       body 'down N', 'up N' (N 1-6) or 'key F10|F11|F12|PRINT'\n"
+    "  POST /panel       body 'down N', 'up N' (N 1-6), 'up all' or 'key F10|F11|F12|PRINT'\n"
     "  POST /control     body 'SIM COMMAND': amp freq HZ | amp fault HEX | amp temp C |\n"
     "                    amp load R X | amp load auto | amp drive W | trx freq HZ |\n"
     "                    trx tx on|off | ft817 freq HZ\n";
@@ -61,7 +61,7 @@ std::string root;
 std::atomic<bool> stopping{false};
 
 // What the page may ask the simulators; anything else is refused with 400.
-const std::regex kPanelCmd("^(down|up) [1-6]$|^key (F10|F11|F12|PRINT)$");
+const std::regex kPanelCmd("^(down|up) [1-6]$|^up all$|^key (F10|F11|F12|PRINT)$");
 const std::regex kControlCmd(
     "^amp (freq [0-9]{1,9}|fault [0-9A-Fa-f]{1,2}|temp -?[0-9]{1,3}(\\.[0-9]+)?|load [0-9]{1,5}(\\.[0-9]+)? "
     "-?[0-9]{1,5}(\\.[0-9]+)?|load auto|drive [0-9]{1,4}(\\.[0-9]+)?)$"

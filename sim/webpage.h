@@ -69,6 +69,8 @@ document.querySelectorAll("#buttons button").forEach(b => {
   b.addEventListener("mouseup", release);
   b.addEventListener("mouseleave", release);
 });
+// A page closed while a button is held must not leave it down on the panel.
+window.addEventListener("pagehide", () => navigator.sendBeacon("/panel", "up all"));
 document.querySelectorAll("#keys button").forEach(b =>
   b.addEventListener("click", () => post("/panel", "key " + b.dataset.k)));
 const v = id => document.getElementById(id).value.trim();
