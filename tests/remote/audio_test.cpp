@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
+#include <dirent.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -24,6 +26,17 @@
 #include <vector>
 
 namespace {
+
+int openDescriptors()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d))
+            ++n;
+        closedir(d);
+    }
+    return n;
+}
 
 struct AudioFixture : ::testing::Test {
     std::unique_ptr<works> w = std::make_unique<works>();
@@ -190,6 +203,7 @@ TEST_F(AudioFixture, AFailedPlaybackDeviceRaisesItsAlarmAndRestartsCleanly)
     std::strcpy(&block.cell[CELL_AUDIO_OUT], "null");
     w->remote.audioStartDelayMs.store(0);
     // Ten rounds: start, lose the sound device while waiting, fail, start again.
+    int before = -1;
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
         shell.setOutput("lsusb", "1\n");
@@ -207,6 +221,10 @@ TEST_F(AudioFixture, AFailedPlaybackDeviceRaisesItsAlarmAndRestartsCleanly)
         EXPECT_EQ(ExistError(w.get(), ALARM_AUDIO_WRITE), 1);
         EXPECT_EQ(w->remote.playRing, nullptr);
         VerifyAudioVEKForget();
+        // The first round may leave what ALSA keeps for the process; no round adds more.
+        if (round == 0)
+            before = openDescriptors();
+        EXPECT_EQ(openDescriptors(), before);
     }
     EXPECT_NE(log.stderrText().find("th_scrivi ERR\n"), std::string::npos);
 }
