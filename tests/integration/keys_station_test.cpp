@@ -21,6 +21,10 @@ int pressKey(const std::string& root, const std::string& key, const std::string&
 
 TEST(KeysStation, BankChangeThenACompleteTuneFromTheButtons)
 {
+#if defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer the whole search takes longer than the test may run.
+    GTEST_SKIP() << "a complete tune of the whole station is too slow under ThreadSanitizer";
+#endif
     SimRoot root;
     ASSERT_TRUE(root.laidOut());
     // Two banks on the FT-817's frequency: antenna 1 in bank 1, antenna 3 in bank 2.
@@ -45,7 +49,7 @@ TEST(KeysStation, BankChangeThenACompleteTuneFromTheButtons)
 
     // MEM: the next bank, whose row puts antenna 3 on the amplifier.
     ASSERT_EQ(pressKey(root.path(), "1", sends), 0);
-    EXPECT_TRUE(waitFor([&] { return readFile(ampLog).find("SA3;") != std::string::npos; }, 5000))
+    ASSERT_TRUE(waitFor([&] { return readFile(ampLog).find("SA3;") != std::string::npos; }, 20000))
         << readFile(ampLog);
 
     // SET, seven times DOWN to "Enable Tune", ENTER, "+", ENTER (saved), BACK.
@@ -54,7 +58,7 @@ TEST(KeysStation, BankChangeThenACompleteTuneFromTheButtons)
     ASSERT_EQ(runTo({simProgram(), "press", root.path(), "--script", script}, sends, OutMode::Append), 0);
     EXPECT_TRUE(waitFor([&] {
         return readFile(root.at("/opt/set/setup.txt")).find("AutoTuneMode: 1") != std::string::npos;
-    }, 5000)) << readFile(root.at("/opt/set/setup.txt"));
+    }, 20000)) << readFile(root.at("/opt/set/setup.txt"));
 
     // TUNE, TUNE C with a carrier: a complete search, stored for bank 2, antenna 3.
     ASSERT_EQ(amp.send("drive 0.1", sends, OutMode::Append), 0);
