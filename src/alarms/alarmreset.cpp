@@ -10,6 +10,7 @@
 #include "links/usbrx.h"
 #include "remote/audio.h"
 #include "remote/catbridge.h"
+#include "remote/remotegroup.h"
 #include "platform/log.h"
 
 namespace {
@@ -64,26 +65,8 @@ void GestErroreRemote(works* w)
         return;
     logErr(">>> RESTART REMOTE!\n");
     w->remote.remoteError.store(0);
-    // The same order as the start of the remote group; a thread whose cell is still '1'
-    // is running and is left alone. Each thread starts from its cell once it is built in.
-    if (setupCell(s, CELL_WRITE) == '0') {
-        setSetupCell(s, CELL_WRITE, '1');
-        logErr("start audio write\n");
-        StartThreadAudioWrite(w);
-    }
-    if (setupCell(s, CELL_READ) == '0') {
-        setSetupCell(s, CELL_READ, '1');
-        logErr("start audio read\n");
-        StartThreadAudioRead(w);
-    }
-    if (setupCell(s, CELL_CAT) == '0') {
-        setSetupCell(s, CELL_CAT, '1');
-        StartThreadCAT(w);
-    }
-    if (setupCell(s, CELL_FFT) == '0') {
-        setSetupCell(s, CELL_FFT, '1');
-        StartVekReadFFT(w);
-    }
+    // The same order as the start of the remote group.
+    StartRemoteThreadsStopped(w, true);
 }
 
 void GestErrore(works* w)

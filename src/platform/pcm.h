@@ -1,7 +1,7 @@
 // The sound device's asynchronous handler, one seam for both kinds of PCM: where ALSA
 // gives asynchronous PCM handlers (the board's USB sound device) the callback runs from
-// ALSA's handler; where it answers that they are not implemented (plugins, a host
-// without a sound card) a thread waits on the PCM and calls the same callback whenever
+// ALSA's handler; where ALSA has none for the device (plugins, a host without a sound
+// card) a thread waits on the PCM and calls the same callback whenever
 // the device is ready. The caller cannot tell which is in use.
 #pragma once
 #include <alsa/asoundlib.h>

@@ -11,16 +11,19 @@
 #include "remote/audio.h"
 #include "remote/catbridge.h"
 
-void StartThreadCommRemote(works* w)
+void StartRemoteThreadsStopped(works* w, bool announce)
 {
     Kovasetup* s = w->setup;
-    w->remote.remoteError.store(0);
     if (setupCell(s, CELL_WRITE) == '0') {
         setSetupCell(s, CELL_WRITE, '1');
+        if (announce)
+            logErr("start audio write\n");
         StartThreadAudioWrite(w);
     }
     if (setupCell(s, CELL_READ) == '0') {
         setSetupCell(s, CELL_READ, '1');
+        if (announce)
+            logErr("start audio read\n");
         StartThreadAudioRead(w);
     }
     if (setupCell(s, CELL_CAT) == '0') {
@@ -31,6 +34,12 @@ void StartThreadCommRemote(works* w)
         setSetupCell(s, CELL_FFT, '1');
         StartVekReadFFT(w);
     }
+}
+
+void StartThreadCommRemote(works* w)
+{
+    w->remote.remoteError.store(0);
+    StartRemoteThreadsStopped(w, false);
     writeSetup(w);
     postAuxCmd(w, AUX_REMOTE_ON);
 }
