@@ -125,29 +125,9 @@ const char* catSerialPortSetting(const works* w, char (&out)[kPortRunCells + 1])
 
 long writeSerialCatPort(int fd, const uint8_t* data, std::size_t length, works* w)
 {
-    long rc = 0;
-    std::size_t done = 0;
-    while (done < length) {
-        rc = ::write(fd, data + done, length - done);
-        if (rc > 0) {
-            done += static_cast<std::size_t>(rc);
-            continue;
-        }
-        if (rc < 0 && errno == EINTR)
-            continue;
-        // A port that takes nothing for now is waited on for as long as the link runs;
-        // a port that fails outright or hangs up is left to the caller, which reopens it.
-        if (rc == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!linkShouldRun(w))
-                break;
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, 10);
-            if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
-                break;
-            continue;
-        }
-        break;
-    }
+    // A port that takes nothing for now is waited on for as long as the link runs; a
+    // port that fails outright or hangs up is left to the caller, which reopens it.
+    long rc = serialWriteWhile(fd, data, length, [w] { return linkShouldRun(w); });
     w->trx.counterimeoutCAT.store(0);
     return rc;
 }

@@ -191,29 +191,7 @@ int readSerialPort(works* w, uint8_t* buffer, int n)
 
 long writeSerialPort(int fd, const void* data, std::size_t length, works* w)
 {
-    const auto* p = static_cast<const uint8_t*>(data);
-    long rc = 0;
-    std::size_t done = 0;
-    while (done < length) {
-        rc = ::write(fd, p + done, length - done);
-        if (rc > 0) {
-            done += static_cast<std::size_t>(rc);
-            continue;
-        }
-        if (rc < 0 && errno == EINTR)
-            continue;
-        if (rc == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!loopShouldRun(w))
-                break;
-            pollfd pf{fd, POLLOUT, 0};
-            ::poll(&pf, 1, 10);
-            if (pf.revents & (POLLERR | POLLHUP | POLLNVAL))
-                break;
-            continue;
-        }
-        break;
-    }
-    return rc;
+    return serialWriteWhile(fd, data, length, [w] { return loopShouldRun(w); });
 }
 
 int decodeCmdParameters(works* w, uint8_t lengthDigits[4], uint8_t* subType)

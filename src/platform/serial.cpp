@@ -92,3 +92,30 @@ long serialWriteAll(int fd, const void* data, unsigned long len, int timeoutMs)
     }
     return static_cast<long>(done);
 }
+
+long serialWriteWhile(int fd, const void* data, std::size_t length, const std::function<bool()>& keepWaiting)
+{
+    const auto* p = static_cast<const unsigned char*>(data);
+    long rc = 0;
+    std::size_t done = 0;
+    while (done < length) {
+        rc = ::write(fd, p + done, length - done);
+        if (rc > 0) {
+            done += static_cast<std::size_t>(rc);
+            continue;
+        }
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!keepWaiting())
+                break;
+            pollfd pf{fd, POLLOUT, 0};
+            ::poll(&pf, 1, 10);
+            if (pf.revents & (POLLERR | POLLHUP | POLLNVAL))
+                break;
+            continue;
+        }
+        break;
+    }
+    return rc;
+}

@@ -3,6 +3,8 @@
 #pragma once
 #include <termios.h>
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 struct SerialConfig {
@@ -30,3 +32,10 @@ int serialWaitReadable(int fd, int timeoutMs);
 // Writes all of `len` bytes (retrying short writes for up to about `timeoutMs`).
 // Returns the bytes written, or -1 on error.
 long serialWriteAll(int fd, const void* data, unsigned long len, int timeoutMs = 200);
+
+// Writes all of `length` bytes for a link thread: a port that takes nothing for now is
+// polled every 10 ms for as long as `keepWaiting()` holds, an interrupted write is
+// retried, and a failure or a hang-up ends the writing. Returns what the last write
+// returned, with its errno, so the caller can tell a port that failed from one that
+// was only full.
+long serialWriteWhile(int fd, const void* data, std::size_t length, const std::function<bool()>& keepWaiting);
