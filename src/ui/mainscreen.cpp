@@ -10,6 +10,7 @@
 #include "gfx/text.h"
 #include "linear/decode.h"
 #include "ui/menu.h"
+#include "ui/paint.h"
 #include "ui/pages.h"
 #include "ui/spectrum.h"
 
@@ -19,10 +20,6 @@
 namespace {
 constexpr auto relaxed = std::memory_order_relaxed;
 
-struct Rgb {
-    uint8_t r, g, b;
-};
-constexpr Rgb kOrange{250, 150, 0};
 constexpr Rgb kButtonFill{40, 40, 40};
 constexpr Rgb kButtonEdge{120, 120, 120};
 constexpr Rgb kBoxEdge{200, 200, 200};
@@ -37,17 +34,6 @@ constexpr int kFontCaption1 = 0;
 constexpr int kFontCaption2 = 1;
 constexpr int kFontStrip = 8;
 constexpr int kFontAlarm = 10;
-
-void text(works* w, int slot, int x, int y, const char* s, Rgb c)
-{
-    putString(slot, x, y, s, c.r, c.g, c.b, w->ui.fb);
-}
-
-void fill(works* w, int x0, int y0, int x1, int y1, Rgb c)
-{
-    for (int y = y0; y <= y1; ++y)
-        DrawHorizontalLine(x0, y, x1, c.r, c.g, c.b, w->ui.fb);
-}
 
 // The six buttons: fill range, top border, separator and caption positions.
 struct ButtonGeometry {
@@ -85,12 +71,12 @@ void drawButtonBar(works* w)
     const int state = w->ui.menuState.load(relaxed);
     const int set = state >= 0 && state < kMenuSets ? state : MENU_MAIN;
     for (const ButtonGeometry& b : kButtons)
-        fill(w, b.fill0, kButtonTop, b.fill1, kButtonBottom, kButtonFill);
+        fillRows(w, b.fill0, kButtonTop, b.fill1, kButtonBottom, kButtonFill);
     const uint8_t marks = Kovamenu[set].longPressMarks;
     if (marks & MARK_BUTTON1)
-        fill(w, 2, 478, 128, 479, kOrange);
+        fillRows(w, 2, 478, 128, 479, kOrange);
     if (marks & MARK_BUTTON6)
-        fill(w, 667, 478, 797, 479, kOrange);
+        fillRows(w, 667, 478, 797, 479, kOrange);
     for (const ButtonGeometry& b : kButtons) {
         DrawHorizontalLine(b.edge0, kButtonTop, b.edge1, kButtonEdge.r, kButtonEdge.g, kButtonEdge.b, w->ui.fb);
         DrawLine(b.separator, kButtonTop, b.separator, kButtonBottom, kButtonEdge.r, kButtonEdge.g, kButtonEdge.b,
@@ -111,25 +97,25 @@ void drawButtonBar(works* w)
         const int button = b + 1;
         if (blankArrows && (button == 2 || button == 3)) {
             const int x = kButtons[b].line1X;
-            text(w, kFontCaption1, x, kCaption1Y, " ", kOrange);
-            text(w, kFontCaption2, x, kCaption2Y, " ", kOrange);
+            drawText(w, kFontCaption1, x, kCaption1Y, " ", kOrange);
+            drawText(w, kFontCaption2, x, kCaption2Y, " ", kOrange);
             continue;
         }
         if (button == 6 && offerReset) {
-            text(w, kFontCaption1, 690, kCaption1Y, "RESET", kOrange);
-            text(w, kFontCaption2, 695, kCaption2Y, " Error ", kOrange);
+            drawText(w, kFontCaption1, 690, kCaption1Y, "RESET", kOrange);
+            drawText(w, kFontCaption2, 695, kCaption2Y, " Error ", kOrange);
             continue;
         }
         if (button == 6 && blankEnter) {
-            text(w, kFontCaption1, 685, kCaption1Y, " ", kOrange);
-            text(w, kFontCaption2, 715, kCaption2Y, " ", kOrange);
+            drawText(w, kFontCaption1, 685, kCaption1Y, " ", kOrange);
+            drawText(w, kFontCaption2, 715, kCaption2Y, " ", kOrange);
             continue;
         }
         char line1[kCaptionLen], line2[kCaptionLen];
         GetCaption(set, button, 1, line1);
         GetCaption(set, button, 2, line2);
-        text(w, kFontCaption1, kButtons[b].line1X, kCaption1Y, line1, kOrange);
-        text(w, kFontCaption2, kButtons[b].line2X, kCaption2Y, line2, kOrange);
+        drawText(w, kFontCaption1, kButtons[b].line1X, kCaption1Y, line1, kOrange);
+        drawText(w, kFontCaption2, kButtons[b].line2X, kCaption2Y, line2, kOrange);
     }
 }
 
@@ -148,16 +134,16 @@ void drawServiceLines(works* w)
     std::snprintf(line, sizeof line, "PW %04d FWD %04d REFL %04d  (%X)", w->meas.rawIn.load(relaxed),
                   w->meas.rawFwd.load(relaxed), w->meas.rawRefl.load(relaxed),
                   static_cast<unsigned>(w->input.auxReply[3].load(relaxed)));
-    text(w, kFontStrip, 15, 245, line, kServiceText);
+    drawText(w, kFontStrip, 15, 245, line, kServiceText);
     std::snprintf(line, sizeof line, "freq %lu L%i,C%i,%s",
                   static_cast<unsigned long>(static_cast<uint32_t>(w->meas.measuredFreq.load(relaxed))),
                   w->tuner.indIdx.load(relaxed), w->tuner.capIdx.load(relaxed),
                   networkText(w->tuner.networkMode.load(relaxed)));
-    text(w, kFontStrip, 510, 245, line, kServiceText);
+    drawText(w, kFontStrip, 510, 245, line, kServiceText);
     std::snprintf(line, sizeof line, "SWR:%02.02f", w->meas.swr.load(relaxed));
-    text(w, kFontStrip, 345, 165, line, kServiceText);
+    drawText(w, kFontStrip, 345, 165, line, kServiceText);
     std::snprintf(line, sizeof line, "PWR IN:%02.01f", w->meas.pwrIn.load(relaxed));
-    text(w, kFontStrip, 550, 135, line, kServiceText);
+    drawText(w, kFontStrip, 550, 135, line, kServiceText);
 }
 
 void drawMessage(works* w)
@@ -174,7 +160,7 @@ void drawMessage(works* w)
     const int flags = w->ui.uiMessages.load(relaxed);
     for (const auto& m : kMessages)
         if (flags & m.bit) {
-            text(w, kFontStrip, 5, 350, m.text, kMessage);
+            drawText(w, kFontStrip, 5, 350, m.text, kMessage);
             return;
         }
 }
@@ -182,7 +168,7 @@ void drawMessage(works* w)
 void box(works* w, int x0, int x1, int textX, const char* s, Rgb colour = kBoxText)
 {
     DrawRect(w, x0, 278, x1, 303, kBoxEdge.r, kBoxEdge.g, kBoxEdge.b);
-    text(w, kFontStrip, textX, 298, s, colour);
+    drawText(w, kFontStrip, textX, 298, s, colour);
 }
 
 void drawBoxes(works* w)
@@ -223,7 +209,7 @@ void drawPanels(works* w)
     else
         std::snprintf(s, sizeof s, "PA1:%04.01f\xC2\xB0" "C   P2:%04.01f\xC2\xB0" "C    CPU:%04.01f\xC2\xB0" "C", t1,
                       t2, cpu);
-    text(w, kFontStrip, 10, 327, s, kPanelText);
+    drawText(w, kFontStrip, 10, 327, s, kPanelText);
 
     DrawRect(w, 405, 307, 799, 332, kPanelEdge.r, kPanelEdge.g, kPanelEdge.b);
     const double volts = CalvTensVadcAmp(w, w->input.auxReply[3].load(relaxed));
@@ -232,7 +218,7 @@ void drawPanels(works* w)
         std::snprintf(s, sizeof s, "PA Voltage: -----       Current: %04.01fA", amps);
     else
         std::snprintf(s, sizeof s, "PA Voltage: %04.01fV       Current: %04.01fA", volts, amps);
-    text(w, kFontStrip, 415, 327, s, kPanelText);
+    drawText(w, kFontStrip, 415, 327, s, kPanelText);
 }
 } // namespace
 
@@ -308,13 +294,13 @@ void DrawTastoErrore(works* w, int x0, int x1, int listPos)
         return;
     const AlarmDescriptor d = CopyAlarmDescriptor(w, list.codes[listPos]);
     const Rgb c = (d.level & 1) ? Rgb{255, 30, 0} : kOrange;
-    fill(w, x0, kAlarmTop, x1, kAlarmBottom, c);
+    fillRows(w, x0, kAlarmTop, x1, kAlarmBottom, c);
     DrawLine(x0, kAlarmTop, x0, kAlarmFrameBottom, 255, 255, 255, w->ui.fb);
     DrawLine(x1, kAlarmTop, x1, kAlarmFrameBottom, 255, 255, 255, w->ui.fb);
     DrawHorizontalLine(x0 + 1, kAlarmTop, x1 + 1, 255, 255, 255, w->ui.fb);
     DrawHorizontalLine(x0 + 1, kAlarmFrameBottom, x1 + 1, 255, 255, 255, w->ui.fb);
-    text(w, kFontAlarm, x0 + 4, 390, d.line1, kMessage);
-    text(w, kFontAlarm, x0 + 4, 410, d.line2, kMessage);
+    drawText(w, kFontAlarm, x0 + 4, 390, d.line1, kMessage);
+    drawText(w, kFontAlarm, x0 + 4, 410, d.line2, kMessage);
 }
 
 void DrawError(works* w)
@@ -345,8 +331,8 @@ void ViewStatusTX(works* w)
     const int view = w->ui.viewPage.load(relaxed);
     if (view < 1 || view > 3 || w->ui.screenFlags.load(relaxed) != 0 || !(w->meas.ampStatus2.load(relaxed) & 1))
         return;
-    fill(w, 375, 175, 430, 209, {250, 0, 0});
-    text(w, kFontStrip, 390, 200, "TX", {255, 255, 255});
+    fillRows(w, 375, 175, 430, 209, {250, 0, 0});
+    drawText(w, kFontStrip, 390, 200, "TX", {255, 255, 255});
 }
 
 void LoadBackground(works* w, const char* name)

@@ -13,6 +13,7 @@
 #include "system/network.h"
 #include "ui/mainscreen.h"
 #include "ui/menu.h"
+#include "ui/paint.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -25,10 +26,6 @@ const char SWRTimeout[5][8] = {"25sec", "20sec", "15sec", "10sec", "5sec"};
 namespace {
 constexpr auto relaxed = std::memory_order_relaxed;
 
-struct Rgb {
-    uint8_t r, g, b;
-};
-constexpr Rgb kOrange{250, 150, 0};
 constexpr Rgb kWhite{255, 255, 255};
 constexpr Rgb kLight{250, 250, 250};
 constexpr Rgb kEditCell{255, 0, 0};
@@ -45,16 +42,6 @@ constexpr int kItemAddressFirst = 18;
 constexpr int kItemAddressLast = 21;
 
 constexpr int kValueRight = 790;  // values of the list end here
-
-void text(works* w, int slot, int x, int y, const char* s, Rgb c)
-{
-    putString(slot, x, y, s, c.r, c.g, c.b, w->ui.fb);
-}
-
-void textRight(works* w, int slot, int right, int y, const char* s, Rgb c)
-{
-    text(w, slot, right - getStringSpace(slot, s), y, s, c);
-}
 
 const char* onOff(bool on)
 {
@@ -106,11 +93,11 @@ void listRow(works* w, int item, int y)
 {
     char s[32], value[kParamValueLen] = "";
     std::snprintf(s, sizeof s, "%d -", menuPar[item].id);
-    text(w, kFontRow, 20, y, s, kOrange);
-    text(w, kFontRow, 70, y, menuPar[item].title, kOrange);
-    text(w, kFontRow, 350, y, menuPar[item].sub[0].label, kOrange);
+    drawText(w, kFontRow, 20, y, s, kOrange);
+    drawText(w, kFontRow, 70, y, menuPar[item].title, kOrange);
+    drawText(w, kFontRow, 350, y, menuPar[item].sub[0].label, kOrange);
     LoadParameterMenu(w, value, item, 0);
-    textRight(w, kFontValue, kValueRight, y, value, kOrange);
+    drawTextRight(w, kFontValue, kValueRight, y, value, kOrange);
 }
 
 // The edited address in three pieces: the octets before the cursor, the cursor octet
@@ -130,9 +117,9 @@ void addressPieces(works* w, int item, int y)
     const int trailX = kValueRight - getStringSpace(kFontSelected, trail.c_str());
     const int midX = trailX - getStringSpace(kFontSelected, mid.c_str());
     const int leadX = midX - getStringSpace(kFontSelected, lead.c_str());
-    text(w, kFontSelected, leadX, y, lead.c_str(), kOrange);
-    text(w, kFontSelected, midX, y, mid.c_str(), kLight);
-    text(w, kFontSelected, trailX, y, trail.c_str(), kOrange);
+    drawText(w, kFontSelected, leadX, y, lead.c_str(), kOrange);
+    drawText(w, kFontSelected, midX, y, mid.c_str(), kLight);
+    drawText(w, kFontSelected, trailX, y, trail.c_str(), kOrange);
 }
 
 void drawUpdateLine(works* w)
@@ -152,7 +139,7 @@ void drawUpdateLine(works* w)
         std::snprintf(s, sizeof s, "UI is running last version");
         break;
     }
-    text(w, kFontLine, 5, 400, s, kLight);
+    drawText(w, kFontLine, 5, 400, s, kLight);
 }
 
 void drawParamList(works* w)
@@ -170,17 +157,17 @@ void drawParamList(works* w)
 
     char s[32], value[kParamValueLen] = "";
     std::snprintf(s, sizeof s, "%d -", menuPar[item].id);
-    text(w, kFontSelected, 20, 335, s, kWhite);
-    text(w, kFontSelected, 70, 335, menuPar[item].title, kWhite);
-    text(w, kFontSelected, 350, 335, menuPar[item].sub[sub].label, kWhite);
+    drawText(w, kFontSelected, 20, 335, s, kWhite);
+    drawText(w, kFontSelected, 70, 335, menuPar[item].title, kWhite);
+    drawText(w, kFontSelected, 350, 335, menuPar[item].sub[sub].label, kWhite);
     if (state == MENU_PARAM_EDIT && item >= kItemAddressFirst && item <= kItemAddressLast) {
         addressPieces(w, item, 335);
     } else {
         LoadParameterMenu(w, value, item, sub);
         if (state == MENU_PARAM_EDIT)
-            textRight(w, kFontSelected, kValueRight, 335, value, kLight);
+            drawTextRight(w, kFontSelected, kValueRight, 335, value, kLight);
         else
-            textRight(w, kFontTitle, kValueRight, 335, value, kWhite);
+            drawTextRight(w, kFontTitle, kValueRight, 335, value, kWhite);
     }
     drawUpdateLine(w);
 }
@@ -190,8 +177,8 @@ void drawMemoryPage(works* w)
     char s[96], iface[16] = "";
     GetLblInterface(w->station.modeWorkIdx.load(relaxed), iface);
     std::snprintf(s, sizeof s, " Memory Table Bank %i - Interface: %s", w->cfg.bankIdx.load(relaxed), iface);
-    text(w, kFontTitle, 100, 50, s, kOrange);
-    text(w, kFontLine, 50, 100, "N     Band     Pwr    Att(dB)  AmpEnable    Ant       Atu", kLight);
+    drawText(w, kFontTitle, 100, 50, s, kOrange);
+    drawText(w, kFontLine, 50, 100, "N     Band     Pwr    Att(dB)  AmpEnable    Ant       Atu", kLight);
 
     BankRow rows[kBankRows];
     int count;
@@ -218,21 +205,21 @@ void drawMemoryPage(works* w)
         std::snprintf(cells[3], sizeof cells[3], "%x", row.antenna);
         std::snprintf(cells[4], sizeof cells[4], "%s", row.atuBypass == 1 ? "Off" : "On");
         std::snprintf(s, sizeof s, "%i", r + 1);
-        text(w, kFontLine, 50, y, s, c);
-        text(w, kFontLine, 90, y, name, c);
+        drawText(w, kFontLine, 50, y, s, c);
+        drawText(w, kFontLine, 90, y, name, c);
         for (int k = 0; k < 5; ++k) {
             if (editing && r == selected && k == column)
-                text(w, kFontSelected, kColumnX[k], y, cells[k], kEditCell);
+                drawText(w, kFontSelected, kColumnX[k], y, cells[k], kEditCell);
             else
-                text(w, kFontLine, kColumnX[k], y, cells[k], c);
+                drawText(w, kFontLine, kColumnX[k], y, cells[k], c);
         }
     }
 }
 
 void drawFilterPage(works* w)
 {
-    text(w, kFontTitle, 250, 50, "FILTER SETTINGS", kOrange);
-    text(w, kFontLine, 50, 100, "N    Start (Hz)                 Stop(Hz)                   Enabled", kLight);
+    drawText(w, kFontTitle, 250, 50, "FILTER SETTINGS", kOrange);
+    drawText(w, kFontLine, 50, 100, "N    Start (Hz)                 Stop(Hz)                   Enabled", kLight);
     RxFilter filters[kRxFilters];
     {
         std::lock_guard<std::mutex> g(w->station.filterLock);
@@ -244,12 +231,12 @@ void drawFilterPage(works* w)
         const int y = 130 + 22 * r;
         const Rgb c = r == selected ? kOrange : kLight;
         std::snprintf(s, sizeof s, "%i", r + 1);
-        text(w, kFontLine, 50, y, s, c);
+        drawText(w, kFontLine, 50, y, s, c);
         std::snprintf(s, sizeof s, "%d", filters[r].start);
-        text(w, kFontLine, 90, y, s, c);
+        drawText(w, kFontLine, 90, y, s, c);
         std::snprintf(s, sizeof s, "%d", filters[r].stop);
-        text(w, kFontLine, 290, y, s, c);
-        text(w, kFontLine, 490, y, filters[r].enabled ? "On" : "Off", c);
+        drawText(w, kFontLine, 290, y, s, c);
+        drawText(w, kFontLine, 490, y, filters[r].enabled ? "On" : "Off", c);
     }
 }
 
@@ -332,7 +319,7 @@ void DrawParameters(works* w)
         return;
     }
     if (w->ui.serviceFlags.load(relaxed) & SERVICE_FW_REQUEST) {
-        text(w, kFontLine, 10, 400, "FW UPDATE: please update firmware with FlashMagic and then reset hardware", kLight);
+        drawText(w, kFontLine, 10, 400, "FW UPDATE: please update firmware with FlashMagic and then reset hardware", kLight);
         return;
     }
     if (screen & SCREEN_MEMORY)
@@ -360,8 +347,8 @@ void ViewStatusInfo(works* w, TrxParams params)
     auto line = [&](const char* caption, const char* value) {
         const int y = 110 + 22 * row++;
         if (caption)
-            text(w, kFontLine, 5, y, caption, kWhite);
-        text(w, kFontLine, 180, y, value, kWhite);
+            drawText(w, kFontLine, 5, y, caption, kWhite);
+        drawText(w, kFontLine, 180, y, value, kWhite);
     };
 
     std::snprintf(s, sizeof s, "SW ver. %s, FW ver. %s", w->id.swVersion, w->id.fwVersion.get().c_str());
@@ -420,6 +407,6 @@ void ViewStatusInfo(works* w, TrxParams params)
     if (w->ui.menuState.load(relaxed) == MENU_INFO) {
         char date[sizeof w->net.dateTimeText + 1]{};
         std::memcpy(date, w->net.dateTimeText, sizeof w->net.dateTimeText);
-        text(w, kFontLine, 300, 400, date, kWhite);
+        drawText(w, kFontLine, 300, 400, date, kWhite);
     }
 }
