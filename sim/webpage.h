@@ -61,18 +61,42 @@ function post(path, body) {
   return fetch(path, { method: "POST", body: body }).then(r => r.text());
 }
 // A button stays down for as long as the mouse holds it: the station's own timing makes
-// a short press, a long press or its repeat out of it.
+// a short press, a long press or its repeat out of it. The panel's orders go out one after
+// the other: the server answers each request on its own connection, so a release sent while
+// its press is still under way could overtake it and leave the button down. A click is held
+// on the panel for at least kMinHoldMs after the press arrived, as a finger would: a release
+// that closely follows a press delayed on the way would otherwise be shorter than the
+// station's debounce, and the click would be lost.
+const kMinHoldMs = 100;
+let panelQueue = Promise.resolve();
+function panelPost(body) {
+  panelQueue = panelQueue.then(() => post("/panel", body)).catch(() => {});
+  return panelQueue;
+}
+const sleep = ms => new Promise(r => setTimeout(r, ms));
 document.querySelectorAll("#buttons button").forEach(b => {
-  let down = false;
-  const release = () => { if (down) { down = false; b.classList.remove("down"); post("/panel", "up " + b.dataset.b); } };
-  b.addEventListener("mousedown", e => { e.preventDefault(); down = true; b.classList.add("down"); post("/panel", "down " + b.dataset.b); });
+  let down = false, pressed = null;
+  const release = () => {
+    if (!down) return;
+    down = false;
+    b.classList.remove("down");
+    const held = pressed;
+    panelQueue = panelQueue.then(() => held).then(at => sleep(at + kMinHoldMs - performance.now()))
+                            .then(() => post("/panel", "up " + b.dataset.b)).catch(() => {});
+  };
+  b.addEventListener("mousedown", e => {
+    e.preventDefault();
+    down = true;
+    b.classList.add("down");
+    pressed = panelPost("down " + b.dataset.b).then(() => performance.now());
+  });
   b.addEventListener("mouseup", release);
   b.addEventListener("mouseleave", release);
 });
 // A page closed while a button is held must not leave it down on the panel.
 window.addEventListener("pagehide", () => navigator.sendBeacon("/panel", "up all"));
 document.querySelectorAll("#keys button").forEach(b =>
-  b.addEventListener("click", () => post("/panel", "key " + b.dataset.k)));
+  b.addEventListener("click", () => panelPost("key " + b.dataset.k)));
 const v = id => document.getElementById(id).value.trim();
 const on = (id, f) => document.getElementById(id).addEventListener("click", f);
 on("ampFreqSet", () => post("/control", "amp freq " + v("ampFreq")));

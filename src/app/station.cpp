@@ -82,6 +82,7 @@ void applyStopLatch(works* w)
 
 void showBackground(works* w, const char* name)
 {
+    const std::lock_guard<std::recursive_mutex> frame(w->ui.frameLock);
     std::snprintf(w->ui.backImageName, sizeof w->ui.backImageName, "%s", name);
     getPng(w, 1);
     fbSetBack(w->ui.fb);
@@ -213,13 +214,16 @@ void shutDown(works* w)
         waitThreadEnd(*h, 5000);
 
     logErr("Close..\n");
-    std::snprintf(w->ui.backImageName, sizeof w->ui.backImageName, "%s", "start");
-    getPng(w, 1);
-    fbSetBack(w->ui.fb);
-    fbRealize(w->ui.fb);
-    fbSetBack(w->ui.fb);
-    putString(9, 330, 400, "Error! Close Program! Restart hw.", 255, 255, 255, w->ui.fb);
-    fbRealize(w->ui.fb);
+    {
+        const std::lock_guard<std::recursive_mutex> frame(w->ui.frameLock);
+        std::snprintf(w->ui.backImageName, sizeof w->ui.backImageName, "%s", "start");
+        getPng(w, 1);
+        fbSetBack(w->ui.fb);
+        fbRealize(w->ui.fb);
+        fbSetBack(w->ui.fb);
+        putString(9, 330, 400, "Error! Close Program! Restart hw.", 255, 255, 255, w->ui.fb);
+        fbRealize(w->ui.fb);
+    }
     sleep(2);
     logSys(LOG_INFO, "Communicator operations end");
 
@@ -256,16 +260,19 @@ void LoadThread(works* w)
     char text[32];
     // The countdown stops at 0 even if the entry point's wait runs a moment longer.
     while (startInitThread.load() == 1 && countdown >= 0) {
-        fbSetBack(w->ui.fb);
         sleep(1);
         std::snprintf(text, sizeof text, "Loading ...%2d", countdown);
         if (countdown <= 4 && !posted) {
             posted = true;
             postAuxCmd(w, AUX_LOADING);
         }
-        putString(9, 300, 400, text, 255, 255, 255, w->ui.fb);
+        {
+            const std::lock_guard<std::recursive_mutex> frame(w->ui.frameLock);
+            fbSetBack(w->ui.fb);
+            putString(9, 300, 400, text, 255, 255, 255, w->ui.fb);
+            fbRealize(w->ui.fb);
+        }
         --countdown;
-        fbRealize(w->ui.fb);
         logErr("Time %s..\n", text);
     }
     postAuxCmd(w, AUX_LOADING);

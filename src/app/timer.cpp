@@ -188,6 +188,7 @@ void sendStatus(works* w)
 
 void TimerPass(works* w, TimerState* st, time_t now)
 {
+    const std::lock_guard<std::recursive_mutex> frame(w->ui.frameLock);
     fbSetBack(w->ui.fb);
     showLinkFailure(w);
     screenSaver(w, now);

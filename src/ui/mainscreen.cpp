@@ -337,6 +337,7 @@ void ViewStatusTX(works* w)
 
 void LoadBackground(works* w, const char* name)
 {
+    const std::lock_guard<std::recursive_mutex> frame(w->ui.frameLock);
     std::snprintf(w->ui.backImageName, sizeof w->ui.backImageName, "%s", name);
     getPng(w, 1);
     fbSetBack(w->ui.fb);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 
 struct Framebuffer;
 
@@ -42,6 +43,12 @@ enum MeterNeedle : int {
 
 struct DisplayGroup {
     Framebuffer* fb{};
+    // Held while a frame is composed (background copied, drawn on, shown) and while a key
+    // loads another page's background: the supervisory loop draws, but the key dispatch
+    // runs on the front-panel, keyboard and WebSocket threads, and a background read
+    // half-loaded would show a torn picture. Recursive, because the loop itself loads
+    // backgrounds in the middle of its frame.
+    std::recursive_mutex frameLock;
     char backImageName[32]{};
     std::atomic<int> viewPage{};
     std::atomic<int> menuState{};

@@ -28,8 +28,17 @@ BAND_BOX = (266, 280, 400, 302)
 RIGHT_METER = (420, 140, 780, 200)
 
 
+# Called on a failure to show what the simulators and the station said last.
+diagnose = None
+
+
 def fail(msg):
     print("FAILED: " + msg, flush=True)
+    if diagnose:
+        try:
+            diagnose()
+        except Exception as e:  # the failure itself is the news; its context is a bonus
+            print("(no diagnosis: %s)" % e)
     sys.exit(1)
 
 
@@ -194,6 +203,18 @@ def main():
         if not web:
             fail("hfamp-sim web did not say where it listens")
         url = web.group(0)
+
+        def show_context():
+            print("state: " + http_get(url + "state").decode(errors="replace")[-1500:])
+            for log in ("station.log", "sim-panel.log", "web.log"):
+                text = open(os.path.join(logs, log), errors="replace").read()
+                print(f"--- last lines of {log}:\n" + "\n".join(text.splitlines()[-25:]))
+            shot = os.path.join(tempfile.gettempdir(), "hfamp-web-failure.png")
+            with open(shot, "wb") as f:
+                f.write(http_get(url + "screen.png"))
+            print("the display at the failure: " + shot)
+        global diagnose
+        diagnose = show_context
 
         profile = tempfile.mkdtemp(prefix="hfamp-chromium-")
         flags = ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",

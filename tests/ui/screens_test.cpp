@@ -18,9 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -346,4 +350,27 @@ TEST_F(ScreenFixture, UiUpdateLineFollowsTheUpdateState)
         putString(8, 5, 400, c.text, 250, 250, 250, fb);
         EXPECT_EQ(drawn, lineRows()) << c.text;
     }
+}
+
+// A key pressed while the supervisory loop composes a frame loads its page's background
+// only once the frame is shown: the key dispatch runs on other threads than the loop, and
+// a background swapped under a frame half drawn would tear it.
+TEST_F(ScreenFixture, AKeysBackgroundWaitsForTheFrameBeingDrawn)
+{
+    std::memset(fb->background, 0x11, fb->size);
+    std::memset(fb->work, 0x22, fb->size);
+    std::unique_lock<std::recursive_mutex> frame(w->ui.frameLock);  // a frame under way
+    std::atomic<bool> loaded{false};
+    std::thread key([&] {
+        LoadBackground(w, "no-such-page");  // no picture: the old background is copied
+        loaded.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(loaded.load());
+    EXPECT_EQ(fb->work[0], 0x22);
+    EXPECT_EQ(fb->work[fb->size - 1], 0x22);
+    frame.unlock();
+    key.join();
+    EXPECT_EQ(fb->work[0], 0x11);
+    EXPECT_EQ(fb->work[fb->size - 1], 0x11);
 }
