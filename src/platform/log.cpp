@@ -38,6 +38,25 @@ std::string vformat(const char* fmt, va_list ap)
     big.resize(static_cast<size_t>(n));
     return big;
 }
+
+// One line to syslog (`sys`) or to standard error, unless logging is silenced or a quiet
+// capture keeps it.
+void emit(bool sys, int priority, const char* fmt, va_list ap)
+{
+    if (silenced.load(std::memory_order_relaxed))
+        return;
+    std::string text = vformat(fmt, ap);
+    bool quiet;
+    record(sys, priority, text, quiet);
+    if (quiet)
+        return;
+    if (sys) {
+        syslog(priority, "%s", text.c_str());
+    } else {
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
+    }
+}
 } // namespace
 
 void logSilence(bool on)
@@ -47,32 +66,18 @@ void logSilence(bool on)
 
 void logSys(int priority, const char* fmt, ...)
 {
-    if (silenced.load(std::memory_order_relaxed))
-        return;
     va_list ap;
     va_start(ap, fmt);
-    std::string text = vformat(fmt, ap);
+    emit(true, priority, fmt, ap);
     va_end(ap);
-    bool quiet;
-    record(true, priority, text, quiet);
-    if (!quiet)
-        syslog(priority, "%s", text.c_str());
 }
 
 void logErr(const char* fmt, ...)
 {
-    if (silenced.load(std::memory_order_relaxed))
-        return;
     va_list ap;
     va_start(ap, fmt);
-    std::string text = vformat(fmt, ap);
+    emit(false, -1, fmt, ap);
     va_end(ap);
-    bool quiet;
-    record(false, -1, text, quiet);
-    if (!quiet) {
-        std::fputs(text.c_str(), stderr);
-        std::fflush(stderr);
-    }
 }
 
 LogCapture::LogCapture(bool quiet)
