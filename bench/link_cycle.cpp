@@ -13,6 +13,7 @@
 #include "linear/link.h"
 #include "platform/log.h"
 #include "platform/root.h"
+#include "support/simsetup.h"
 
 #include <benchmark/benchmark.h>
 
@@ -76,10 +77,7 @@ public:
 
         InitGlobalVar(w_.get());
         InitAlarmCatalogue(w_.get());
-        std::memset(setup_.cell, '1', kSetupCells);
-        std::memset(&setup_.cell[CELL_LIN_PORT], 0, kPortRunCells);
-        std::memcpy(&setup_.cell[CELL_LIN_PORT], "/dev/ttyAMA0", 12);
-        w_->setup = &setup_;
+        simPortSetup(w_.get(), setup_, CELL_LIN_PORT, "/dev/ttyAMA0");
         StartThreadLinear(w_.get());
     }
     ~LinkRig()

@@ -16,6 +16,7 @@
 #include "platform/log.h"
 #include "platform/root.h"
 #include "support/process.h"
+#include "support/simsetup.h"
 #include "support/tempdir.h"
 
 #include <algorithm>
@@ -106,10 +107,7 @@ void runOnce(int delayMs)
     auto w = std::make_unique<works>();
     InitGlobalVar(w.get());
     InitAlarmCatalogue(w.get());
-    std::memset(setup.cell, '1', kSetupCells);
-    std::memset(&setup.cell[CELL_LIN_PORT], 0, kPortRunCells);
-    std::memcpy(&setup.cell[CELL_LIN_PORT], "/dev/ttyAMA0", 12);
-    w->setup = &setup;
+    simPortSetup(w.get(), setup, CELL_LIN_PORT, "/dev/ttyAMA0");
     w->thermal.logTempEnable.store(1);
     w->thermal.hysteresis1.store(3);
     w->cfg.alarmSetP1.store(1000.0f);

@@ -6,6 +6,7 @@
 #include "links/catserial.h"
 #include "platform/log.h"
 #include "support/process.h"
+#include "support/simsetup.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -51,10 +52,7 @@ struct Ft817Link : ::testing::Test {
 
     void SetUp() override
     {
-        std::memset(setup.cell, '1', kSetupCells);
-        std::memset(&setup.cell[CELL_CAT_SERIAL_PORT], 0, kPortRunCells);
-        std::memcpy(&setup.cell[CELL_CAT_SERIAL_PORT], "/dev/ZARV817", 12);
-        w->setup = &setup;
+        simPortSetup(w.get(), setup, CELL_CAT_SERIAL_PORT, "/dev/ZARV817");
         w->running.store(1);
         simLog = root.at("/var/log/sim-ft817.log");
         sim.start("ft817", root.path(), {"--freq", "14234560"}, simLog, OutMode::Append);

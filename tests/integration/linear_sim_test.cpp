@@ -9,6 +9,7 @@
 #include "linear/link.h"
 #include "platform/log.h"
 #include "support/process.h"
+#include "support/simsetup.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -33,10 +34,7 @@ struct LinearSim : ::testing::Test {
     {
         InitGlobalVar(w.get());
         InitAlarmCatalogue(w.get());
-        std::memset(setup.cell, '1', kSetupCells);
-        std::memset(&setup.cell[CELL_LIN_PORT], 0, kPortRunCells);
-        std::memcpy(&setup.cell[CELL_LIN_PORT], "/dev/ttyAMA0", 12);
-        w->setup = &setup;
+        simPortSetup(w.get(), setup, CELL_LIN_PORT, "/dev/ttyAMA0");
         sim.start("amp", root.path(), {"--log", "all"}, root.at("/var/log/sim-amp.log"), OutMode::Truncate);
         ASSERT_GT(sim.pid(), 0);
         ASSERT_TRUE(sim.ready("/dev/ttyAMA0", 5000));

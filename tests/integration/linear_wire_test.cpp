@@ -10,6 +10,7 @@
 #include "linear/link.h"
 #include "platform/log.h"
 #include "support/process.h"
+#include "support/simsetup.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -151,10 +152,7 @@ struct LinearWire : ::testing::Test {
     void SetUp() override
     {
         InitGlobalVar(w.get());
-        std::memset(setup.cell, '1', kSetupCells);
-        std::memset(&setup.cell[CELL_LIN_PORT], 0, kPortRunCells);
-        std::memcpy(&setup.cell[CELL_LIN_PORT], "/dev/ttyAMA0", 12);
-        w->setup = &setup;
+        simPortSetup(w.get(), setup, CELL_LIN_PORT, "/dev/ttyAMA0");
     }
     void TearDown() override
     {

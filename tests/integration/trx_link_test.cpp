@@ -11,6 +11,7 @@
 #include "platform/log.h"
 #include "support/process.h"
 #include "support/record.h"
+#include "support/simsetup.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -38,10 +39,7 @@ struct TrxLink : ::testing::Test {
 
     void SetUp() override
     {
-        std::memset(setup.cell, '1', kSetupCells);
-        std::memset(&setup.cell[CELL_SER_PORT], 0, kPortRunCells);
-        std::memcpy(&setup.cell[CELL_SER_PORT], "/dev/ZARVSER", 12);
-        w->setup = &setup;
+        simPortSetup(w.get(), setup, CELL_SER_PORT, "/dev/ZARVSER");
         w->trx.serMut = &serMut;
         w->trx.paramBlock = &block;
         w->trx.spectrum = &spectrum;

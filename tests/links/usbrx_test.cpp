@@ -34,6 +34,20 @@ void takeLine(works*, const uint8_t* line, int length)
     sent.emplace_back(line, line + length);
 }
 
+// A running record whose receiver thread streams lines to an authorised remote client,
+// every `divide`-th line: the spectrum taken from the USB receiver, 2,048 points long.
+void prepareReceiverRecord(works* w, Kovasetup& setup, int divide)
+{
+    w->setup = &setup;
+    w->running.store(1);
+    w->alarm.alarmsMuted.store(0);
+    w->remote.wsAuthorized.store(1);
+    w->cfg.fftDivide.store(divide);
+    setSetupCell(&setup, CELL_FFT, '1');
+    setSetupCell(&setup, CELL_FFTSRC, '1');
+    setSetupCell(&setup, CELL_1600, '0');
+}
+
 struct UsbRxFixture : ::testing::Test {
     FakeUsb usb;
     LogCapture log;
@@ -43,14 +57,7 @@ struct UsbRxFixture : ::testing::Test {
 
     UsbRxFixture()
     {
-        w->setup = &setup;
-        w->running.store(1);
-        w->alarm.alarmsMuted.store(0);
-        w->remote.wsAuthorized.store(1);
-        w->cfg.fftDivide.store(1);
-        setSetupCell(&setup, CELL_FFT, '1');
-        setSetupCell(&setup, CELL_FFTSRC, '1');
-        setSetupCell(&setup, CELL_1600, '0');
+        prepareReceiverRecord(w.get(), setup, 1);
         fftLineSink = takeLine;
         std::lock_guard<std::mutex> g(sentLock);
         sent.clear();
@@ -403,14 +410,7 @@ TEST(UsbRx, UnderARootTheRootsReceiverStreamsASpectrum)
     LogCapture log;
     auto w = recordWithAlarms();
     Kovasetup setup{};
-    w->setup = &setup;
-    w->running.store(1);
-    w->alarm.alarmsMuted.store(0);
-    w->remote.wsAuthorized.store(1);
-    w->cfg.fftDivide.store(2);
-    setSetupCell(&setup, CELL_FFT, '1');
-    setSetupCell(&setup, CELL_FFTSRC, '1');
-    setSetupCell(&setup, CELL_1600, '0');
+    prepareReceiverRecord(w.get(), setup, 2);
     auto* before = fftLineSink;
     fftLineSink = takeLine;
     {
