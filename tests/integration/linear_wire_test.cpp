@@ -60,10 +60,15 @@ public:
         ::unlink(linkPath.c_str());
         if (::symlink(name, linkPath.c_str()) != 0)
             return;
+        linkPath_ = linkPath;
         thread_ = std::thread([this] { run(); });
     }
+    // The link goes before the terminal: a link left to a closed terminal would lead a
+    // station that reopens its port to the next pseudo-terminal any process opens.
     ~Peer()
     {
+        if (!linkPath_.empty())
+            ::unlink(linkPath_.c_str());
         stop_.store(true);
         if (thread_.joinable())
             thread_.join();
@@ -122,6 +127,7 @@ private:
     }
 
     int master_ = -1, slave_ = -1;
+    std::string linkPath_;
     std::atomic<bool> stop_{false};
     std::mutex lock_;
     std::vector<std::string> frames_;

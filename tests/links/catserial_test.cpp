@@ -370,6 +370,10 @@ TEST_F(CatLink, APortThatDisappearsIsOpenedAgainCalmlyUntilStopped)
     LogCapture log;
     ASSERT_EQ(StartThreadCATserial(w.get()), 0);
     ASSERT_EQ(readUpTo(master, 5, 2000), kRequest);
+    // The cable is pulled: its device node goes first, then the port hangs up. Were the
+    // link left pointing at the closed terminal, the next pseudo-terminal any process
+    // opens would take its number and the link would open that one.
+    ASSERT_TRUE(std::filesystem::remove(root.at("/dev/ZARV817")));
     ::close(master);  // the transceiver side goes away: hang-up on the station's port
     master = -1;
     ::close(slave);
