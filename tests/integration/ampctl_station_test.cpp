@@ -174,21 +174,42 @@ TEST_F(AmpctlStation, ReadsTheAmplifierAndPutsItInStandby)
     ::close(fd);
 }
 
-// Hamlib's own server with its dummy amplifier, on a port of the test's.
+// Hamlib's own server with its dummy amplifier, on a port of the test's. The free port
+// may be taken by another process before the server binds it (the server then ends at
+// once, and the connection reaches someone else's listener): the server counts as up
+// only when it still runs and answers as the dummy amplifier, else another port is tried.
 struct HamlibServer {
     std::string ampctld = programPath("ampctld"), ampctl = programPath("ampctl");
-    int port = freePort();
+    int port = 0;
     pid_t pid = -1;
 
     bool installed() const { return !ampctld.empty() && !ampctl.empty(); }
     bool start(const std::string& log)
     {
-        pid = spawnTo({ampctld, "-m", "1", "-T", "127.0.0.1", "-t", std::to_string(port)}, log, OutMode::Truncate);
-        int fd = -1;
-        bool up = pid > 0 && waitFor([&] { return (fd = connectTo(port)) >= 0; }, 5000);
-        if (fd >= 0)
-            ::close(fd);
-        return up;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port = freePort();
+            pid = spawnTo({ampctld, "-m", "1", "-T", "127.0.0.1", "-t", std::to_string(port)}, log,
+                          OutMode::Truncate);
+            if (pid <= 0)
+                return false;
+            int fd = -1;
+            bool ended = false;
+            waitFor([&] {
+                ended = waitpid(pid, nullptr, WNOHANG) == pid;
+                return ended || (fd = connectTo(port)) >= 0;
+            }, 15000);
+            const bool answers = fd >= 0 && ask(fd, "_", 1) == "Dummy amplifier\n";
+            if (fd >= 0)
+                ::close(fd);
+            if (answers && waitpid(pid, nullptr, WNOHANG) == 0)
+                return true;
+            if (!ended) {
+                kill(pid, SIGTERM);
+                waitpid(pid, nullptr, 0);
+            }
+            pid = -1;
+        }
+        return false;
     }
     ~HamlibServer()
     {
