@@ -86,7 +86,7 @@ Outcome runSearch(const Load& load, char tipo, int fine, uint32_t startWord, con
     w->cfg.autoTuneEnable.store(AT_ENABLED);
     w->link.tsBand.store(-1);
     w->tuner.fineTune.store(fine);
-    w->tuner.rigTxFlag.store(1);
+    w->tuner.txFromTransceiver.store(1);
     w->tuner.tuneWord.store(startWord);
     ReadTnePar(w.get());
     Clr_vTuneParam(w.get());

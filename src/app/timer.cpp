@@ -125,13 +125,13 @@ void transceiverTuning(works* w, TimerState* st)
     // only with its next parameter message: a set that transmits counts even while the
     // amplifier already reports it, or a tune on the set's carrier would wait for ever.
     if (tx == 1)
-        w->tuner.rigTxFlag.store(1);
+        w->tuner.txFromTransceiver.store(1);
     if (!ampTransmits(w)) {
-        w->tuner.rigTxFlag.store(tx);
+        w->tuner.txFromTransceiver.store(tx);
         // The set reports "no antenna" as 0 or below (its level rule): nothing to send.
         const int ant = st->params.an;
         if (ant > 0 && ant != w->meas.antennaPort.load() && w->tuner.autoTuneRunning.load() != 1 &&
-            w->tuner.rigTxFlag.load() == 0 && (w->tuner.manualTxFlags.load() & 0x30) == 0) {
+            w->tuner.txFromTransceiver.load() == 0 && (w->tuner.manualTxFlags.load() & 0x30) == 0) {
             w->meas.antennaPort.store(ant);
             IncPNTIn_CMDLinear(LIN_AN, w);
         }

@@ -132,7 +132,7 @@ int sweepCStep()
 // use modes nothing reports the transceiver, so the amplifier's own transmit bit counts.
 bool carrierPresent(works* w)
 {
-    if (w->tuner.rigTxFlag.load() == 1)
+    if (w->tuner.txFromTransceiver.load() == 1)
         return true;
     return w->station.modeWorkIdx.load() != 1 && (w->meas.ampStatus2.load() & 1);
 }

@@ -36,7 +36,7 @@ struct TunerGroup {
     // are touched only on the link thread, inside the reply decoding.
     std::atomic<int32_t> autoTuneState{};  // state of the search procedure
     std::atomic<int32_t> fineTune{};       // 1: the TUNE key asked for a fine search
-    std::atomic<int32_t> rigTxFlag{};      // 1 while the transceiver reports transmission
+    std::atomic<int32_t> txFromTransceiver{}; // 1 while the transceiver reports transmission
     std::atomic<int32_t> autoStartDelay{}; // supervisory passes before an automatic start
     std::atomic<uint8_t> manualTxFlags{};  // tune-carrier requests of the manual tuning (MTX_*)
     std::atomic<int32_t> tuneCalRow{-1};   // calibration row of a table-guided search

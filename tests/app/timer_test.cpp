@@ -105,21 +105,21 @@ TEST_F(LoopRecord, TheSetsTransmissionCountsWhileTheAmplifierAlreadyReportsIt)
     w->station.modeWorkIdx.store(USE_MODE_VEK);
     block.curFreq = 14100000;
     pass(now);
-    EXPECT_EQ(w->tuner.rigTxFlag.load(), 0);
+    EXPECT_EQ(w->tuner.txFromTransceiver.load(), 0);
     // The tune carrier keys the amplifier before the set's next message reports it.
     w->meas.ampStatus2.store(1);
     pass(now);
-    EXPECT_EQ(w->tuner.rigTxFlag.load(), 0);
+    EXPECT_EQ(w->tuner.txFromTransceiver.load(), 0);
     block.b0Bit6 = 1;
     pass(now);
-    EXPECT_EQ(w->tuner.rigTxFlag.load(), 1) << "a tune would wait for a carrier that is there";
+    EXPECT_EQ(w->tuner.txFromTransceiver.load(), 1) << "a tune would wait for a carrier that is there";
     // The set's receive report is taken once the amplifier receives too.
     block.b0Bit6 = 0;
     pass(now);
-    EXPECT_EQ(w->tuner.rigTxFlag.load(), 1);
+    EXPECT_EQ(w->tuner.txFromTransceiver.load(), 1);
     w->meas.ampStatus2.store(0);
     pass(now);
-    EXPECT_EQ(w->tuner.rigTxFlag.load(), 0);
+    EXPECT_EQ(w->tuner.txFromTransceiver.load(), 0);
     w->trx.paramBlock = nullptr;
     w->trx.serMut = nullptr;
 }

@@ -148,19 +148,19 @@ TEST_F(TuneBench, SweepToleratesASmallRiseAndTurnsOnABigOne)
 
 TEST_F(TuneBench, SweepWaitsForTheCarrier)
 {
-    w->tuner.rigTxFlag.store(0);
+    w->tuner.txFromTransceiver.store(0);
     w->station.modeWorkIdx.store(1);
     begin(TUNE_SWEEP_START);
     for (int i = 0; i < 10; ++i)
         step(0);
     EXPECT_EQ(w->tuner.autoTuneState.load(), TUNE_SWEEP_WAIT_CARRIER);
     EXPECT_EQ(cnttune.load(), 0);
-    w->tuner.rigTxFlag.store(1);
+    w->tuner.txFromTransceiver.store(1);
     step(0);
     EXPECT_EQ(w->tuner.autoTuneState.load(), TUNE_SWEEP_L_UP);
     // Outside use mode 1 the amplifier's own transmit report is the carrier.
     SetUp();
-    w->tuner.rigTxFlag.store(0);
+    w->tuner.txFromTransceiver.store(0);
     w->station.modeWorkIdx.store(0);
     begin(TUNE_SWEEP_START);
     step(0);

@@ -133,7 +133,7 @@ struct Handshake : TuneBench {
         TuneBench::SetUp();
         c = {};
         w->station.modeWorkIdx.store(1);
-        w->tuner.rigTxFlag.store(0);
+        w->tuner.txFromTransceiver.store(0);
     }
     void pass(int tx) { AutoTuneHandshake(w.get(), tx, &c); }
     bool has(uint8_t bits) { return (w->cfg.autoTuneEnable.load() & bits) == bits; }

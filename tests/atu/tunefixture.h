@@ -37,7 +37,7 @@ struct TuneBench : ::testing::Test {
         cnttune.store(0);
         cnttunefine = 0;
         w->cfg.autoTuneEnable.store(AT_ENABLED);
-        w->tuner.rigTxFlag.store(1);
+        w->tuner.txFromTransceiver.store(1);
         log.clear();
     }
 
