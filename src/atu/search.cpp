@@ -142,25 +142,63 @@ void captionOff()
     SetCaption(MENU_MAIN, 6, 2, "Off");
 }
 
-// A sweep pass that raises L by `step` while the SWR does not rise; at the first rise, or
-// once L has no room left, the search moves on to the next state one L step back.
-void sweepRaiseL(works* w, int step)
+// The two elements a pass moves, one at a time.
+enum class Axis { L, C };
+
+int cur(works* w, Axis a)
+{
+    return a == Axis::L ? curL(w) : curC(w);
+}
+
+void writeAxis(works* w, Axis a, int v)
+{
+    if (a == Axis::L)
+        writeL(w, v);
+    else
+        writeC(w, v);
+}
+
+// A sweep pass that raises the element by `step` while the SWR does not rise; at the
+// first rise, or once the element has no room left, the search moves on to the next
+// state one step back. The first rise logs `riseLine`, each raise `raiseFormat` with
+// the step.
+void sweepRaise(works* w, Axis a, int step, const char* riseLine, const char* raiseFormat)
 {
     if (worseSweep()) {
-        logErr("stato++\n ");
+        logErr("%s", riseLine);
         next(w);
         cnttunefine = 0;
-        if (curL(w) >= 2)
-            writeL(w, curL(w) - 1);
-    } else if (curL(w) + step <= kRoomMax) {
-        logErr("inc induttanza  %d\n ", step);
-        writeL(w, curL(w) + step);
+        if (cur(w, a) >= 2)
+            writeAxis(w, a, cur(w, a) - 1);
+    } else if (cur(w, a) + step <= kRoomMax) {
+        logErr(raiseFormat, step);
+        writeAxis(w, a, cur(w, a) + step);
     } else {
         next(w);
         cnttunefine = 0;
-        if (curL(w) >= 2)
-            writeL(w, curL(w) - 1);
+        if (cur(w, a) >= 2)
+            writeAxis(w, a, cur(w, a) - 1);
     }
+}
+
+void sweepRaiseL(works* w, int step)
+{
+    sweepRaise(w, Axis::L, step, "stato++\n ", "inc induttanza  %d\n ");
+}
+
+// One step of a fine pass: the sample of the setting is completed, then the element
+// moves one step in `dir` (+1 or -1); at the end of its range the pass ends instead.
+// True when the pass has used up its steps.
+bool fineStep(works* w, Axis a, int dir)
+{
+    TuneStepComplete(w);
+    int32_t& steps = a == Axis::L ? w->tuner.fineStepsL : w->tuner.fineStepsC;
+    const int now = cur(w, a);
+    if (dir > 0 ? now + 1 > kStepMax : now - 1 < 0)
+        steps = 0;
+    else
+        writeAxis(w, a, now + dir);
+    return --steps < 0;
 }
 
 // ---- table-guided search: the calibration row of the frequency ----
@@ -239,21 +277,8 @@ void sweepState(works* w, int st)
     case TUNE_SWEEP_C_UP_A:
         if (TuneStep(w))
             return;
-        if (worseSweep()) {
-            logErr("stato c ++\n ");
-            next(w);
-            cnttunefine = 0;
-            if (curC(w) >= 2)
-                writeC(w, curC(w) - 1);
-        } else if (curC(w) + cs <= kRoomMax) {
-            logErr(st == TUNE_SWEEP_C_UP_B ? "inc capacita B(dx) %d \n " : "inc capacita A(sx) %d \n ", cs);
-            writeC(w, curC(w) + cs);
-        } else {
-            next(w);
-            cnttunefine = 0;
-            if (curC(w) >= 2)
-                writeC(w, curC(w) - 1);
-        }
+        sweepRaise(w, Axis::C, cs, "stato c ++\n ",
+                   st == TUNE_SWEEP_C_UP_B ? "inc capacita B(dx) %d \n " : "inc capacita A(sx) %d \n ");
         break;
     case TUNE_SWEEP_C_DOWN_B:
         if (TuneStep(w))
@@ -345,12 +370,7 @@ void fineState(works* w, int st)
         cnttune.store(0);
         break;
     case TUNE_FINE_C_UP:
-        TuneStepComplete(w);
-        if (curC(w) + 1 > kStepMax)
-            w->tuner.fineStepsC = 0;
-        else
-            writeC(w, curC(w) + 1);
-        if (--w->tuner.fineStepsC < 0) {
+        if (fineStep(w, Axis::C, +1)) {
             w->tuner.fineStepsC = 20;
             TuneEnd(w);
             writeC(w, miglioretuneParam.C);
@@ -358,12 +378,7 @@ void fineState(works* w, int st)
         }
         break;
     case TUNE_FINE_C_DOWN:
-        TuneStepComplete(w);
-        if (curC(w) - 1 < 0)
-            w->tuner.fineStepsC = 0;
-        else
-            writeC(w, curC(w) - 1);
-        if (--w->tuner.fineStepsC < 0) {
+        if (fineStep(w, Axis::C, -1)) {
             TuneEnd(w);
             writeC(w, miglioretuneParam.C);
             w->tuner.fineStepsC = w->tuner.fineStepsL = 20;
@@ -371,12 +386,7 @@ void fineState(works* w, int st)
         }
         break;
     case TUNE_FINE_L_UP:
-        TuneStepComplete(w);
-        if (curL(w) + 1 > kStepMax)
-            w->tuner.fineStepsL = 0;
-        else
-            writeL(w, curL(w) + 1);
-        if (--w->tuner.fineStepsL < 0) {
+        if (fineStep(w, Axis::L, +1)) {
             w->tuner.fineStepsL = 20;
             TuneEnd(w);
             writeL(w, miglioretuneParam.L);
@@ -384,12 +394,7 @@ void fineState(works* w, int st)
         }
         break;
     case TUNE_FINE_L_DOWN:
-        TuneStepComplete(w);
-        if (curL(w) - 1 < 0)
-            w->tuner.fineStepsL = 0;
-        else
-            writeL(w, curL(w) - 1);
-        if (--w->tuner.fineStepsL < 0) {
+        if (fineStep(w, Axis::L, -1)) {
             next(w);
             TuneEnd(w);
             writeL(w, miglioretuneParam.L);
