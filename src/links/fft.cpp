@@ -25,6 +25,18 @@ void sendLine(works* w, const uint8_t* line, int length)
     sendWebSockSerSpectrFrame(w, line, length);
 }
 
+// Allocates `p` with `n` elements unless it is there already; a failure is logged as
+// `failure`.
+template <class T>
+bool held(std::unique_ptr<T[]>& p, std::size_t n, const char* failure)
+{
+    if (!p)
+        p.reset(new (std::nothrow) T[n]);
+    if (!p)
+        logSys(LOG_ERR, "%s", failure);
+    return p != nullptr;
+}
+
 // Every buffer is allocated once, for the larger size, the first time it is needed.
 bool allocate(works* w)
 {
@@ -32,51 +44,15 @@ bool allocate(works* w)
     if (f.fftr && f.ffti && f.fftoutdec && f.co && f.si && f.coeff && f.stageCo && f.stageSi &&
         f.bitrev)
         return true;
-    struct Need {
-        std::unique_ptr<double[]>* p;
-        std::size_t n;
-        const char* msg;
-    };
-    const Need doubles[] = {
-        {&f.fftr, kFftMaxPoints, "error allocating fftr buffer"},
-        {&f.ffti, kFftMaxPoints, "error allocating ffti buffer"},
-    };
-    for (const Need& d : doubles) {
-        if (!*d.p)
-            d.p->reset(new (std::nothrow) double[d.n]);
-        if (!*d.p) {
-            logSys(LOG_ERR, "%s", d.msg);
-            return false;
-        }
-    }
-    if (!f.fftoutdec)
-        f.fftoutdec.reset(new (std::nothrow) uint8_t[kFftMaxPoints]);
-    if (!f.fftoutdec) {
-        logSys(LOG_ERR, "error allocating fftout buffer");
-        return false;
-    }
-    const Need more[] = {
-        {&f.co, kFftMaxPoints / 2, "error allocating co buffer"},
-        {&f.si, kFftMaxPoints / 2, "error allocating si buffer"},
-        {&f.coeff, kFftMaxPoints, "error allocating coeff buffer"},
-        {&f.stageCo, kFftMaxPoints, "error allocating co buffer"},
-        {&f.stageSi, kFftMaxPoints, "error allocating si buffer"},
-    };
-    for (const Need& d : more) {
-        if (!*d.p)
-            d.p->reset(new (std::nothrow) double[d.n]);
-        if (!*d.p) {
-            logSys(LOG_ERR, "%s", d.msg);
-            return false;
-        }
-    }
-    if (!f.bitrev)
-        f.bitrev.reset(new (std::nothrow) uint16_t[kFftMaxPoints]);
-    if (!f.bitrev) {
-        logSys(LOG_ERR, "error allocating fftoutdec buffer");
-        return false;
-    }
-    return true;
+    return held(f.fftr, kFftMaxPoints, "error allocating fftr buffer") &&
+           held(f.ffti, kFftMaxPoints, "error allocating ffti buffer") &&
+           held(f.fftoutdec, kFftMaxPoints, "error allocating fftout buffer") &&
+           held(f.co, kFftMaxPoints / 2, "error allocating co buffer") &&
+           held(f.si, kFftMaxPoints / 2, "error allocating si buffer") &&
+           held(f.coeff, kFftMaxPoints, "error allocating coeff buffer") &&
+           held(f.stageCo, kFftMaxPoints, "error allocating co buffer") &&
+           held(f.stageSi, kFftMaxPoints, "error allocating si buffer") &&
+           held(f.bitrev, kFftMaxPoints, "error allocating fftoutdec buffer");
 }
 
 // Window, twiddles and the tables derived from them, for `n` points.

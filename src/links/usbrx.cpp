@@ -286,6 +286,27 @@ void scaleSamples(UsbRxTransfer& c, int actualLength, works* w)
     for (int i = 0; i < n; ++i)
         c.values[i] = static_cast<float>(leInt32(c.buffer + 4 * i) * scale);
 }
+
+// The word a failed transfer is logged with; nullptr for a status that is no failure.
+const char* transferFailure(libusb_transfer_status status)
+{
+    switch (status) {
+    case LIBUSB_TRANSFER_ERROR:
+        return "Error";
+    case LIBUSB_TRANSFER_TIMED_OUT:
+        return "Timedout";
+    case LIBUSB_TRANSFER_CANCELLED:
+        return "Cancelled";
+    case LIBUSB_TRANSFER_STALL:
+        return "Stalled";
+    case LIBUSB_TRANSFER_NO_DEVICE:
+        return "Nodevice";
+    case LIBUSB_TRANSFER_OVERFLOW:
+        return "Overflowed";
+    default:
+        return nullptr;
+    }
+}
 } // namespace
 
 void cb_in(libusb_transfer* transfer)
@@ -312,29 +333,11 @@ void cb_in(libusb_transfer* transfer)
             }
         }
         break;
-    case LIBUSB_TRANSFER_ERROR:
-        logSys(LOG_ERR, "CB result: Error %d\n", c->index);
-        u.err_counter.fetch_add(1);
-        break;
-    case LIBUSB_TRANSFER_TIMED_OUT:
-        logSys(LOG_ERR, "CB result: Timedout %d\n", c->index);
-        u.err_counter.fetch_add(1);
-        break;
-    case LIBUSB_TRANSFER_CANCELLED:
-        logSys(LOG_ERR, "CB result: Cancelled %d\n", c->index);
-        u.err_counter.fetch_add(1);
-        break;
-    case LIBUSB_TRANSFER_STALL:
-        logSys(LOG_ERR, "CB result: Stalled %d\n", c->index);
-        u.err_counter.fetch_add(1);
-        break;
-    case LIBUSB_TRANSFER_NO_DEVICE:
-        logSys(LOG_ERR, "CB result: Nodevice %d\n", c->index);
-        u.err_counter.fetch_add(1);
-        break;
-    case LIBUSB_TRANSFER_OVERFLOW:
-        logSys(LOG_ERR, "CB result: Overflowed %d\n", c->index);
-        u.err_counter.fetch_add(1);
+    default:
+        if (const char* failure = transferFailure(transfer->status)) {
+            logSys(LOG_ERR, "CB result: %s %d\n", failure, c->index);
+            u.err_counter.fetch_add(1);
+        }
         break;
     }
 
