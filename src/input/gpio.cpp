@@ -40,6 +40,14 @@ void drive(PanelIo& io, PanelState& st, int pin, bool high)
     writeMasks(io, st);
 }
 
+// Both lines of the auxiliary controller's link into the set mask, written at once.
+void latchAuxHigh(PanelIo& io, PanelState& st)
+{
+    st.setMask |= bit(GPIO_PIN_AUX_CLOCK) | bit(GPIO_PIN_AUX_DATA);
+    st.clearMask &= ~(bit(GPIO_PIN_AUX_CLOCK) | bit(GPIO_PIN_AUX_DATA));
+    writeMasks(io, st);
+}
+
 void refreshOutputs(works* w, PanelIo& io, PanelState& st)
 {
     drive(io, st, GPIO_PIN_ALIVE, true);
@@ -185,9 +193,7 @@ uint8_t auxExchange(PanelIo& io, PanelState& st, uint8_t cmd)
     // The controller answers on the data line now; the latch is left high for when the
     // pin drives again.
     gpioSetInput(io.page, GPIO_PIN_AUX_DATA);
-    st.setMask |= bit(GPIO_PIN_AUX_CLOCK) | bit(GPIO_PIN_AUX_DATA);
-    st.clearMask &= ~(bit(GPIO_PIN_AUX_CLOCK) | bit(GPIO_PIN_AUX_DATA));
-    writeMasks(io, st);
+    latchAuxHigh(io, st);
     for (int i = 0; i < 3; ++i)
         io.sleepUs(kAuxStepUs);
     unsigned value = 0;
@@ -199,9 +205,7 @@ uint8_t auxExchange(PanelIo& io, PanelState& st, uint8_t cmd)
         io.sleepUs(kAuxStepUs);
     }
     gpioSetOutput(io.page, GPIO_PIN_AUX_DATA);
-    st.setMask |= bit(GPIO_PIN_AUX_CLOCK) | bit(GPIO_PIN_AUX_DATA);
-    st.clearMask &= ~(bit(GPIO_PIN_AUX_CLOCK) | bit(GPIO_PIN_AUX_DATA));
-    writeMasks(io, st);
+    latchAuxHigh(io, st);
     return static_cast<uint8_t>(value & 0xFF);
 }
 

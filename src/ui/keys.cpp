@@ -329,40 +329,36 @@ int manualTuneMenu(works* w, Press p)
     return 0;
 }
 
+// The links whose failure the retry page offers: the error state each one's failure
+// leaves, how it starts again, and the run flag that leaving it off clears (none for the
+// amplifier link, which is started again either way).
+struct RetryLink {
+    int errorState;
+    int (*start)(works*);
+    int runCell;
+};
+constexpr RetryLink kRetryLinks[] = {
+    {1, StartThreadLinear, -1},
+    {2, StartThreadCATserial, CELL_CAT},
+    {3, StartThreadVEK, CELL_SERIAL},
+    {5, StartVekReadFFT, CELL_FFT},
+};
+
 void linkRetry(works* w, Press p)
 {
     if (p.key != 5 && p.key != 6)
         return;
     const bool retry = p.key == 5;
-    Kovasetup* s = w->setup;
-    switch (w->errorState.load()) {
-    case 1:
+    const int state = w->errorState.load();
+    for (const RetryLink& l : kRetryLinks) {
+        if (l.errorState != state)
+            continue;
         w->errorState.store(-1);
-        StartThreadLinear(w);
-        break;
-    case 2:
-        w->errorState.store(-1);
-        if (retry)
-            StartThreadCATserial(w);
+        if (retry || l.runCell < 0)
+            l.start(w);
         else
-            setSetupCell(s, CELL_CAT, '0');
-        break;
-    case 3:
-        w->errorState.store(-1);
-        if (retry)
-            StartThreadVEK(w);
-        else
-            setSetupCell(s, CELL_SERIAL, '0');
-        break;
-    case 5:
-        w->errorState.store(-1);
-        if (retry)
-            StartVekReadFFT(w);
-        else
-            setSetupCell(s, CELL_FFT, '0');
-        break;
-    default:
-        break;
+            setSetupCell(w->setup, static_cast<std::size_t>(l.runCell), '0');
+        return;
     }
 }
 
