@@ -14,7 +14,10 @@ int simRoot(int argc, char** argv)
                      "  safe to repeat: opt/set and etc/network/interfaces are kept.\n"
                      "  Stand-in commands log to DIR/var/log/commands.log; DIR/var/fail-NAME makes\n"
                      "  NAME fail (fail-mount-rw, fail-mount-ro for one remount), DIR/var/NAME.out\n"
-                     "  replaces its answer (my_temp, my_zarv, lsusb).\n");
+                     "  replaces its answer (my_temp, my_zarv, lsusb).\n"
+                     "  Sound: DIR/etc/asound.conf names the simulated card's PCMs, simcapture (plays\n"
+                     "  DIR/var/audio/capture.wav in a loop) and simplayback (into\n"
+                     "  DIR/var/audio/playback.wav); \"AudioIn: \" and \"AudioOut: \" name them.\n");
         return argc < 2 ? 2 : 0;
     }
     std::error_code ec;
@@ -23,7 +26,7 @@ int simRoot(int argc, char** argv)
         return rc;
     for (const char* sub : {"opt/set", "bin", "dev", "var/log", "etc/network"})
         std::filesystem::create_directories(dir / sub, ec);
-    if (simRootDisplay(dir) != 0)
+    if (simRootDisplay(dir) != 0 || simRootSound(dir) != 0)
         return 1;
     return ec ? 1 : 0;
 }

@@ -8,6 +8,16 @@ root="$(cd "$build" && pwd)/sim-root"
 sim="$build/hfamp-sim"
 "$sim" root "$root" || exit 1
 
+# The station's sound device is the root's simulated card (see etc/asound.conf there):
+# a first start gets the two settings that name it, a kept root has them put in.
+setup="$root/opt/set/setup.txt"
+if [ ! -f "$setup" ]; then
+  printf 'AudioIn: simcapture\nAudioOut: simplayback\n' >"$setup"
+elif ! grep -qx 'AudioIn: simcapture' "$setup" || ! grep -qx 'AudioOut: simplayback' "$setup"; then
+  sed -e 's/^AudioIn: .*/AudioIn: simcapture/' -e 's/^AudioOut: .*/AudioOut: simplayback/' \
+    "$setup" >"$setup.new" && mv "$setup.new" "$setup"
+fi
+
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done

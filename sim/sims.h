@@ -15,3 +15,5 @@ int simWeb(int argc, char** argv);
 
 // Puts the display's artwork and fonts into a simulated root (part of `hfamp-sim root`).
 int simRootDisplay(const std::filesystem::path& dir);
+// Puts the simulated sound card's ALSA configuration and recording into it (sound_root.cpp).
+int simRootSound(const std::filesystem::path& dir);

@@ -5,6 +5,7 @@
 #include "platform/root.h"
 #include "remote/client.h"
 
+#include <opus/opus.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -26,9 +28,30 @@ constexpr int kDefaultPort = 6666;
 // The station drops a client with a wrong pass phrase at once; a connection still open
 // after this long was accepted.
 constexpr int kRefusalWindowMs = 1000;
-// Raw audio goes out in chunks of 240 stereo frames (5 ms at 48 kHz), at that pace.
-constexpr std::size_t kAudioChunkBytes = 960;
-constexpr int kAudioChunkMs = 5;
+constexpr int kAudioRate = 48000;
+constexpr int kOpusBitrate = 64000;
+constexpr double kToneLevel = 8000.0;  // about -12 dB of full scale
+
+// Audio both ways: chunks of `chunkMs` (the station's "ChunkTime:"), Opus packets when
+// the station codes its audio ("AudioCompress:" above 0), raw samples otherwise.
+struct Audio {
+    int chunkMs = 5;
+    bool opus = false;
+    OpusEncoder* enc = nullptr;
+    OpusDecoder* dec = nullptr;
+    FILE* record = nullptr;  // received audio, raw 16-bit stereo
+    double tonePhase = 0;
+    int frames() const { return chunkMs * kAudioRate / 1000; }
+    ~Audio()
+    {
+        if (enc)
+            opus_encoder_destroy(enc);
+        if (dec)
+            opus_decoder_destroy(dec);
+        if (record)
+            std::fclose(record);
+    }
+};
 
 void usage(FILE* out)
 {
@@ -42,8 +65,14 @@ void usage(FILE* out)
                  "  sc HEX       data for the transceiver's data link (\"SC\")\n"
                  "  pa HEX       data for the transceiver's data link (\"PA\")\n"
                  "  audio FILE   raw 16-bit stereo 48 kHz samples to play (\"SO\")\n"
+                 "  tone HZ MS   a sine of HZ for MS milliseconds to play (\"SO\")\n"
+                 "  record FILE  from now on, the audio received (\"SO\", decoded) is appended to\n"
+                 "               FILE as raw 16-bit stereo 48 kHz samples; record alone stops\n"
                  "  wait MS      print what arrives for MS milliseconds before the next command\n"
                  "  quit         close the connection (so does the end of standard input)\n"
+                 "Options: --opus  the station codes its audio with Opus (\"AudioCompress:\" above 0);\n"
+                 "  --chunk-ms MS  the station's \"ChunkTime:\" (5 by default; raw audio takes at\n"
+                 "  most 5, Opus 2.5, 5, 10, 20, 40 or 60 as whole milliseconds, so 5 to 60).\n"
                  "Exit status: 0 after a clean close, 2 when the pass phrase is refused, 1 on\n"
                  "other failures.\n",
                  kDefaultPort, kRemotePassFile);
@@ -80,8 +109,28 @@ bool parseHex(const std::string& text, std::vector<uint8_t>& out)
     return true;
 }
 
-void printFrame(const RemoteFrame& f, SpectrumAssembler& sp)
+// Received audio into the recording, decoded when it is Opus.
+void recordAudio(Audio& a, const RemoteFrame& f)
 {
+    if (!a.record || f.data.size() < 4)
+        return;
+    const uint8_t* body = f.data.data() + 4;  // after the 32-bit length
+    const std::size_t n = f.data.size() - 4;
+    if (!a.opus) {
+        std::fwrite(body, 1, n & ~std::size_t{3}, a.record);
+        return;
+    }
+    std::vector<int16_t> pcm(5760 * 2);
+    int frames = opus_decode(a.dec, body, static_cast<opus_int32>(n), pcm.data(), 5760, 0);
+    if (frames > 0)
+        std::fwrite(pcm.data(), 4, static_cast<std::size_t>(frames), a.record);
+    std::fflush(a.record);
+}
+
+void printFrame(const RemoteFrame& f, SpectrumAssembler& sp, Audio& a)
+{
+    if (f.tag == "SO")
+        recordAudio(a, f);
     std::string line = f.tag + " " + std::to_string(f.data.size());
     if (f.tag == "ST") {
         for (const auto& [name, value] : decodeStatusSnapshot(f.data))
@@ -104,9 +153,9 @@ void printFrame(const RemoteFrame& f, SpectrumAssembler& sp)
 
 // Prints what arrives for `ms`. False when the connection ended meanwhile (`status`
 // then holds the exit status).
-bool listen(RemoteClient& c, SpectrumAssembler& sp, int ms, int& status)
+bool listenUntil(RemoteClient& c, SpectrumAssembler& sp, Audio& a, std::chrono::steady_clock::time_point end,
+                 int& status)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     RemoteFrame f;
     for (;;) {
         int left = static_cast<int>(
@@ -115,7 +164,7 @@ bool listen(RemoteClient& c, SpectrumAssembler& sp, int ms, int& status)
             return true;
         int r = c.readFrame(f, left);
         if (r == 1)
-            printFrame(f, sp);
+            printFrame(f, sp, a);
         if (r == 0) {
             std::fprintf(stderr, "hfamp-remote: the station closed the connection\n");
             status = 0;
@@ -128,8 +177,47 @@ bool listen(RemoteClient& c, SpectrumAssembler& sp, int ms, int& status)
     }
 }
 
+bool listen(RemoteClient& c, SpectrumAssembler& sp, Audio& a, int ms, int& status)
+{
+    return listenUntil(c, sp, a, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), status);
+}
+
+// Sends `frames` stereo frames as one "SO" chunk (coded when the station codes).
+bool sendChunk(RemoteClient& c, Audio& a, const int16_t* samples, int frames)
+{
+    if (!a.opus)
+        return c.sendAudio(samples, static_cast<std::size_t>(frames) * 4);
+    uint8_t packet[kClientMaxAudio];
+    int n = opus_encode(a.enc, samples, frames, packet, sizeof packet);
+    if (n < 0) {
+        std::fprintf(stderr, "hfamp-remote: cannot code audio: %s\n", opus_strerror(n));
+        return false;
+    }
+    return c.sendAudio(packet, static_cast<std::size_t>(n));
+}
+
+// Sends the chunks one chunk time apart, printing what arrives in between.
+bool sendPaced(RemoteClient& c, SpectrumAssembler& sp, Audio& a, const std::vector<int16_t>& samples,
+               int& status)
+{
+    const int per = a.frames();
+    auto next = std::chrono::steady_clock::now();
+    std::vector<int16_t> chunk(static_cast<std::size_t>(per) * 2);
+    for (std::size_t off = 0; off < samples.size(); off += chunk.size()) {
+        std::fill(chunk.begin(), chunk.end(), int16_t{0});
+        std::copy_n(samples.begin() + static_cast<long>(off), std::min(chunk.size(), samples.size() - off),
+                    chunk.begin());
+        if (!sendChunk(c, a, chunk.data(), per))
+            return true;
+        next += std::chrono::microseconds(a.chunkMs * 1000);
+        if (!listenUntil(c, sp, a, next, status))
+            return false;
+    }
+    return true;
+}
+
 // One command line. Returns false for quit (or when a wait saw the connection end).
-bool command(RemoteClient& c, SpectrumAssembler& sp, const std::string& line, int& status)
+bool command(RemoteClient& c, SpectrumAssembler& sp, Audio& a, const std::string& line, int& status)
 {
     const std::size_t gap = line.find(' ');
     const std::string verb = line.substr(0, gap);
@@ -144,7 +232,7 @@ bool command(RemoteClient& c, SpectrumAssembler& sp, const std::string& line, in
             std::fprintf(stderr, "hfamp-remote: wait needs a time in milliseconds\n");
             return true;
         }
-        return listen(c, sp, ms, status);
+        return listen(c, sp, a, ms, status);
     }
     if (verb.empty())
         return true;
@@ -165,12 +253,29 @@ bool command(RemoteClient& c, SpectrumAssembler& sp, const std::string& line, in
             return true;
         }
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        for (std::size_t off = 0; off < bytes.size(); off += kAudioChunkBytes) {
-            std::size_t n = std::min(kAudioChunkBytes, bytes.size() - off);
-            if (!c.sendAudio(bytes.data() + off, n))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(kAudioChunkMs));
+        std::vector<int16_t> samples(bytes.size() / 2);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+        return sendPaced(c, sp, a, samples, status);
+    } else if (verb == "tone") {
+        double hz = 0;
+        int ms = 0;
+        if (std::sscanf(arg.c_str(), "%lf %d", &hz, &ms) != 2 || hz <= 0 || hz >= kAudioRate / 2 || ms <= 0) {
+            std::fprintf(stderr, "hfamp-remote: tone needs a frequency in Hz and a time in milliseconds\n");
+            return true;
         }
+        std::vector<int16_t> samples(static_cast<std::size_t>(ms) * kAudioRate / 1000 * 2);
+        for (std::size_t i = 0; i < samples.size(); i += 2) {
+            samples[i] = samples[i + 1] = static_cast<int16_t>(std::lround(kToneLevel * std::sin(a.tonePhase)));
+            a.tonePhase = std::fmod(a.tonePhase + 2 * M_PI * hz / kAudioRate, 2 * M_PI);
+        }
+        return sendPaced(c, sp, a, samples, status);
+    } else if (verb == "record") {
+        if (a.record)
+            std::fclose(a.record);
+        a.record = nullptr;
+        if (!arg.empty() && !(a.record = std::fopen(arg.c_str(), "ab")))
+            std::fprintf(stderr, "hfamp-remote: cannot write %s\n", arg.c_str());
     } else {
         std::fprintf(stderr, "hfamp-remote: unknown command: %s\n", verb.c_str());
     }
@@ -182,16 +287,21 @@ bool command(RemoteClient& c, SpectrumAssembler& sp, const std::string& line, in
 int main(int argc, char** argv)
 {
     std::string target, passFile;
+    Audio a;
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
+        std::string opt = argv[i];
+        if (opt == "--help" || opt == "-h") {
             usage(stdout);
             return 0;
         }
-        if (a == "--pass-file" && i + 1 < argc)
+        if (opt == "--pass-file" && i + 1 < argc)
             passFile = argv[++i];
-        else if (target.empty() && a[0] != '-')
-            target = a;
+        else if (opt == "--opus")
+            a.opus = true;
+        else if (opt == "--chunk-ms" && i + 1 < argc)
+            a.chunkMs = std::atoi(argv[++i]);
+        else if (target.empty() && opt[0] != '-')
+            target = opt;
         else {
             usage(stderr);
             return 1;
@@ -200,6 +310,20 @@ int main(int argc, char** argv)
     if (target.empty()) {
         usage(stderr);
         return 1;
+    }
+    const int frames = a.frames();
+    const bool opusLength = frames == 240 || frames == 480 || frames == 960 || frames == 1920 || frames == 2880;
+    if (a.opus ? !opusLength : (frames <= 0 || frames * 4 > static_cast<int>(kClientMaxAudio)))
+        return fail("--chunk-ms " + std::to_string(a.chunkMs) + " gives no chunk the station takes");
+    if (a.opus) {
+        int err = 0;
+        a.enc = opus_encoder_create(kAudioRate, 2, OPUS_APPLICATION_AUDIO, &err);
+        if (err == OPUS_OK)
+            err = opus_encoder_ctl(a.enc, OPUS_SET_BITRATE(kOpusBitrate));
+        if (err == OPUS_OK)
+            a.dec = opus_decoder_create(kAudioRate, 2, &err);
+        if (err != OPUS_OK)
+            return fail(std::string("cannot set up Opus: ") + opus_strerror(err));
     }
     std::string host = target;
     int port = kDefaultPort;
@@ -241,7 +365,7 @@ int main(int argc, char** argv)
         int r = c.readFrame(f, left);
         if (r == 1) {
             any = true;
-            printFrame(f, sp);
+            printFrame(f, sp, a);
         } else if (r == 0) {
             if (any)
                 break;
@@ -260,7 +384,7 @@ int main(int argc, char** argv)
         if (pfd[0].revents) {
             int r;
             while ((r = c.readFrame(f, 0)) == 1)
-                printFrame(f, sp);
+                printFrame(f, sp, a);
             if (r == 0) {
                 std::fprintf(stderr, "hfamp-remote: the station closed the connection\n");
                 return 0;
@@ -281,7 +405,7 @@ int main(int argc, char** argv)
                 if (!line.empty() && line.back() == '\r')
                     line.pop_back();
                 int status = 0;
-                if (!command(c, sp, line, status))
+                if (!command(c, sp, a, line, status))
                     return status;
             }
         }

@@ -11,6 +11,12 @@
 
 struct works;
 
+// Opens the PCM `name` as snd_pcm_open does. In an installation root that has its own
+// etc/asound.conf (the simulated root's sound card), that file is added to the host's
+// ALSA configuration for this program alone; the host's files are never changed. On
+// the board (no root) the system's configuration is all there is.
+int pcmOpen(snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream, int mode);
+
 struct PcmHandler {
     snd_async_handler_t* async{};
     std::thread waiter;

@@ -312,7 +312,7 @@ void th_leggi(works* w)
     int attempt = 0;
     while (attempt < kOpenAttempts && readOn(w)) {
         ++attempt;
-        err = snd_pcm_open(&pcm, dev, SND_PCM_STREAM_CAPTURE, 0);
+        err = pcmOpen(&pcm, dev, SND_PCM_STREAM_CAPTURE, 0);
         logErr("EIK 2 audio in %s (%i)\n", dev, attempt);
         if (err >= 0)
             break;
@@ -362,7 +362,7 @@ void th_scrivi(works* w)
         snd_pcm_t* pcm = nullptr;
         int err = -ENODEV;
         for (int attempt = 1; attempt <= kOpenAttempts && writeOn(w); ++attempt) {
-            err = snd_pcm_open(&pcm, dev, SND_PCM_STREAM_PLAYBACK, 0);
+            err = pcmOpen(&pcm, dev, SND_PCM_STREAM_PLAYBACK, 0);
             logErr("EIK 2 audio out %d (%i)\n", err, attempt);
             if (err >= 0)
                 break;

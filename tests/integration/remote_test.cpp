@@ -1,11 +1,15 @@
-// The whole station serving hfamp-remote: a refused pass phrase, then a remote key that
-// steps the memory bank, on a port chosen free for the test.
+// The whole station serving hfamp-remote: a refused pass phrase, a remote key that steps
+// the memory bank, the spectrum and parameters, and audio both ways through the simulated
+// root's sound card, each on a port chosen free for the test.
 #include "support/remotestation.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 TEST(RemoteStation, HfampRemoteIsRefusedWithAWrongPhraseAndStepsTheBankWithTheRightOne)
 {
@@ -89,6 +93,93 @@ TEST(RemoteStation, HfampRemoteReceivesStatusParametersAndSpectrumAndReachesTheD
     EXPECT_NE(got.find("\nPA "), std::string::npos);
     EXPECT_NE(got.find(" spectrum=1024 min="), std::string::npos);
     EXPECT_TRUE(waitFor([&] { return readFile(trxLog).find("link rx RX;\n") != std::string::npos; }, 3000, 50));
+
+    EXPECT_EQ(rs.stop(), 0);
+    trx.stop();
+}
+
+namespace {
+
+// The frequency of a 16-bit stereo 48 kHz recording's sound (left channel), from its
+// rising crossings between the first and the last loud sample; 0 when that stretch is
+// shorter than `minMs`. The hysteresis keeps coding noise from counting.
+double toneHz(const std::string& bytes, std::size_t from, int minMs)
+{
+    constexpr int kLoud = 2000, kHyst = 1000;
+    std::vector<int16_t> left;
+    for (std::size_t i = from; i + 4 <= bytes.size(); i += 4)
+        left.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8));
+    std::size_t first = left.size(), last = 0;
+    for (std::size_t i = 0; i < left.size(); ++i)
+        if (left[i] > kLoud || left[i] < -kLoud) {
+            first = std::min(first, i);
+            last = i;
+        }
+    if (first >= last || last - first < static_cast<std::size_t>(minMs) * 48)
+        return 0;
+    int rising = 0;
+    bool low = left[first] < 0;
+    for (std::size_t i = first; i <= last; ++i) {
+        if (low && left[i] > kHyst) {
+            ++rising;
+            low = false;
+        } else if (!low && left[i] < -kHyst) {
+            low = true;
+        }
+    }
+    return rising * 48000.0 / static_cast<double>(last - first);
+}
+
+} // namespace
+
+// Audio both ways as Opus: hfamp-remote's 600 Hz tone lands in the simulated card's
+// playback file, and the card's 1 kHz recording reaches hfamp-remote, decoded.
+TEST(RemoteStation, AToneGoesBothWaysAsOpusThroughTheSimulatedSoundCard)
+{
+    RemoteStation rs;
+    SimRoot& root = rs.root;
+    ASSERT_TRUE(root.laidOut());
+    for (const char* on : {"EnableRead: ", "EnableWrite: "})
+        rs.setting(std::string(on) + "0", std::string(on) + "1");
+    rs.setting("AudioIn: hw:1", "AudioIn: simcapture");
+    rs.setting("AudioOut: hw:1", "AudioOut: simplayback");
+    rs.setting("AudioCompress: 0", "AudioCompress: 64000");
+    rs.setting("ChunkTime: 10.000000", "ChunkTime: 5.000000");
+    // The transceiver reports remote audio on, without which client audio is not played.
+    SimProcess trx;
+    const std::string trxLog = root.at("/var/log/sim-trx.log");
+    trx.start("trx", root.path(), {"--freq", "7074000"}, trxLog, OutMode::Append);
+    ASSERT_TRUE(trx.ready("/dev/ZARVSER", 5000));
+    ASSERT_TRUE(rs.start());
+    StationProcess& st = rs.station();
+    ASSERT_TRUE(st.waitFor("EIK 3 audio in simcapture\n", 60000)) << st.stderrText();
+    ASSERT_TRUE(st.waitFor("EIK 2 audio out 0 (1)\n", 60000)) << st.stderrText();
+
+    const std::string out = root.at("/tmp/remote.out");
+    const std::string heard = root.at("/tmp/heard.raw");
+    FILE* client = ::popen(rs.remoteCommand(rs.passFile(), out, "--opus --chunk-ms 5").c_str(), "w");
+    ASSERT_NE(client, nullptr);
+    auto say = [&](const std::string& line) {
+        std::fputs(line.c_str(), client);
+        std::fflush(client);
+    };
+    say("record " + heard + "\n");
+    // One second of tone at a time, while either side has not yet heard a second of the other.
+    const std::string played = root.at("/var/audio/playback.wav");
+    double playedHz = 0, heardHz = 0;
+    for (int round = 0; round < 60 && (playedHz == 0 || heardHz == 0); ++round) {
+        say("tone 600 1000\n");
+        st.waitFor("\x01", 1000);  // keeps the station's standard error flowing meanwhile
+        playedHz = toneHz(readFile(played), 44, 1000);
+        heardHz = toneHz(readFile(heard), 0, 1000);
+    }
+    say("quit\n");
+    const int status = ::pclose(client);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(out).substr(0, 2000);
+    EXPECT_NEAR(playedHz, 600, 15);
+    EXPECT_NEAR(heardHz, 1000, 25);
+    EXPECT_EQ(st.stderrText().find("th_leggi ERR"), std::string::npos);
+    EXPECT_EQ(st.stderrText().find("th_scrivi ERR"), std::string::npos);
 
     EXPECT_EQ(rs.stop(), 0);
     trx.stop();

@@ -111,11 +111,13 @@ public:
     std::string target() const { return "127.0.0.1:" + std::to_string(port); }
     std::string passFile() const { return root.at("/etc/hfamp/remote-pass"); }
 
-    // The command line of hfamp-remote for this station, its output to `outFile`.
-    std::string remoteCommand(const std::string& pass, const std::string& outFile) const
+    // The command line of hfamp-remote for this station, its output to `outFile`;
+    // `options` go before the pass-phrase file.
+    std::string remoteCommand(const std::string& pass, const std::string& outFile,
+                              const std::string& options = "") const
     {
-        return "'" + buildDir() + "/hfamp-remote' " + target() + " --pass-file '" + pass + "' > '" + outFile +
-               "' 2>&1";
+        return "'" + buildDir() + "/hfamp-remote' " + target() + (options.empty() ? "" : " " + options) +
+               " --pass-file '" + pass + "' > '" + outFile + "' 2>&1";
     }
 
     // Runs hfamp-remote with `commands` on its standard input and the pass phrase read
