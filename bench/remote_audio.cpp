@@ -1,0 +1,256 @@
+// Remote audio on the simulated root's sound card, which is paced by the clock like a real
+// card: the processor time of the whole process per second of audio (each iteration
+// streams one second) for capture, Opus encoding and sending, and for client chunks
+// decoded into the ring and played; and the delay from a client chunk to the moment the
+// card plays it. Chunk times: 5 ms (the record's default) and 10 ms (the settings file's).
+#include "localclient.h"
+
+#include "core/setupblock.h"
+#include "core/threads.h"
+#include "links/trxparams.h"
+#include "platform/log.h"
+#include "platform/root.h"
+#include "platform/shell.h"
+#include "remote/audio.h"
+#include "remote/codec.h"
+#include "remote/playback.h"
+#include "support/process.h"
+#include "support/tempdir.h"
+
+#include <benchmark/benchmark.h>
+#include <alsa/asoundlib.h>
+#include <opus/opus.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The station's record set up for both audio threads on the simulated card, with an
+// authorised client; the threads are stopped and joined at the end.
+struct AudioRig {
+    LocalClient c;
+    SimRoot root;
+    Kovasetup block{};
+    TrxParams params{};
+    std::mutex serMut;
+    LogCapture log;
+    ShellRecorder shell{0};
+    works* w = c.w.get();
+    int frames;
+
+    explicit AudioRig(int chunkFrames) : frames(chunkFrames)
+    {
+        if (!root.laidOut())
+            std::abort();
+        setInstallRoot(root.path());
+        shell.setOutput("lsusb", "1\n");
+        w->setup = &block;
+        w->running.store(1);
+        w->trx.serMut = &serMut;
+        w->trx.paramBlock = &params;
+        params.remoteAudio = 1;
+        w->remote.audioChunkSamples.store(chunkFrames);
+        w->remote.audioBufferChunks.store(4800 / chunkFrames);  // BufferingTime 100 ms
+        w->remote.audioSampleFormat.store(SND_PCM_FORMAT_S16_LE);
+        w->remote.audioSampleRate.store(48000);
+        w->remote.audioStartDelayMs.store(0);
+        w->cfg.audioBuffers.store(20);
+        w->cfg.opusBitrate.store(64000);
+        createOpusCoders(w);
+        std::strcpy(&block.cell[CELL_AUDIO_IN], "simcapture");
+        std::strcpy(&block.cell[CELL_IN_CHANNELS], "1");
+        std::strcpy(&block.cell[CELL_AUDIO_OUT], "simplayback");
+    }
+    ~AudioRig()
+    {
+        setSetupCell(&block, CELL_READ, '0');
+        setSetupCell(&block, CELL_WRITE, '0');
+        waitThreadEnd(thrLeggi, 5000);
+        joinThread(thrLeggi, nullptr);
+        waitThreadEnd(thrScrivi, 5000);
+        joinThread(thrScrivi, nullptr);
+        destroyOpusCoders(w);
+        w->trx.paramBlock = nullptr;
+        setInstallRoot("");
+    }
+
+    // Playback set up and waiting for the client's chunks.
+    void playbackReady()
+    {
+        setSetupCell(&block, CELL_WRITE, '1');
+        StartThreadAudioWrite(w);
+        if (!waitFor([&] { return w->remote.audioOutReady.load() == 1; }, 10000))
+            std::abort();
+        ResetPlaybackCounters(w);
+        w->remote.playStarted.store(0);
+    }
+};
+
+// One chunk of a 600 Hz tone (level 0: silence) as the client codes it.
+class ClientCoder {
+public:
+    explicit ClientCoder(int frames) : frames_(frames), pcm_(static_cast<std::size_t>(frames) * 2)
+    {
+        int err = 0;
+        enc_ = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &err);
+        opus_encoder_ctl(enc_, OPUS_SET_BITRATE(64000));
+    }
+    ~ClientCoder() { opus_encoder_destroy(enc_); }
+    const std::vector<uint8_t>& chunk(double level)
+    {
+        for (int i = 0; i < frames_; ++i) {
+            pcm_[2 * i] = pcm_[2 * i + 1] = static_cast<int16_t>(std::lround(level * std::sin(phase_)));
+            phase_ = std::fmod(phase_ + 2 * M_PI * 600 / 48000, 2 * M_PI);
+        }
+        packet_.resize(1500);
+        int n = opus_encode(enc_, pcm_.data(), frames_, packet_.data(), static_cast<opus_int32>(packet_.size()));
+        packet_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return packet_;
+    }
+
+private:
+    OpusEncoder* enc_ = nullptr;
+    int frames_;
+    double phase_ = 0;
+    std::vector<int16_t> pcm_;
+    std::vector<uint8_t> packet_;
+};
+
+// Sends the client's chunks one chunk time apart until `end`, the tone's level chosen by
+// `level()` for each.
+template <class Level>
+void feedUntil(AudioRig& rig, ClientCoder& coder, Clock::time_point& next, Clock::time_point end, Level level)
+{
+    const auto step = std::chrono::microseconds(rig.frames * 1000 / 48);
+    while (next < end) {
+        const auto& p = coder.chunk(level());
+        PlayClientChunk(rig.w, p.data(), p.size());
+        next += step;
+        std::this_thread::sleep_until(next);
+    }
+}
+
+void BM_CaptureEncodeSendPerAudioSecond(benchmark::State& state)
+{
+    AudioRig rig(static_cast<int>(state.range(0)));
+    setSetupCell(&rig.block, CELL_READ, '1');
+    StartThreadAudioRead(rig.w);
+    if (!waitFor([&] { return rig.c.received.load() > 0; }, 10000))
+        std::abort();
+    const uint64_t before = rig.c.received.load();
+    for (auto _ : state)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    state.counters["SO_bytes_per_s"] =
+        benchmark::Counter(static_cast<double>(rig.c.received.load() - before), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CaptureEncodeSendPerAudioSecond)
+    ->Arg(240)
+    ->Arg(480)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_DecodePlayPerAudioSecond(benchmark::State& state)
+{
+    AudioRig rig(static_cast<int>(state.range(0)));
+    ClientCoder coder(rig.frames);
+    rig.playbackReady();
+    auto next = Clock::now();
+    feedUntil(rig, coder, next, next + std::chrono::milliseconds(500), [] { return 8000.0; });
+    for (auto _ : state)
+        feedUntil(rig, coder, next, Clock::now() + std::chrono::seconds(1), [] { return 8000.0; });
+    state.counters["played"] = rig.w->remote.playStarted.load();
+}
+BENCHMARK(BM_DecodePlayPerAudioSecond)
+    ->Arg(240)
+    ->Arg(480)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// True when the card's playback file holds a loud sample past byte `from`; `from` moves
+// past what was read (whole frames only).
+bool heardLoud(const std::string& file, std::size_t& from)
+{
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(from));
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t whole = bytes.size() - bytes.size() % 4;
+    for (std::size_t i = 0; i < whole; i += 4) {
+        int16_t v = static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8);
+        if (v > 2000 || v < -2000) {
+            from += i + 4;
+            return true;
+        }
+    }
+    from += whole;
+    return false;
+}
+
+// Silence streams; each iteration sends one chunk of tone and times it until the card
+// plays it (the file is looked at every millisecond).
+void BM_ClientChunkToPlayedDelay(benchmark::State& state)
+{
+    AudioRig rig(static_cast<int>(state.range(0)));
+    ClientCoder coder(rig.frames);
+    rig.playbackReady();
+    const std::string played = rig.root.at("/var/audio/playback.wav");
+    const auto step = std::chrono::microseconds(rig.frames * 1000 / 48);
+    auto next = Clock::now();
+    feedUntil(rig, coder, next, next + std::chrono::seconds(1), [] { return 0.0; });
+    std::size_t seen = readFile(played).size();
+    seen -= (seen - 44) % 4;
+    for (auto _ : state) {
+        const auto& tone = coder.chunk(8000.0);
+        std::this_thread::sleep_until(next);
+        const auto t0 = Clock::now();
+        PlayClientChunk(rig.w, tone.data(), tone.size());
+        next += step;
+        bool heard = false;
+        while (!heard && Clock::now() < t0 + std::chrono::seconds(3)) {
+            if (Clock::now() >= next) {
+                const auto& quiet = coder.chunk(0.0);
+                PlayClientChunk(rig.w, quiet.data(), quiet.size());
+                next += step;
+            }
+            heard = heardLoud(played, seen);
+            if (!heard)
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        // The rest of the tone goes by before the next one.
+        feedUntil(rig, coder, next, Clock::now() + std::chrono::milliseconds(300), [] { return 0.0; });
+        const std::size_t size = readFile(played).size();
+        seen = size - (size - 44) % 4;
+    }
+}
+BENCHMARK(BM_ClientChunkToPlayedDelay)
+    ->Arg(240)
+    ->Arg(480)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The simulated root comes from hfamp-sim beside this program.
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!std::getenv("HFAMP_BUILD_DIR") && !ec)
+        setenv("HFAMP_BUILD_DIR", self.parent_path().c_str(), 1);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
