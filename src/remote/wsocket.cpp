@@ -356,20 +356,29 @@ bool textMessage(works* w, Client& c, uint8_t* frame, std::size_t count)
     return true;
 }
 
+// Reads `n` bytes of a frame. A read that ends the connection logs `first` and then
+// `second`, each with the error, when the peer closed or the read failed, then how it
+// ended. False when the connection ends.
+bool readPart(Client& c, uint8_t* into, std::size_t n, const char* first, const char* second)
+{
+    const ReadEnd e = c.readExact(into, n);
+    if (e == ReadEnd::Ok)
+        return true;
+    if (e == ReadEnd::Closed || e == ReadEnd::Failed) {
+        logSys(LOG_INFO, first, errOf(c, e));
+        logSys(LOG_INFO, second, errOf(c, e));
+    }
+    logEnd(e);
+    return false;
+}
+
 // Reads one frame into `frame` (cleared first) and acts on it. Returns false when the
 // connection ends.
 bool serveFrame(works* w, Client& c)
 {
     uint8_t frame[kFrameBuf] = {};
-    ReadEnd e = c.readExact(frame, 4);
-    if (e != ReadEnd::Ok) {
-        if (e == ReadEnd::Closed || e == ReadEnd::Failed) {
-            logSys(LOG_INFO, "TCP read Error 1a %d", errOf(c, e));
-            logSys(LOG_INFO, "TCP read Error 2a %d", errOf(c, e));
-        }
-        logEnd(e);
+    if (!readPart(c, frame, 4, "TCP read Error 1a %d", "TCP read Error 2a %d"))
         return false;
-    }
     const uint8_t type = frame[0], ind = frame[1];
     std::size_t rest;           // bytes after the first four
     std::size_t count;          // bytes read after the first four, for the text length test
@@ -389,15 +398,8 @@ bool serveFrame(works* w, Client& c)
         rest = be16(frame + 2);
         restErr = "TCP read Error 4a %d";
     } else {
-        e = c.readExact(frame + 4, 2);
-        if (e != ReadEnd::Ok) {
-            if (e == ReadEnd::Closed || e == ReadEnd::Failed) {
-                logSys(LOG_INFO, "TCP read Error 1a %d", errOf(c, e));
-                logSys(LOG_INFO, "TCP read Error 6a %d", errOf(c, e));
-            }
-            logEnd(e);
+        if (!readPart(c, frame + 4, 2, "TCP read Error 1a %d", "TCP read Error 6a %d"))
             return false;
-        }
         uint32_t cnt = be32(frame + 2);
         if (cnt < 2 || cnt > kFrameBuf - 4) {
             logSys(LOG_ERR, "frame of %u bytes does not fit the %zu-byte buffer, connection closed", cnt, kFrameBuf);
@@ -411,15 +413,8 @@ bool serveFrame(works* w, Client& c)
         logSys(LOG_ERR, "frame of %zu bytes does not fit the %zu-byte buffer, connection closed", head + rest, kFrameBuf);
         return false;
     }
-    e = c.readExact(frame + head, rest);
-    if (e != ReadEnd::Ok) {
-        if (e == ReadEnd::Closed || e == ReadEnd::Failed) {
-            logSys(LOG_INFO, restErr, errOf(c, e));
-            logSys(LOG_INFO, "TCP read Error 6a %d", errOf(c, e));
-        }
-        logEnd(e);
+    if (!readPart(c, frame + head, rest, restErr, "TCP read Error 6a %d"))
         return false;
-    }
     count = head - 4 + rest;
 
     if (type == 0x81)
