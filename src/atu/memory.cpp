@@ -81,23 +81,6 @@ bool slotFitsTheTuner(long mode, long L, long C)
            mode <= TUNE_MODE_BYPASS;
 }
 
-// Reads one line without its line feed, keeping at most the characters a line may hold;
-// the rest of a longer line is dropped rather than read as lines of its own.
-bool readLine(std::FILE* f, std::string& out)
-{
-    out.clear();
-    int c;
-    bool any = false;
-    while ((c = std::fgetc(f)) != EOF) {
-        any = true;
-        if (c == '\n')
-            return true;
-        if (out.size() < static_cast<size_t>(kMaxLine))
-            out.push_back(static_cast<char>(c));
-    }
-    return any;
-}
-
 } // namespace
 
 int AtuIdxSearch(int32_t f, int32_t* segStart, int32_t* segEnd, int* segFirst, int* segEndIdx)
@@ -307,7 +290,7 @@ void LoadTabAtu(works* w, int bank, int antenna)
         std::string line;
         int handled = 0;
         int lineNo = 0;
-        while (handled < kTuneMemSlots && readLine(f, line)) {
+        while (handled < kTuneMemSlots && readFileLine(f, line, kMaxLine)) {
             ++lineNo;
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();

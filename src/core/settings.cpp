@@ -492,24 +492,6 @@ std::string renderFile(works* w)
     return out;
 }
 
-// Reads one line of the file without its line feed: at most kLineMax characters are
-// kept, the rest of an overlong line is skipped (it is not a line of its own). False at
-// end of file.
-bool readLine(FILE* f, std::string& line)
-{
-    line.clear();
-    int c;
-    bool any = false;
-    while ((c = std::fgetc(f)) != EOF) {
-        any = true;
-        if (c == '\n')
-            break;
-        if (line.size() < kLineMax)
-            line += static_cast<char>(c);
-    }
-    return any;
-}
-
 // The remote-access pass phrase of this installation: the first line of a file that
 // only root may read. Its text is never logged.
 void loadRemotePassphrase(works* w)
@@ -526,7 +508,7 @@ void loadRemotePassphrase(works* w)
     if (::fstat(fileno(f), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)))
         logSys(LOG_ERR, "remote pass phrase file %s can be read by other users", kRemotePassFile);
     std::string line;
-    bool got = readLine(f, line);
+    bool got = readFileLine(f, line, kLineMax);
     std::fclose(f);
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
@@ -641,7 +623,7 @@ void readSetup(works* w)
     }
     std::string line;
     ReadTally tally;
-    while (readLine(f, line))
+    while (readFileLine(f, line, kLineMax))
         applyLine(w, trimEnd(line), tally);
     bool failed = std::ferror(f) != 0;
     std::fclose(f);

@@ -152,6 +152,21 @@ bool persistAppend(std::string_view absPath, std::string_view data, PersistOptio
     return persistSection([&] { return appendFileDurable(path, data); }, opt);
 }
 
+bool readFileLine(std::FILE* f, std::string& line, std::size_t keep)
+{
+    line.clear();
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(f)) != EOF) {
+        any = true;
+        if (c == '\n')
+            break;
+        if (line.size() < keep)
+            line += static_cast<char>(c);
+    }
+    return any;
+}
+
 bool readWholeFile(const std::string& path, std::string& out)
 {
     out.clear();

@@ -5,6 +5,8 @@
 // disk, renamed over the old one): the amplifier is switched off at the mains, and a
 // truncate-then-write would lose the whole file to a power cut in the middle.
 #pragma once
+#include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -55,6 +57,11 @@ void persistDrain();
 
 // Reads a whole (rooted) file; false when it cannot be opened or read.
 bool readWholeFile(const std::string& path, std::string& out);
+
+// Reads one line of `f` into `line` without its line feed, keeping at most `keep`
+// characters: the rest of a longer line is skipped, not read as lines of its own.
+// False at the end of the file.
+bool readFileLine(std::FILE* f, std::string& line, std::size_t keep);
 
 // A power cut in the middle of a rewrite leaves the temporary file beside the station's
 // file ("setup.txt.tmp", "atu_ant2_b3.txt.tmp", ...). Removes every such leftover of the
