@@ -1,8 +1,15 @@
 // Band-following latency of the whole station, per frequency source: from the moment a
-// simulator's frequency is changed to the first band-following command (the antenna)
-// on the amplifier wire, over 200 changes between two bank rows; then the station's
+// simulator's frequency is changed to the first band-following command on the amplifier
+// wire (the frequency "FA" where the use mode sends it, else the antenna) and to the
+// antenna command "SA", over 200 changes between two bank rows; then the station's
 // processor use at idle with its simulators running. A whole-process timing, so it
 // prints its own lines instead of Google Benchmark's table.
+//
+// Each change comes a random 200-600 ms after the previous one reached the wire: by then
+// the rest of that row's commands have gone out, and the change falls at any point of
+// the station's loop, of the amplifier's status cycle and of the set's own cycle, as an
+// operator's does (a change made right after the last one would wait behind that one's
+// commands and always meet the cycles at the same point).
 //
 //   bench_bandfollow_latency [CHANGES]      (default 200)
 #include <fcntl.h>
@@ -19,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -155,7 +163,7 @@ struct Mode {
     const char* port;
 };
 
-void runMode(const Mode& m, int changes, bool idle)
+void runMode(const Mode& m, int changes)
 {
     const std::string root = std::filesystem::temp_directory_path() / ("hfamp-bench-" + std::string(m.name));
     std::filesystem::remove_all(root);
@@ -216,34 +224,47 @@ void runMode(const Mode& m, int changes, bool idle)
     if (!up) {
         std::printf("%s: the station never followed the first band\n", m.name);
     } else {
-        std::vector<double> ms;
+        std::vector<double> first, antenna;
+        std::mt19937 rnd(7);
+        std::uniform_int_distribution<int> pauseMs(200, 599);
         for (int i = 0; i < changes; ++i) {
             const bool upper = i % 2 == 0;
+            const int hz = upper ? 14200000 : 7100000;
+            char fa[20];
+            std::snprintf(fa, sizeof fa, "FA%011d;", hz);
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs(rnd)));
             const std::streamoff mark = logSize(ampLog);
-            const double t0 = change(upper ? 14200000 : 7100000);
+            const double t0 = change(hz);
             double t = -1;
             for (int k = 0; k < 2000 && t < 0; ++k) {
                 t = firstSent(ampLog, upper ? "SA2;" : "SA3;", t0, mark);
                 if (t < 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
-            if (t >= 0)
-                ms.push_back((t - t0) * 1000);
+            if (t < 0)
+                continue;
+            antenna.push_back((t - t0) * 1000);
+            const double f = generic ? t : firstSent(ampLog, fa, t0, mark);
+            if (f >= 0)
+                first.push_back((f - t0) * 1000);
         }
-        std::sort(ms.begin(), ms.end());
-        if (ms.empty()) {
-            std::printf("band following %-8s no change reached the wire\n", m.name);
-        } else {
+        auto report = [&](const char* what, std::vector<double>& ms) {
+            std::sort(ms.begin(), ms.end());
+            if (ms.empty()) {
+                std::printf("band following %-8s %s: no change reached the wire\n", m.name, what);
+                return;
+            }
             auto q = [&](double p) { return ms[std::min(ms.size() - 1, static_cast<size_t>(p * ms.size()))]; };
-            std::printf("band following %-8s %zu changes: p50 %.0f ms, p95 %.0f ms, max %.0f ms\n", m.name,
-                        ms.size(), q(0.5), q(0.95), ms.back());
-        }
-        if (idle) {
-            const double c0 = cpuSeconds(station);
-            std::this_thread::sleep_for(std::chrono::seconds(30));
-            std::printf("idle station (%s, simulators running): %.2f %% of one core over 30 s\n", m.name,
-                        (cpuSeconds(station) - c0) / 30 * 100);
-        }
+            std::printf("band following %-8s %-22s %zu changes: p50 %.0f ms, p95 %.0f ms, max %.0f ms\n", m.name,
+                        what, ms.size(), q(0.5), q(0.95), ms.back());
+        };
+        report(generic ? "first command (SA)" : "first command (FA)", first);
+        if (!generic)
+            report("antenna (SA)", antenna);
+        const double c0 = cpuSeconds(station);
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        std::printf("idle station (%s, simulators running): %.2f %% of one core over 30 s\n", m.name,
+                    (cpuSeconds(station) - c0) / 30 * 100);
     }
     kill(station, SIGTERM);
     waitpid(station, nullptr, 0);
@@ -272,7 +293,7 @@ int main(int argc, char** argv)
             std::printf("band following %-8s skipped: no transceiver simulator in this build\n", m.name);
             continue;
         }
-        runMode(m, changes, &m == &modes[0]);
+        runMode(m, changes);
     }
     return 0;
 }

@@ -1,5 +1,6 @@
-// One frame of the main screen as the supervisory loop draws it, against the floor every
-// frame pays: two full-screen copies of 1.5 MB. Three frames: about 60 strings in mixed
+// One frame of the main screen as the supervisory loop draws it, against the two
+// full-screen copies of 1.5 MB a frame cost before the copies carried only the bands
+// drawn (what a page change still costs). Three frames: about 60 strings in mixed
 // slots with the needles (the lettering alone); the station's own main-screen pass
 // (restore the background, the meters' needles and captions, the buttons, the status
 // strip, six alarm boxes, the TX box, the frequency, show it); and the spectrum pass
@@ -107,6 +108,7 @@ void BM_TwoScreenCopies(benchmark::State& state)
 {
     Framebuffer* fb = screen();
     for (auto _ : state) {
+        fbBackgroundChanged(fb);  // a new page: both copies carry the whole screen
         fbSetBack(fb);
         fbRealize(fb);
         benchmark::ClobberMemory();

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +79,61 @@ bool readVirtualMode(const std::string& devPath, Mode& m)
     return true;
 }
 
+// Dirty bands. Each row of the screen is cut into 32 column bands; a bit set in a row's
+// word says the band may differ between the two buffers that word compares.
+constexpr int kBands = 32;
+constexpr uint32_t kAllBands = 0xFFFFFFFFu;
+constexpr auto relaxed = std::memory_order_relaxed;
+
+// A new screen: its first frame is copied whole, both ways.
+bool allocBands(Framebuffer* fb)
+{
+    fb->bandWidth = (fb->width + kBands - 1) / kBands;
+    fb->drawnBands = new (std::nothrow) std::atomic<uint32_t>[fb->height]();
+    fb->pendingBands = new (std::nothrow) std::atomic<uint32_t>[fb->height]();
+    if (!fb->drawnBands || !fb->pendingBands)
+        return false;
+    for (int y = 0; y < fb->height; ++y)
+        fb->pendingBands[y].store(kAllBands, relaxed);
+    fb->backgroundNew.store(true);
+    return true;
+}
+
+// The bands that pixels x0 .. x1-1 (on the screen, x0 < x1) fall in.
+inline uint32_t bandBits(const Framebuffer* fb, int x0, int x1)
+{
+    const unsigned b0 = static_cast<unsigned>(x0 / fb->bandWidth);
+    const unsigned b1 = static_cast<unsigned>((x1 - 1) / fb->bandWidth);
+    return ((2u << b1) - 1u) & ~((1u << b0) - 1u);  // 2u << 31 wraps to 0: all bands up to 31
+}
+
+// Row y was written in `bits`: both copies must carry those bands. The plain load first
+// keeps the common case (already marked this frame) free of a locked write.
+inline void markRow(Framebuffer* fb, long y, uint32_t bits)
+{
+    for (std::atomic<uint32_t>* m : {&fb->drawnBands[y], &fb->pendingBands[y]})
+        if ((m->load(relaxed) & bits) != bits)
+            m->fetch_or(bits, relaxed);
+}
+
+// Copies the bands `bits` of row y from src to dst, each run of neighbouring bands in one
+// block; nothing past the row or the buffer.
+void copyBands(const Framebuffer* fb, uint8_t* dst, const uint8_t* src, int y, uint32_t bits)
+{
+    const long row = static_cast<long>(y) * fb->lineLength;
+    const long rowEnd = std::min<long>(row + fb->lineLength, fb->size);
+    const long band = static_cast<long>(fb->bandWidth) * fb->bytesPerPixel;
+    while (bits) {
+        const int first = std::countr_zero(bits);
+        const int n = std::countr_one(bits >> first);
+        bits = n == kBands ? 0 : bits & ~(((1u << n) - 1u) << first);
+        const long from = row + first * band;
+        const long to = std::min<long>(row + (first + n) * band, rowEnd);
+        if (from < to)
+            std::memcpy(dst + from, src + from, static_cast<size_t>(to - from));
+    }
+}
+
 void closeFd(int& fd)
 {
     if (fd >= 0)
@@ -117,7 +173,7 @@ Framebuffer* finish(Framebuffer* fb, int xres, int yres, int bits, size_t device
     fb->mapLength = need;
     fb->work = static_cast<uint8_t*>(std::calloc(need, 1));
     fb->background = static_cast<uint8_t*>(std::calloc(need, 1));
-    if (!fb->work || !fb->background) {
+    if (!fb->work || !fb->background || !allocBands(fb)) {
         logSys(LOG_ERR, "Unable to allocate framebuffer structure");
         fbFree(fb);
         return nullptr;
@@ -230,7 +286,7 @@ Framebuffer* fbCreate(int width, int height, int bitsPerPixel)
     fb->work = static_cast<uint8_t*>(std::calloc(n ? n : 1, 1));
     fb->background = static_cast<uint8_t*>(std::calloc(n ? n : 1, 1));
     fb->ownsScreen = true;
-    if (!fb->screen || !fb->work || !fb->background) {
+    if (!fb->screen || !fb->work || !fb->background || !allocBands(fb)) {
         fbFree(fb);
         return nullptr;
     }
@@ -247,20 +303,67 @@ void fbFree(Framebuffer* fb)
         munmap(fb->screen, fb->mapLength);
     std::free(fb->work);
     std::free(fb->background);
+    delete[] fb->drawnBands;
+    delete[] fb->pendingBands;
     closeFd(fb->fd);
     delete fb;
 }
 
+// Only the bands drawn since the last restore differ from the background; a new
+// background is copied whole. The marks are taken before the copy, so a pixel drawn by
+// another thread meanwhile is either copied over or marked again, never lost.
 void fbSetBack(Framebuffer* fb)
 {
-    if (fb && fb->size > 0)
+    if (!fb || fb->size <= 0)
+        return;
+    if (fb->backgroundNew.exchange(false)) {
+        for (int y = 0; y < fb->height; ++y)
+            fb->drawnBands[y].store(0, relaxed);
         std::memcpy(fb->work, fb->background, static_cast<size_t>(fb->size));
+        for (int y = 0; y < fb->height; ++y)
+            fb->pendingBands[y].store(kAllBands, relaxed);
+        return;
+    }
+    for (int y = 0; y < fb->height; ++y) {
+        if (fb->drawnBands[y].load(relaxed) == 0)
+            continue;
+        const uint32_t bits = fb->drawnBands[y].exchange(0, relaxed);
+        copyBands(fb, fb->work, fb->background, y, bits);
+        fb->pendingBands[y].fetch_or(bits, relaxed);  // restored: the screen still shows the drawing
+    }
 }
 
+// Only the bands drawn or restored since the last realise can differ from the screen.
 void fbRealize(Framebuffer* fb)
 {
-    if (fb && fb->size > 0)
-        std::memcpy(fb->screen, fb->work, static_cast<size_t>(fb->size));
+    if (!fb || fb->size <= 0)
+        return;
+    for (int y = 0; y < fb->height; ++y) {
+        if (fb->pendingBands[y].load(relaxed) == 0)
+            continue;
+        copyBands(fb, fb->screen, fb->work, y, fb->pendingBands[y].exchange(0, relaxed));
+    }
+}
+
+void fbMarkDrawn(Framebuffer* fb, int x0, int y0, int x1, int y1)
+{
+    if (!fb || fb->size <= 0)
+        return;
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min<int>(x1, fb->width);
+    y1 = std::min<int>(y1, fb->height);
+    if (x1 <= x0 || y1 <= y0)
+        return;
+    const uint32_t bits = bandBits(fb, x0, x1);
+    for (int y = y0; y < y1; ++y)
+        markRow(fb, y, bits);
+}
+
+void fbBackgroundChanged(Framebuffer* fb)
+{
+    if (fb)
+        fb->backgroundNew.store(true);
 }
 
 void fbPutPixel(const Framebuffer* fb, uint8_t* buffer, long o, uint8_t red, uint8_t green, uint8_t blue)
@@ -292,6 +395,7 @@ void DrawHorizontalLine(int x0, int y, int x1, uint8_t red, uint8_t green, uint8
     to = static_cast<int>(std::min<long>(to, (last - row) / fb->bytesPerPixel + 1));
     // The run is one pixel pattern repeated: write it whole instead of pixel by pixel
     // (the button bar and the alarm boxes fill some 80 000 pixels a frame).
+    markRow(fb, y, bandBits(fb, from, to));
     uint8_t* p = fb->work + row + static_cast<long>(from) * fb->bytesPerPixel;
     const long n = to - from;
     if (fb->bytesPerPixel == 4) {
@@ -312,6 +416,16 @@ void DrawHorizontalLine(int x0, int y, int x1, uint8_t red, uint8_t green, uint8
     }
 }
 
+namespace {
+// One point of a line at byte offset o, inside the buffer.
+inline void plot(Framebuffer* fb, long o, uint8_t red, uint8_t green, uint8_t blue)
+{
+    const int x = static_cast<int>(o % fb->lineLength / fb->bytesPerPixel);
+    markRow(fb, o / fb->lineLength, bandBits(fb, x, x + 1));
+    fbPutPixel(fb, fb->work, o, red, green, blue);
+}
+} // namespace
+
 void DrawLine(int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_t blue, Framebuffer* fb)
 {
     if (!fb || (x0 == x1 && y0 == y1))
@@ -329,7 +443,7 @@ void DrawLine(int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_
         for (long long i = 0; i <= dx; ++i) {
             long long o = y * line + x * bpp;
             if (o >= 0 && o < limit)
-                fbPutPixel(fb, fb->work, static_cast<long>(o), red, green, blue);
+                plot(fb, static_cast<long>(o), red, green, blue);
             while (e >= 0) {
                 y += sy;
                 e -= 2 * dx;
@@ -342,7 +456,7 @@ void DrawLine(int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_
         for (long long i = 0; i <= dy; ++i) {
             long long o = y * line + x * bpp;
             if (o > 0 && o < limit)
-                fbPutPixel(fb, fb->work, static_cast<long>(o), red, green, blue);
+                plot(fb, static_cast<long>(o), red, green, blue);
             while (e >= 0) {
                 x += sx;
                 e -= 2 * dy;

@@ -1,6 +1,12 @@
 // The display: the framebuffer device, the three full-screen buffers (device memory,
 // work, background) and the line and rectangle primitives. Every screen is composed in
-// the work buffer and copied to the device in one block by fbRealize.
+// the work buffer and copied to the device by fbRealize.
+//
+// The two copies of a frame (background -> work, work -> screen) carry only what can have
+// changed: every primitive marks the pixels it writes, per row in 32 column bands, and a
+// new background picture marks the whole screen. Code that writes into `work` or
+// `background` directly, not through the primitives, text or images, must say so with
+// fbMarkDrawn or fbBackgroundChanged, or the copies leave its pixels behind.
 //
 // Two backends. On the board (empty installation root) it is the kernel's /dev/fb0,
 // asked for its geometry with the screen-information ioctls and mapped shared. Under an
@@ -8,6 +14,7 @@
 // at 32 bits unless <root>/dev/fb0.mode says "WIDTH HEIGHT BITS"; the file is created when
 // absent. Under a root the real device is never opened, even through a link.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,6 +34,13 @@ struct Framebuffer {
     int fd{-1};
     size_t mapLength{};
     bool ownsScreen{};     // screen is plain memory (fbCreate), not a mapping
+
+    // What the copies must carry, per row one bit per column band of bandWidth pixels
+    // (relaxed atomics: the front-panel thread loads pages while the loop draws).
+    int bandWidth{};
+    std::atomic<uint32_t>* drawnBands{};   // work may differ from background (since fbSetBack)
+    std::atomic<uint32_t>* pendingBands{}; // work may differ from screen (since fbRealize)
+    std::atomic<bool> backgroundNew{true}; // the next fbSetBack copies the whole background
 };
 using FrameBuffer = Framebuffer;
 
@@ -41,8 +55,14 @@ Framebuffer* fbCreate(int width, int height, int bitsPerPixel);
 // Unmaps, closes and frees. Null is fine.
 void fbFree(Framebuffer* fb);
 
-void fbSetBack(Framebuffer* fb); // background -> work
-void fbRealize(Framebuffer* fb); // work -> screen
+// background -> work: afterwards the work buffer is the background picture.
+void fbSetBack(Framebuffer* fb);
+// work -> screen: afterwards the screen shows the work buffer; the only write to the screen.
+void fbRealize(Framebuffer* fb);
+// The pixels x0 .. x1-1 of rows y0 .. y1-1 of the work buffer were written directly.
+void fbMarkDrawn(Framebuffer* fb, int x0, int y0, int x1, int y1);
+// The background buffer holds a new picture: the next fbSetBack copies all of it.
+void fbBackgroundChanged(Framebuffer* fb);
 
 // Pixels x0 .. x1-1 of row y; nothing when x1 <= x0; off-screen pixels are skipped.
 void DrawHorizontalLine(int x0, int y, int x1, uint8_t red, uint8_t green, uint8_t blue, Framebuffer* fb);

@@ -129,6 +129,7 @@ int readInto(const char* name, FILE* f, Framebuffer* fb, Rows& rows)
             dst[4 * x + 3] = 0;
         }
     }
+    fbBackgroundChanged(fb);
     return 0;
 }
 } // namespace

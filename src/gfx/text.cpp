@@ -145,6 +145,9 @@ void blit(const Glyph& g, int left, int top, uint8_t red, uint8_t green, uint8_t
     const long r0 = top < 0 ? -static_cast<long>(top) : 0;
     const long r1 = std::min<long>(g.rows, static_cast<long>(fb->height) - top);
     const long lastPixel = (static_cast<long>(fb->size) - bpp) / bpp;  // pixel index of the buffer's end
+    if (c1 > c0 && r1 > r0)
+        fbMarkDrawn(fb, left + static_cast<int>(c0), top + static_cast<int>(r0), left + static_cast<int>(c1),
+                    top + static_cast<int>(r1));
     const uint32_t colourRB = static_cast<uint32_t>(red) << 16 | blue, colourG = green;
     const U16x8 colour2 = {blue, green, red, 0, blue, green, red, 0};
     for (long r = r0; r < r1; ++r) {

@@ -76,10 +76,12 @@ int sendText(works* w, const char* text)
 }
 } // namespace
 
+void (*linPauseWait)(int ms) = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+
 void linPause(int ms)
 {
     if (!linPausesOff.load(std::memory_order_relaxed))
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        linPauseWait(ms);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -188,9 +190,12 @@ void HandleLinearReply(works* w, const char* frame, int length)
         w->link.linearProcessStatus.store(LIN_WAIT);
         return;
     case LinReply::Status:
+        // The pause comes before the choice of what follows the status: a command queued
+        // meanwhile (band following reacts to this very reply) goes out after the pause,
+        // not one whole status cycle later. The bytes and the pause are the same.
+        linPause(10);
         nextAfterStatus(w);
         w->link.statusCount.fetch_add(1);
-        linPause(10);
         return;
     case LinReply::Decoded:
         NextCmdPriority(w, LIN_ST);

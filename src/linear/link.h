@@ -69,3 +69,5 @@ int StartThreadLinear(works* w);
 // The link's pauses (after replies, after errors). Tests and the fuzz target turn them off.
 void linPause(int ms);
 extern std::atomic<bool> linPausesOff;
+// How a pause waits; a test puts its own here to act while the link pauses.
+extern void (*linPauseWait)(int ms);

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -144,6 +146,101 @@ TEST(FbCopies, SetBackAndRealizeCopyWholeScreens)
     DrawHorizontalLine(0, 0, 5, 1, 2, 3, nullptr);
     works w{};
     DrawRect(&w, 0, 0, 5, 5, 1, 2, 3);
+}
+
+namespace {
+bool same(const uint8_t* a, const uint8_t* b, int size)
+{
+    return std::memcmp(a, b, static_cast<size_t>(size)) == 0;
+}
+
+// A new picture written straight into the background, as a loader does.
+void newBackground(Framebuffer* fb, uint8_t seed)
+{
+    for (int i = 0; i < fb->size; ++i)
+        fb->background[i] = static_cast<uint8_t>(i * 13 + seed);
+    fbBackgroundChanged(fb);
+}
+} // namespace
+
+TEST(FbCopies, WhatIsDrawnAfterAPartialCopyReachesTheScreenAndWhatIsNotDrawnAgainLeavesIt)
+{
+    Screen s;
+    Framebuffer* fb = s.fb.get();
+    newBackground(fb, 1);
+    fbSetBack(fb);
+    DrawLine(210, 260, 80, 110, 255, 0, 0, fb);  // a needle
+    fbRealize(fb);
+    ASSERT_TRUE(same(fb->screen, fb->work, fb->size));
+
+    // The next frames copy only the bands drawn; a byte planted on the screen far from
+    // any drawing shows that, and stays.
+    fb->screen[479 * 3200 + 799 * 4] = 0x77;
+    fbSetBack(fb);
+    EXPECT_TRUE(same(fb->work, fb->background, fb->size));
+    DrawHorizontalLine(600, 30, 640, 0, 255, 0, fb);  // somewhere not drawn before
+    fbRealize(fb);
+    EXPECT_EQ(fb->screen[479 * 3200 + 799 * 4], 0x77);
+    fb->screen[479 * 3200 + 799 * 4] = fb->work[479 * 3200 + 799 * 4];
+    EXPECT_TRUE(same(fb->screen, fb->work, fb->size)) << "the needle went, the new run came";
+
+    // A pixel written straight into the work buffer arrives once it is marked.
+    fbSetBack(fb);
+    fb->work[100 * 3200 + 400 * 4] ^= 0xFF;
+    fbMarkDrawn(fb, 400, 100, 401, 101);
+    fbRealize(fb);
+    EXPECT_TRUE(same(fb->screen, fb->work, fb->size));
+    fbSetBack(fb);
+    EXPECT_TRUE(same(fb->work, fb->background, fb->size));
+
+    // A new page is copied whole, both ways.
+    newBackground(fb, 9);
+    fbSetBack(fb);
+    EXPECT_TRUE(same(fb->work, fb->background, fb->size));
+    fbRealize(fb);
+    EXPECT_TRUE(same(fb->screen, fb->work, fb->size));
+}
+
+// Many frames of random drawing, partly off the screen, on each pixel format: after every
+// restore the work buffer is the background, after every realise the screen is the work
+// buffer, exactly as if both copies were whole.
+TEST(FbCopies, RandomFramesAlwaysShowTheWholeWorkBuffer)
+{
+    struct Format {
+        int bits, width, height;
+    } formats[] = {{32, 800, 480}, {16, 33, 7}, {15, 40, 30}, {32, 31, 5}, {16, 1, 3}};
+    for (const Format& f : formats) {
+        Screen s(f.bits, f.width, f.height);
+        Framebuffer* fb = s.fb.get();
+        works w{};
+        w.ui.fb = fb;
+        std::mt19937 rnd(static_cast<unsigned>(f.width * 1000 + f.bits));
+        auto coord = [&](int n) { return static_cast<int>(rnd() % (n + 40)) - 20; };
+        auto colour = [&] { return static_cast<uint8_t>(rnd()); };
+        for (int frame = 0; frame < 300; ++frame) {
+            if (frame % 50 == 0)
+                newBackground(fb, static_cast<uint8_t>(frame));
+            fbSetBack(fb);
+            ASSERT_TRUE(same(fb->work, fb->background, fb->size)) << f.width << "x" << f.height << " frame " << frame;
+            for (int n = static_cast<int>(rnd() % 6); n > 0; --n) {
+                switch (rnd() % 3) {
+                case 0:
+                    DrawLine(coord(f.width), coord(f.height), coord(f.width), coord(f.height), colour(), colour(),
+                             colour(), fb);
+                    break;
+                case 1:
+                    DrawHorizontalLine(coord(f.width), coord(f.height), coord(f.width), colour(), colour(), colour(),
+                                       fb);
+                    break;
+                default:
+                    DrawRect(&w, coord(f.width), coord(f.height), coord(f.width), coord(f.height), colour(),
+                             colour(), colour());
+                }
+            }
+            fbRealize(fb);
+            ASSERT_TRUE(same(fb->screen, fb->work, fb->size)) << f.width << "x" << f.height << " frame " << frame;
+        }
+    }
 }
 
 TEST(Primitives, PixelVectorsOn32Bits)

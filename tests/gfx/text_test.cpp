@@ -224,3 +224,21 @@ TEST_F(TextFixture, SixteenBitScreensBlendTheirOwnComponents)
     putString(9, 190, 99, "Ok", 255, 255, 255, small);
     fbFree(small);
 }
+
+// The copies of a frame carry only the bands drawn: lettering must mark its glyph boxes,
+// or a caption changed on the next frame would never reach the screen.
+TEST_F(TextFixture, ACaptionChangedOnTheNextFrameReachesTheScreen)
+{
+    for (int i = 0; i < fb->size; ++i)
+        fb->background[i] = static_cast<uint8_t>(i * 5);
+    fbBackgroundChanged(fb);
+    const char* captions[] = {"45.3W", "45.8W", "", "0.8W", "-12.0dBm"};
+    for (const char* caption : captions) {
+        fbSetBack(fb);
+        ASSERT_EQ(std::memcmp(fb->work, fb->background, fb->size), 0) << caption;
+        putString(9, 180, 180, caption, 0, 0, 0, fb);
+        putString(0, 790, 479, caption, 250, 150, 0, fb);  // cut at the corner
+        fbRealize(fb);
+        ASSERT_EQ(std::memcmp(fb->screen, fb->work, fb->size), 0) << caption;
+    }
+}

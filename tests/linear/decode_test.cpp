@@ -234,6 +234,25 @@ TEST_F(DecodeFixture, StatusChoosesTheNextCommand)
     }
 }
 
+// Band following queues its commands when it sees a status reply; one queued during the
+// pause after that reply takes the very next slot, not the one a status cycle later.
+TEST_F(DecodeFixture, ACommandQueuedDuringThePauseAfterAStatusGoesNext)
+{
+    static works* queueInto;
+    queueInto = w.get();
+    void (*wait)(int) = linPauseWait;
+    linPauseWait = [](int ms) {
+        if (ms == 10)
+            IncPNTIn_CMDLinear(LIN_SA, queueInto);
+    };
+    linPausesOff.store(false);
+    decode(statusText(Status{}));
+    linPausesOff.store(true);
+    linPauseWait = wait;
+    EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_SA);
+    EXPECT_TRUE(CmdQueueEmpty(w.get()));
+}
+
 TEST_F(DecodeFixture, OtherReplies)
 {
     decode("VSM1.02.03;");
