@@ -362,12 +362,16 @@ void linkRetry(works* w, Press p)
     }
 }
 
-int wrapStep(int v, int delta, int count)
+// Moves a selection `delta` places among 0..count-1, wrapping round at either end; a
+// selection found outside the range moves from its nearer end.
+void stepSelection(std::atomic<int>& sel, int delta, int count)
 {
-    v += delta;
+    int v = std::clamp(sel.load(), 0, count - 1) + delta;
     if (v < 0)
-        return count - 1;
-    return v >= count ? 0 : v;
+        v = count - 1;
+    else if (v >= count)
+        v = 0;
+    sel.store(v);
 }
 
 void memoryMenu(works* w, Press p)
@@ -383,10 +387,10 @@ void memoryMenu(works* w, Press p)
         ChangeInterfaceBanco(w);
         break;
     case 3:
-        w->ui.memRowSel.store(wrapStep(std::clamp(w->ui.memRowSel.load(), 0, rows - 1), -1, rows));
+        stepSelection(w->ui.memRowSel, -1, rows);
         break;
     case 4:
-        w->ui.memRowSel.store(wrapStep(std::clamp(w->ui.memRowSel.load(), 0, rows - 1), 1, rows));
+        stepSelection(w->ui.memRowSel, 1, rows);
         break;
     case 5:
         go(w, MENU_BANK_UTIL);
@@ -408,10 +412,10 @@ void memoryEdit(works* w, Press p)
         go(w, MENU_MEMORY);
         break;
     case 2:
-        w->ui.memColSel.store(wrapStep(std::clamp(w->ui.memColSel.load(), 0, kMemColumns - 1), -1, kMemColumns));
+        stepSelection(w->ui.memColSel, -1, kMemColumns);
         break;
     case 3:
-        w->ui.memColSel.store(wrapStep(std::clamp(w->ui.memColSel.load(), 0, kMemColumns - 1), 1, kMemColumns));
+        stepSelection(w->ui.memColSel, 1, kMemColumns);
         break;
     case 4:
         ModifytabAntenna(w, 0);
@@ -432,10 +436,10 @@ void saveAtuMenu(works* w, Press p)
         go(w, MENU_MAIN);
         break;
     case 2:
-        w->ui.saveAtuBank.store(wrapStep(std::clamp(w->ui.saveAtuBank.load(), 0, maxBanks(w) - 1), 1, maxBanks(w)));
+        stepSelection(w->ui.saveAtuBank, 1, maxBanks(w));
         break;
     case 3:
-        w->ui.saveAtuAnt.store(wrapStep(std::clamp(w->ui.saveAtuAnt.load(), 0, 2), 1, 3));
+        stepSelection(w->ui.saveAtuAnt, 1, 3);
         break;
     case 6:
         if (w->tuner.networkMode.load() == TUNE_MODE_BYPASS) {
@@ -477,10 +481,10 @@ void copyMenu(works* w, Press p)
         go(w, MENU_MEMORY);
         break;
     case 2:
-        w->ui.copyOrigin.store(wrapStep(std::clamp(w->ui.copyOrigin.load(), 0, n - 1), 1, n));
+        stepSelection(w->ui.copyOrigin, 1, n);
         break;
     case 3:
-        w->ui.copyDest.store(wrapStep(std::clamp(w->ui.copyDest.load(), 0, n - 1), 1, n));
+        stepSelection(w->ui.copyDest, 1, n);
         break;
     case 6: {
         const int from = w->ui.copyOrigin.load(), to = w->ui.copyDest.load();
@@ -531,12 +535,10 @@ void filtersMenu(works* w, Press p)
         }
         break;
     case 2:
-        w->station.filterRowSel.store(wrapStep(std::clamp(w->station.filterRowSel.load(), 0, kFilterRows - 1), -1,
-                                               kFilterRows));
+        stepSelection(w->station.filterRowSel, -1, kFilterRows);
         break;
     case 3:
-        w->station.filterRowSel.store(wrapStep(std::clamp(w->station.filterRowSel.load(), 0, kFilterRows - 1), 1,
-                                               kFilterRows));
+        stepSelection(w->station.filterRowSel, 1, kFilterRows);
         break;
     case 5:
         EnDisFilter(w, 1);
