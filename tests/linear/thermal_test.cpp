@@ -271,14 +271,18 @@ void setLogState(works* w)
 const std::string kPlain = "2024-01-02 03:04:05 , 1,61.0,35.0,50.0W,1.50,17.0V,07.0A\n";
 const std::string kAlarm = "2024-01-02 03:04:05 , 1,61.0,35.0,50.0W,1.50,17.0V,07.0A -> protezione attiva\n";
 const std::string kHeader = ";TX,Temp1,Temp2,FDD,SWR\n";
+
+// A record for the temperature log, in a root of its own with the shell recorded.
+struct TemperatureLog : ::testing::Test {
+    TempRoot root;
+    ShellRecorder rec{0};
+    std::unique_ptr<works> w = thermalRecord();
+    LogCapture cap;
+};
 } // namespace
 
-TEST(TemperatureLog, AppendsEntriesInsideTheRemountSection)
+TEST_F(TemperatureLog, AppendsEntriesInsideTheRemountSection)
 {
-    TempRoot root;
-    ShellRecorder rec(0);
-    auto w = thermalRecord();
-    LogCapture cap;
     setLogState(w.get());
     LogTempFunction(w.get(), 0);
     LogTempFunction(w.get(), 1);
@@ -289,24 +293,16 @@ TEST(TemperatureLog, AppendsEntriesInsideTheRemountSection)
     EXPECT_EQ(rec.commands(), (std::vector<std::string>{kMountRw, "rm /opt/set/LOGtemp.txt", kMountRo}));
 }
 
-TEST(TemperatureLog, FailedRemountWritesNothing)
+TEST_F(TemperatureLog, FailedRemountWritesNothing)
 {
-    TempRoot root;
-    ShellRecorder rec(0);
     rec.setStatusFor("mount -o remount defaults,rw", 256);
-    auto w = thermalRecord();
-    LogCapture cap;
     LogTempFunction(w.get(), 0);
     EXPECT_FALSE(fileExists(root.at("/opt/set/LOGtemp.txt")));
     EXPECT_TRUE(cap.contains("can't mount rw /opt/set/ error"));
 }
 
-TEST(TemperatureLog, RestartAtTransmissionPeriodicLinesAndStopAtAnAlarm)
+TEST_F(TemperatureLog, RestartAtTransmissionPeriodicLinesAndStopAtAnAlarm)
 {
-    TempRoot root;
-    ShellRecorder rec(0);
-    auto w = thermalRecord();
-    LogCapture cap;
     setLogState(w.get());
     w->thermal.logTempEnable.store(1);
 
@@ -333,12 +329,8 @@ TEST(TemperatureLog, RestartAtTransmissionPeriodicLinesAndStopAtAnAlarm)
     EXPECT_EQ(readFile(root.at("/opt/set/LOGtemp.txt")), kHeader + kPlain + kPlain + kAlarm);
 }
 
-TEST(TemperatureLog, DisabledLogIsNeverTouched)
+TEST_F(TemperatureLog, DisabledLogIsNeverTouched)
 {
-    TempRoot root;
-    ShellRecorder rec(0);
-    auto w = thermalRecord();
-    LogCapture cap;
     setLogState(w.get());
     w->thermal.logTempActive.store(1);
     LogTempRestart(w.get());
@@ -348,12 +340,8 @@ TEST(TemperatureLog, DisabledLogIsNeverTouched)
     EXPECT_FALSE(fileExists(root.at("/opt/set/LOGtemp.txt")));
 }
 
-TEST(TemperatureLog, TheLinkThreadHandsTheWriteToTheFileWriter)
+TEST_F(TemperatureLog, TheLinkThreadHandsTheWriteToTheFileWriter)
 {
-    TempRoot root;
-    ShellRecorder rec(0);
-    auto w = thermalRecord();
-    LogCapture cap;
     setLogState(w.get());
     // Another writer holds the remount section: a write made on the link thread must not
     // wait for it.
