@@ -146,6 +146,22 @@ void SplitAddrInv(char* out, const unsigned char in[4])
     std::snprintf(out, 16, "%i.%i.%i.%i", in[0], in[1], in[2], in[3]);
 }
 
+namespace {
+// The gateway and the name server may be missing (a keyword with no value names
+// nothing): an address that is there is split and logged with `logFormat`, and `none`
+// says which it was.
+void splitOptional(const char* text, unsigned char parts[4], unsigned char& none, const char* logFormat)
+{
+    if (text[0] != '\0') {
+        SplitAddr(text, parts);
+        logErr(logFormat, text);
+        none = 0;
+    } else {
+        none = 1;
+    }
+}
+} // namespace
+
 void ParseLanText(std::string_view text)
 {
     IP[0] = NetMask[0] = Gateway[0] = DNS[0] = MAC[0] = '\0';
@@ -172,21 +188,8 @@ void ParseLanText(std::string_view text)
     });
     SplitAddr(IP, IP_v);
     SplitAddr(NetMask, NetMask_v);
-    // A keyword with no value names nothing.
-    if (Gateway[0] != '\0') {
-        SplitAddr(Gateway, Gateway_v);
-        logErr("gateway: %s\n", Gateway);
-        Gateway_none = 0;
-    } else {
-        Gateway_none = 1;
-    }
-    if (DNS[0] != '\0') {
-        SplitAddr(DNS, DNS_v);
-        logErr("DNS: %s\n", DNS);
-        DNS_none = 0;
-    } else {
-        DNS_none = 1;
-    }
+    splitOptional(Gateway, Gateway_v, Gateway_none, "gateway: %s\n");
+    splitOptional(DNS, DNS_v, DNS_none, "DNS: %s\n");
 }
 
 int ReadLanParam()
