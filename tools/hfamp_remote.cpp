@@ -160,9 +160,11 @@ bool listenUntil(RemoteClient& c, SpectrumAssembler& sp, Audio& a, std::chrono::
     for (;;) {
         int left = static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-        if (left <= 0)
+        // Past the time, what has arrived is still taken: a client behind its audio
+        // schedule must not stop reading, or the station finds it stalled.
+        int r = c.readFrame(f, left > 0 ? left : 0);
+        if (r == -2 && left <= 0)
             return true;
-        int r = c.readFrame(f, left);
         if (r == 1)
             printFrame(f, sp, a);
         if (r == 0) {

@@ -414,10 +414,13 @@ void th_scrivi(works* w)
         }
         if (ok && writeOnWithClient(w)) {
             snd_pcm_writei(pcm, r.playRing, kPeriodFrames * 4);
+            // Where a waiting thread stands in for the asynchronous handler, its first
+            // writes may fill the device to its start threshold before the start below,
+            // and ALSA starts it then: a device found running is started.
             if (pcmAddHandler(playbackHandler, pcm, MyRecCallback, w) < 0) {
                 logSys(LOG_ERR, "th_scrivi add handler not successful");
                 requestShutdown(w);
-            } else if (snd_pcm_start(pcm) < 0) {
+            } else if (snd_pcm_start(pcm) < 0 && snd_pcm_state(pcm) != SND_PCM_STATE_RUNNING) {
                 logSys(LOG_ERR, "th_scrivi start handler not successful");
                 requestShutdown(w);
             }

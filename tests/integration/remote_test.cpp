@@ -157,6 +157,8 @@ TEST(RemoteStation, AToneGoesBothWaysAsOpusThroughTheSimulatedSoundCard)
 
     const std::string out = root.at("/tmp/remote.out");
     const std::string heard = root.at("/tmp/heard.raw");
+    // A client that gave up must show in the expectations below, not end the test.
+    ::signal(SIGPIPE, SIG_IGN);
     FILE* client = ::popen(rs.remoteCommand(rs.passFile(), out, "--opus --chunk-ms 5").c_str(), "w");
     ASSERT_NE(client, nullptr);
     auto say = [&](const std::string& line) {
@@ -175,7 +177,11 @@ TEST(RemoteStation, AToneGoesBothWaysAsOpusThroughTheSimulatedSoundCard)
     }
     say("quit\n");
     const int status = ::pclose(client);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(out).substr(0, 2000);
+    const std::string said = readFile(out);
+    const std::string& log = st.stderrText();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(said.find("hfamp-remote: "), std::string::npos)
+        << said.substr(said.size() > 1000 ? said.size() - 1000 : 0) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
     EXPECT_NEAR(playedHz, 600, 15);
     EXPECT_NEAR(heardHz, 1000, 25);
     EXPECT_EQ(st.stderrText().find("th_leggi ERR"), std::string::npos);
