@@ -356,11 +356,8 @@ int simAmp(int argc, char** argv)
             continue;
         }
         if ((a == "--freq" || a == "--drive" || a == "--speed" || a == "--log") && i + 1 < argc) {
-            std::string r = sim.command(a.substr(2) + " " + argv[++i]);
-            if (r.rfind("error", 0) == 0) {
-                std::fputs(r.c_str(), stderr);
+            if (!simOptionAsCommand([&](const std::string& c) { return sim.command(c); }, a, argv[++i]))
                 return 2;
-            }
             continue;
         }
         std::fprintf(stderr, "amp: unknown option %s\n", a.c_str());

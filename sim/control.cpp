@@ -152,3 +152,12 @@ void SimControl::close()
         listen_ = -1;
     }
 }
+
+bool simOptionAsCommand(const SimControl::Handler& command, const std::string& option, const char* value)
+{
+    const std::string r = command(option.substr(2) + " " + value);
+    if (r.rfind("error", 0) != 0)
+        return true;
+    std::fputs(r.c_str(), stderr);
+    return false;
+}

@@ -53,3 +53,8 @@ private:
     std::string stdinBuf_;
     std::vector<Client> clients_;
 };
+
+// A start option that does what a control command does: "--freq 7074000" runs the
+// command "freq 7074000". False, with the command's answer on standard error, when the
+// command refuses the value.
+bool simOptionAsCommand(const SimControl::Handler& command, const std::string& option, const char* value);

@@ -272,11 +272,8 @@ int simFt817(int argc, char** argv)
         if (a == "--send" && i + 1 < argc)
             return simControlSend("ft817", simControlPath(dir, "ft817"), argv[i + 1]);
         if ((a == "--freq" || a == "--mode") && i + 1 < argc) {
-            std::string r = sim.command(a.substr(2) + " " + argv[++i]);
-            if (r.rfind("error", 0) == 0) {
-                std::fputs(r.c_str(), stderr);
+            if (!simOptionAsCommand([&](const std::string& c) { return sim.command(c); }, a, argv[++i]))
                 return 2;
-            }
             continue;
         }
         std::fprintf(stderr, "ft817: unknown option %s\n%s", a.c_str(), kHelp);

@@ -321,11 +321,8 @@ int simTrx(int argc, char** argv)
         if (a == "--send" && i + 1 < argc)
             return simControlSend("trx", simControlPath(sim.dir, "trx"), argv[i + 1]);
         if ((a == "--freq" || a == "--rate") && i + 1 < argc) {
-            std::string r = sim.command(a.substr(2) + " " + argv[++i]);
-            if (r.rfind("error", 0) == 0) {
-                std::fputs(r.c_str(), stderr);
+            if (!simOptionAsCommand([&](const std::string& c) { return sim.command(c); }, a, argv[++i]))
                 return 2;
-            }
             continue;
         }
         if (a == "--drive" && i + 1 < argc) {
