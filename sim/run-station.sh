@@ -42,6 +42,7 @@ echo "hfamp: simulated root $root"
 echo "       station log below; commands the station ran: $root/var/log/commands.log"
 echo "       simulator logs: $root/var/log/sim-*.log; settings: $root/opt/set"
 echo "       screenshot: build/hfamp-sim screen $root shot.png; Ctrl-C stops the station"
+echo "       sound card: simcapture plays $root/var/audio/capture.wav, simplayback writes playback.wav beside it"
 echo "       buttons: $sim press $root KEY [--long]; keyboard: $sim panel $root --send 'key F12'"
 # The virtual front panel says where it listens (its port is set in sim/peers.list).
 web=$(sed -n 's/^web: .* at \(http[^ ]*\)$/\1/p' "$root/var/log/sim-web.log" 2>/dev/null)
