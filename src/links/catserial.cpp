@@ -212,10 +212,12 @@ void CatSerial(works* w)
                 }
                 break;
             }
-            uint8_t b = 0;
-            ssize_t n = ::read(fd, &b, 1);
-            if (n == 1) {
-                buf[fill++] = b;
+            // What is waiting of this reply comes in one read (never more than its five
+            // bytes: what follows belongs to no request).
+            const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(waiting), kCatReplyLen - fill);
+            ssize_t n = ::read(fd, buf + fill, want);
+            if (n > 0) {
+                fill += static_cast<std::size_t>(n);
                 if (fill == kCatReplyLen) {
                     fill = 0;
                     w->trx.catProcessStatus.store(1);

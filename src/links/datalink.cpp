@@ -16,7 +16,9 @@
 #include "remote/frames.h"
 #include "remote/playback.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
@@ -71,6 +73,24 @@ int bytesWaiting(int fd)
     if (::ioctl(fd, FIONREAD, &waiting) != 0)
         return 0;  // a port that went away counts as silence
     return waiting;
+}
+
+// A silent port is waited on, at most this long at a time, until a byte comes: woken by
+// the byte instead of looking every millisecond, an idle link wakes 100 times a second,
+// not 1000, and still notices a stop within 10 ms.
+constexpr int kSilenceWaitMs = 10;
+
+// Waits for a byte, at most kSilenceWaitMs, and returns the empty 1 ms polls the wait
+// stands for (at least one). A port that hung up or fails is silence, waited out in full.
+int waitForBytes(int fd)
+{
+    const auto start = std::chrono::steady_clock::now();
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, kSilenceWaitMs) != 0 && bytesWaiting(fd) <= 0)
+        sleepMs(kSilenceWaitMs);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return std::max(1, static_cast<int>(waited));
 }
 
 // Forwarding to the remote client: each message goes out on this thread.
@@ -173,9 +193,9 @@ int readSerialPort(works* w, uint8_t* buffer, int n)
             break;
         int waiting = bytesWaiting(fd);
         if (waiting <= 0) {
-            if (++emptyPolls >= kSerPollTimeout)
+            emptyPolls += waitForBytes(fd);
+            if (emptyPolls >= kSerPollTimeout)
                 serialLinkTimeout(w, kTimeoutPayload);
-            sleepMs(1);
             continue;
         }
         ssize_t r = ::read(fd, buffer + got, static_cast<std::size_t>(n - got));
@@ -304,11 +324,11 @@ void Serial(works* w)
 
     while (loopShouldRun(w)) {
         if (bytesWaiting(fd) <= 0) {
-            if (++emptyPolls >= kSerPollTimeout) {
+            emptyPolls += waitForBytes(fd);
+            if (emptyPolls >= kSerPollTimeout) {
                 serialLinkTimeout(w, kTimeoutIdle);
                 emptyPolls = 0;
             }
-            sleepMs(1);
             continue;
         }
         uint8_t type = 0;
