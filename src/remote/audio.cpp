@@ -325,7 +325,7 @@ void th_leggi(works* w)
         logErr("cannot open capture audio device '%s' (%s)\n", dev, snd_strerror(err));
     } else {
         r.capturePcm.store(pcm);
-        r.statusLeggi.store(1);
+        r.status_th_leggi.store(1);
         ok = setCaptureParameters(w, pcm, channels) &&
              step(pcmAddHandler(captureHandler, pcm, MyCallback, w), "cannot add capture pcm handler") &&
              step(snd_pcm_start(pcm), "cannot start capture pcm handler");
@@ -377,7 +377,7 @@ void th_scrivi(works* w)
             ok = false;
             break;
         }
-        r.statusScrivi.store(1);
+        r.status_th_scrivi.store(1);
         r.playbackPcm.store(pcm);
         ok = setPlaybackParameters(w, pcm);
         if (ok) {

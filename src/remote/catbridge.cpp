@@ -73,7 +73,7 @@ void catForwardReplies(works* w)
 
 void Cat(works* w)
 {
-    w->remote.statusCat.store(0);
+    w->remote.status_cat.store(0);
     sleepWhileRunning(w, kCatStartDelayMs, bridging, kCatIdleMs);
     if (bridging(w)) {
         // VerifyCAT reports a port that does not answer itself ("Unable to open device").
@@ -81,7 +81,7 @@ void Cat(works* w)
             char port[kPortRunCells + 1];
             logSys(LOG_INFO, "OK works->catFD=%d (%s)", w->remote.catFD.load(),
                    setupTextRun(w->setup, CELL_CAT_PORT, kPortRunCells, port));
-            w->remote.statusCat.store(1);
+            w->remote.status_cat.store(1);
             catForwardReplies(w);
         }
     }

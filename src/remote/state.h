@@ -33,7 +33,7 @@ struct RemoteGroup {
 
     // Remote CAT bridge: the transceiver's CAT port, -1 (or 0 after ExitCAT) while closed.
     std::atomic<int> catFD{-1};
-    std::atomic<int> statusCat{};     // 1 once the bridge found and opened the port
+    std::atomic<int> status_cat{};    // 1 once the bridge found and opened the port
     std::atomic<int> catLeaving{};    // 1 from the bridge's last loop until its thread ends
 
     // Playback ring counters of the client's audio.
@@ -47,7 +47,7 @@ struct RemoteGroup {
     std::atomic<int> audioOutReady{};
     int16_t* playRing{};
     std::mutex ringLock;
-    std::atomic<int> statusLeggi{}, statusScrivi{};     // the device was opened
+    std::atomic<int> status_th_leggi{}, status_th_scrivi{}; // the device was opened
     std::atomic<int> leggiLeaving{}, scriviLeaving{};   // 1 from the thread's end until it returns
     std::atomic<int> audioStartDelayMs{3000};           // the playback thread's wait at its start
 };
