@@ -276,37 +276,38 @@ int rotateSpectrum(works* w, const uint8_t* spectrum, int length, uint8_t* out)
     return n;
 }
 
+// Each request is taken (its bit cleared, the state that follows set) before its command
+// goes out: a key pressed meanwhile sets a new request that is kept for the next message
+// rather than cleared unseen, and whoever sees the bytes on the wire sees the new state.
 void sendTuneCarrierRequests(works* w, int fd)
 {
     auto& at = w->cfg.autoTuneEnable;
-    uint8_t flags = at.load();
-    if (flags & AT_ENDED) {
+    if (uint8_t flags = at.fetch_and(static_cast<uint8_t>(~AT_ENDED)); flags & AT_ENDED) {
+        at.fetch_or(AT_RX_SENT);
         sendCommand(w, fd, kTrxCmdReceive);
         logErr("SENT VEK RX;! (0x%x)\n", flags);
-        at.fetch_and(static_cast<uint8_t>(~AT_ENDED));
-        at.fetch_or(AT_RX_SENT);
     }
-    flags = at.load();
-    if (flags & AT_ASK_CARRIER) {
+    if (uint8_t flags = at.fetch_and(static_cast<uint8_t>(~AT_ASK_CARRIER)); flags & AT_ASK_CARRIER) {
+        at.fetch_or(AT_CARRIER_ASKED);
         sendCommand(w, fd, kTrxCmdTuneCarrier);
         logErr("SENT VEK TX2;! (0x%x)\n", flags);
-        at.fetch_and(static_cast<uint8_t>(~AT_ASK_CARRIER));
-        at.fetch_or(AT_CARRIER_ASKED);
     }
     auto& mt = w->tuner.manualTxFlags;
     uint8_t m = mt.load();
-    if (!(m & MTX_REQUEST))
-        return;
+    do {
+        if (!(m & MTX_REQUEST))
+            return;
+        // With the antenna command still under way the carrier waits for its answer.
+        if ((m & MTX_CARRIER_ON) && ((m & MTX_ANTENNA_ASKED) != 0) != ((m & MTX_ANTENNA_SET) != 0))
+            return;
+    } while (!mt.compare_exchange_weak(m, static_cast<uint8_t>(m & ~MTX_REQUEST)));
     if (!(m & MTX_CARRIER_ON)) {
+        w->tuner.autoStartDelay.store(30);
         sendCommand(w, fd, kTrxCmdReceive);
         logErr("SENT VEK RX...\n");
-        w->tuner.autoStartDelay.store(30);
-        mt.fetch_and(static_cast<uint8_t>(~MTX_REQUEST));
-    } else if (((m & MTX_ANTENNA_ASKED) != 0) == ((m & MTX_ANTENNA_SET) != 0)) {
-        // With the antenna command still under way the carrier waits for its answer.
+    } else {
         sendCommand(w, fd, kTrxCmdTuneCarrier);
         logErr("SENT VEK TX2...\n");
-        mt.fetch_and(static_cast<uint8_t>(~MTX_REQUEST));
     }
 }
 

@@ -61,8 +61,10 @@ Bytes readUpTo(int fd, std::size_t n, int ms)
     return got;
 }
 
+// Generous: with the yielding stand-in pauses a time-out cycle is 1,500 turns of the
+// scheduler, which take seconds on a loaded machine under ThreadSanitizer.
 template <class Pred>
-bool waitFor(Pred p, int ms = 3000)
+bool waitFor(Pred p, int ms = 30000)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!p()) {
@@ -178,7 +180,7 @@ TEST_F(CatLink, PollsAndAssemblesAReplyThatComesInPieces)
     openRadio();
     LogCapture log;
     ASSERT_EQ(StartThreadCATserial(w.get()), 0);
-    EXPECT_EQ(readUpTo(master, 5, 2000), kRequest);
+    EXPECT_EQ(readUpTo(master, 5, 10000), kRequest);
     answer({0x01});
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     answer({0x42, 0x34});
@@ -186,7 +188,7 @@ TEST_F(CatLink, PollsAndAssemblesAReplyThatComesInPieces)
     answer({0x56, 0x01});
     EXPECT_TRUE(waitFor([&] { return w->trx.catFrequency.load() == 14234560; }));
     // The next cycle asks again with the same request, and nothing else is ever sent.
-    EXPECT_EQ(readUpTo(master, 5, 2000), kRequest);
+    EXPECT_EQ(readUpTo(master, 5, 10000), kRequest);
     answer({0x00, 0x70, 0x00, 0x00, 0x00});
     EXPECT_TRUE(waitFor([&] { return w->trx.catFrequency.load() == 7000000; }));
 
@@ -204,7 +206,7 @@ TEST_F(CatLink, PortIsRaw38400EightDataTwoStopBits)
 {
     openRadio();
     ASSERT_EQ(StartThreadCATserial(w.get()), 0);
-    ASSERT_EQ(readUpTo(master, 5, 2000), kRequest);
+    ASSERT_EQ(readUpTo(master, 5, 10000), kRequest);
     termios t{};
     ASSERT_EQ(tcgetattr(slave, &t), 0);
     EXPECT_EQ(cfgetispeed(&t), B38400);
@@ -244,7 +246,7 @@ TEST_F(CatLink, SilenceGivesOneRequestAndOneTimeoutPerCycle)
     answer({0x01, 0x42});  // a half frame queued before the first request is flushed away
     LogCapture log;
     ASSERT_EQ(StartThreadCATserial(w.get()), 0);
-    ASSERT_TRUE(waitFor([&] { return w->trx.catSerFD.load() == -1 && longPauses == 2; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return w->trx.catSerFD.load() == -1 && longPauses == 2; }, 30000));
     joinThread(thrCatSer, nullptr);
 
     EXPECT_EQ(readUpTo(master, 15, 200), (Bytes{0, 0, 0, 0, 3, 0, 0, 0, 0, 3}));
@@ -291,25 +293,25 @@ TEST_F(CatLink, ReplyCutShortIsDroppedAtTheTimeout)
     };
     ASSERT_EQ(StartThreadCATserial(w.get()), 0);
     ASSERT_EQ(readUpTo(master, 5, 10000), kRequest);
-    ASSERT_TRUE(waitFor([&] { return parked.load(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return parked.load(); }, 30000));
     answer({0x01, 0x42, 0x34});
-    ASSERT_TRUE(waitFor([&] { return queued() == 3; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return queued() == 3; }, 30000));
     gate = true;
     ASSERT_EQ(readUpTo(master, 5, 10000), kRequest);  // asked again after the time-out
     EXPECT_EQ(timeouts.load(), 1);
-    ASSERT_TRUE(waitFor([&] { return parked.load(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return parked.load(); }, 30000));
     answer({0x00, 0x70, 0x00, 0x00, 0x00});
-    ASSERT_TRUE(waitFor([&] { return queued() == 5; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return queued() == 5; }, 30000));
     gate = true;
     // The three old bytes are gone: the new answer is decoded on its own.
-    EXPECT_TRUE(waitFor([&] { return w->trx.catFrequency.load() == 7000000; }, 10000));
+    EXPECT_TRUE(waitFor([&] { return w->trx.catFrequency.load() == 7000000; }, 30000));
 }
 
 TEST_F(CatLink, ClearingTheRunFlagWhileWaitingEndsWithoutAnotherRequest)
 {
     openRadio();
     ASSERT_EQ(StartThreadCATserial(w.get()), 0);
-    ASSERT_EQ(readUpTo(master, 5, 2000), kRequest);
+    ASSERT_EQ(readUpTo(master, 5, 10000), kRequest);
     setSetupCell(&setup, CELL_CATSERIAL, '0');
     ASSERT_TRUE(waitFor([&] { return w->trx.catSerFD.load() == -1; }));
     joinThread(thrCatSer, nullptr);
@@ -342,9 +344,9 @@ TEST_F(CatLink, AStartWhileAThreadRunsReplacesIt)
 {
     openRadio();
     ASSERT_EQ(StartThreadCATserial(w.get()), 0);
-    ASSERT_EQ(readUpTo(master, 5, 2000), kRequest);
+    ASSERT_EQ(readUpTo(master, 5, 10000), kRequest);
     ASSERT_EQ(StartThreadCATserial(w.get()), 0);  // joins the first one on the way
-    EXPECT_EQ(readUpTo(master, 5, 2000), kRequest);
+    EXPECT_EQ(readUpTo(master, 5, 10000), kRequest);
     EXPECT_EQ(readUpTo(master, 5, 100), Bytes{});  // one thread, one request outstanding
     answer({0x00, 0x70, 0x00, 0x00, 0x00});
     EXPECT_TRUE(waitFor([&] { return w->trx.catFrequency.load() == 7000000; }));
@@ -369,7 +371,7 @@ TEST_F(CatLink, APortThatDisappearsIsOpenedAgainCalmlyUntilStopped)
     };
     LogCapture log;
     ASSERT_EQ(StartThreadCATserial(w.get()), 0);
-    ASSERT_EQ(readUpTo(master, 5, 2000), kRequest);
+    ASSERT_EQ(readUpTo(master, 5, 10000), kRequest);
     // The cable is pulled: its device node goes first, then the port hangs up. Were the
     // link left pointing at the closed terminal, the next pseudo-terminal any process
     // opens would take its number and the link would open that one.
@@ -385,7 +387,7 @@ TEST_F(CatLink, APortThatDisappearsIsOpenedAgainCalmlyUntilStopped)
         p.erase(p.begin(), std::find(p.begin(), p.end(), 500));
         return p;
     };
-    EXPECT_TRUE(waitFor([&] { return reopening().size() >= 6; }, 10000));
+    EXPECT_TRUE(waitFor([&] { return reopening().size() >= 6; }, 30000));
     setSetupCell(&setup, CELL_CATSERIAL, '0');
     joinThread(thrCatSer, nullptr);
     const std::vector<int> p = reopening();

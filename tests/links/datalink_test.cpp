@@ -367,7 +367,12 @@ struct DataLink : ::testing::Test {
     void start(LogCapture& log)
     {
         ASSERT_EQ(StartThreadVEK(w), 0);
-        ASSERT_TRUE(waitFor([&] { return log.contains("OK works->serFD="); }, 3000));
+        ASSERT_TRUE(waitFor([&] { return opened(log); }, 10000));
+    }
+    // The port is open and both its lines are written: the standard-error one comes last.
+    static bool opened(const LogCapture& log)
+    {
+        return log.stderrText().find("OK works->serFD=") != std::string::npos;
     }
     // The link has read everything sent so far (it now waits in the next read).
     bool taken()
@@ -382,7 +387,7 @@ struct DataLink : ::testing::Test {
         getParameters(&p, w);
         return p.curFreq;
     }
-    // What the station wrote to the transceiver, collected until `n` bytes or 3 s.
+    // What the station wrote to the transceiver, collected until `n` bytes or 10 s.
     std::string wire(std::size_t n)
     {
         std::string got;
@@ -395,7 +400,7 @@ struct DataLink : ::testing::Test {
                     got.append(b, static_cast<std::size_t>(k));
             }
             return got.size() >= n;
-        }, 3000, 1);
+        }, 10000, 1);
         return got;
     }
 };
@@ -413,11 +418,11 @@ TEST_F(DataLink, MessagesReachTheBlockAndThePlotThroughGarbage)
     for (const Bytes& m : {message(1, '1', params(14070000, 0x40)), message(0, '0', spec)})
         stream.insert(stream.end(), m.begin(), m.end());
     send(stream);
-    ASSERT_TRUE(waitFor([&] { return curFreq() == 14070000; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return curFreq() == 14070000; }, 10000));
     ASSERT_TRUE(waitFor([&] {
         float plot[kPlotBins];
         return getPlotSpectrum(w, plot) && plot[0] == 0x50 - 192.0f && plot[1] == 0x80 - 192.0f;
-    }, 3000));
+    }, 10000));
     TrxParams p{};
     getParameters(&p, w);
     EXPECT_EQ(p.curMode, 1);
@@ -434,8 +439,9 @@ TEST_F(DataLink, TuneCarrierCommandsLeaveAfterAMessageWhenTheBitsAsk)
     send(message(1, '1', params(7100000)));
     EXPECT_EQ(wire(13), "RX;TU120;TX2;");
     EXPECT_EQ(w->cfg.autoTuneEnable.load(), AT_ENABLED | AT_RX_SENT | AT_CARRIER_ASKED);
+    // The state changes before a command goes out, its line after.
+    EXPECT_TRUE(waitFor([&] { return log.contains("SENT VEK TX2;! (0x29)\n"); }, 10000));
     EXPECT_TRUE(log.contains("SENT VEK RX;! (0x25)\n"));
-    EXPECT_TRUE(log.contains("SENT VEK TX2;! (0x29)\n"));
 
     w->tuner.manualTxFlags.store(MTX_REQUEST);
     send(message(1, '1', params(7100000)));
@@ -449,7 +455,7 @@ TEST_F(DataLink, TuneCarrierCommandsLeaveAfterAMessageWhenTheBitsAsk)
     send(message(0, '0', spec));
     // Both messages are through once the one after them is in the block.
     send(message(1, '1', params(7110000)));
-    ASSERT_TRUE(waitFor([&] { return curFreq() == 7110000; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return curFreq() == 7110000; }, 10000));
     EXPECT_EQ(wire(0), "");
     EXPECT_EQ(w->tuner.manualTxFlags.load(), MTX_REQUEST | MTX_CARRIER_ON | MTX_ANTENNA_ASKED);
     w->tuner.manualTxFlags.fetch_or(MTX_ANTENNA_SET);
@@ -462,17 +468,22 @@ TEST_F(DataLink, SilenceRaisesTheLinkAlarmOncePerHold)
 {
     LogCapture log;
     start(log);
-    ASSERT_TRUE(waitFor([&] { return log.contains("TIMEOUT EXT IO 1"); }, 5000));
+    auto reports = [&] {
+        const std::string err = log.stderrText();
+        std::size_t lines = 0;
+        for (std::size_t at = 0; (at = err.find("TIMEOUT EXT IO 1", at)) != std::string::npos; ++at)
+            ++lines;
+        return lines;
+    };
+    ASSERT_TRUE(waitFor([&] { return reports() == 1; }, 30000));
     EXPECT_EQ(listed(w), std::vector<int>{8});
     EXPECT_EQ(w->alarm.commAlarmHold.load(), 2000);
-    // Once the hold has run out the next silent period reports again.
+    // Once the hold has run out the next silent period reports again. The hold is taken
+    // before the line is written, so the line is what is waited for.
     w->alarm.commAlarmHold.store(0);
-    ASSERT_TRUE(waitFor([&] { return w->alarm.commAlarmHold.load() == 2000; }, 5000));
-    std::string err = log.stderrText();
-    std::size_t lines = 0;
-    for (std::size_t at = 0; (at = err.find("TIMEOUT EXT IO 1", at)) != std::string::npos; ++at)
-        ++lines;
-    EXPECT_EQ(lines, 2u);
+    ASSERT_TRUE(waitFor([&] { return reports() >= 2; }, 30000));
+    EXPECT_EQ(w->alarm.commAlarmHold.load(), 2000);
+    EXPECT_EQ(reports(), 2u);
     EXPECT_EQ(listed(w), std::vector<int>{8});
 }
 
@@ -483,9 +494,10 @@ TEST_F(DataLink, AStopDuringAMessageEndsTheThreadAtOnce)
     Bytes part = header(1, '1', 28);
     part.insert(part.end(), {0x00, 0x30, 0x30});
     send(part);
-    ASSERT_TRUE(waitFor([&] { return taken(); }, 3000, 1));
+    ASSERT_TRUE(waitFor([&] { return taken(); }, 10000, 1));
     setSetupCell(&r.setup, CELL_SERIAL, '0');
-    EXPECT_TRUE(waitFor([&] { return !threadAlive(thrSer); }, 200, 1));
+    // At once: well before the rest of the message would time out (1,500 polls of 1 ms).
+    EXPECT_TRUE(waitFor([&] { return !threadAlive(thrSer); }, 1000, 1));
     EXPECT_TRUE(log.contains("---------------------------------------Serial EXIT 30\n"));
     // The port stays open for the remote side.
     EXPECT_GE(w->trx.serFD.load(), 0);
@@ -496,11 +508,11 @@ TEST_F(DataLink, AChangeOfUseModeEndsAWaitForTheRestOfAMessage)
     LogCapture log;
     start(log);
     send(header(1, '1', 28));
-    ASSERT_TRUE(waitFor([&] { return taken(); }, 3000, 1));
+    ASSERT_TRUE(waitFor([&] { return taken(); }, 10000, 1));
     w->station.modeWorkIdx.store(0);  // the flag itself is still '1'
     send(message(1, '1', params(3500000)));
     // The interrupted message is dropped; the link goes on with the next one.
-    EXPECT_TRUE(waitFor([&] { return curFreq() == 3500000; }, 3000));
+    EXPECT_TRUE(waitFor([&] { return curFreq() == 3500000; }, 10000));
 }
 
 TEST_F(DataLink, AStartWhileRunningLeavesOneThreadOnThePort)
@@ -510,14 +522,14 @@ TEST_F(DataLink, AStartWhileRunningLeavesOneThreadOnThePort)
     int firstFd = w->trx.serFD.load();
     log.clear();
     ASSERT_EQ(StartThreadVEK(w), 0);
-    ASSERT_TRUE(waitFor([&] { return log.contains("OK works->serFD="); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return opened(log); }, 10000));
     // The earlier thread was told to stop and joined before the new one began.
     std::string err = log.stderrText();
     ASSERT_NE(err.find("Serial EXIT 31"), std::string::npos);
     EXPECT_LT(err.find("Serial EXIT 31"), err.find("VEKread start"));
     EXPECT_NE(w->trx.serFD.load(), firstFd);
     send(message(1, '1', params(21074000)));
-    EXPECT_TRUE(waitFor([&] { return curFreq() == 21074000; }, 3000));
+    EXPECT_TRUE(waitFor([&] { return curFreq() == 21074000; }, 10000));
 }
 
 TEST_F(DataLink, LeavingAndEnteringUseMode1StartsOneFreshThread)
@@ -526,14 +538,14 @@ TEST_F(DataLink, LeavingAndEnteringUseMode1StartsOneFreshThread)
     start(log);
     w->station.modeWorkIdx.store(0);
     SetModeWorkIDX(w);
-    ASSERT_TRUE(waitFor([&] { return !threadAlive(thrSer); }, 1000, 1));
+    ASSERT_TRUE(waitFor([&] { return !threadAlive(thrSer); }, 10000, 1));
     log.clear();
     w->station.modeWorkIdx.store(1);
     SetModeWorkIDX(w);
-    ASSERT_TRUE(waitFor([&] { return log.contains("OK works->serFD="); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return opened(log); }, 10000));
     EXPECT_TRUE(threadAlive(thrSer));
     send(message(1, '1', params(18100000)));
-    EXPECT_TRUE(waitFor([&] { return curFreq() == 18100000; }, 3000));
+    EXPECT_TRUE(waitFor([&] { return curFreq() == 18100000; }, 10000));
     // The earlier thread had ended and was joined; only the new one said it started.
     std::string err = log.stderrText();
     EXPECT_EQ(err.find("VEKread start"), err.rfind("VEKread start"));
@@ -545,7 +557,7 @@ TEST(DataLinkOpen, AMissingPortRaisesAlarm25AndTheLinkError)
     LinkRecord r;
     LogCapture log;
     ASSERT_EQ(StartThreadVEK(r.w.get()), 0);
-    ASSERT_TRUE(waitFor([&] { return !threadAlive(thrSer); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return !threadAlive(thrSer); }, 10000));
     joinThread(thrSer, nullptr);
     EXPECT_EQ(r.w->errorState.load(), 3);
     EXPECT_STREQ(r.w->errorText, "Serial: Unable to open device /dev/ZARVSER");
