@@ -9,7 +9,10 @@
 // the rest of that row's commands have gone out, and the change falls at any point of
 // the station's loop, of the amplifier's status cycle and of the set's own cycle, as an
 // operator's does (a change made right after the last one would wait behind that one's
-// commands and always meet the cycles at the same point).
+// commands and always meet the cycles at the same point). In the generic mode the change
+// is a transmission on the new frequency; it ends as soon as the bench sees the amplifier
+// report that frequency (ended later, the station may follow during the transmission,
+// before the amplifier's status reports it, and the change has no end to time from).
 //
 //   bench_bandfollow_latency [CHANGES]      (default 200)
 #include <fcntl.h>

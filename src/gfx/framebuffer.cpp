@@ -79,8 +79,9 @@ bool readVirtualMode(const std::string& devPath, Mode& m)
     return true;
 }
 
-// Dirty bands. Each row of the screen is cut into 32 column bands; a bit set in a row's
-// word says the band may differ between the two buffers that word compares.
+// Dirty bands. Each row of the screen is cut into at most 32 column bands, as wide as a
+// power of two (32 pixels on the 800-pixel display) so that a band is a shift away; a
+// bit set in a row's word says the band may differ between the two buffers it compares.
 constexpr int kBands = 32;
 constexpr uint32_t kAllBands = 0xFFFFFFFFu;
 constexpr auto relaxed = std::memory_order_relaxed;
@@ -88,13 +89,15 @@ constexpr auto relaxed = std::memory_order_relaxed;
 // A new screen: its first frame is copied whole, both ways.
 bool allocBands(Framebuffer* fb)
 {
-    fb->bandWidth = (fb->width + kBands - 1) / kBands;
+    fb->bandShift = 0;
+    while ((kBands << fb->bandShift) < fb->width)
+        ++fb->bandShift;
     fb->drawnBands = new (std::nothrow) std::atomic<uint32_t>[fb->height]();
-    fb->pendingBands = new (std::nothrow) std::atomic<uint32_t>[fb->height]();
-    if (!fb->drawnBands || !fb->pendingBands)
+    fb->restoredBands = new (std::nothrow) std::atomic<uint32_t>[fb->height]();
+    if (!fb->drawnBands || !fb->restoredBands)
         return false;
     for (int y = 0; y < fb->height; ++y)
-        fb->pendingBands[y].store(kAllBands, relaxed);
+        fb->restoredBands[y].store(kAllBands, relaxed);
     fb->backgroundNew.store(true);
     return true;
 }
@@ -102,8 +105,8 @@ bool allocBands(Framebuffer* fb)
 // The bands that pixels x0 .. x1-1 (on the screen, x0 < x1) fall in.
 inline uint32_t bandBits(const Framebuffer* fb, int x0, int x1)
 {
-    const unsigned b0 = static_cast<unsigned>(x0 / fb->bandWidth);
-    const unsigned b1 = static_cast<unsigned>((x1 - 1) / fb->bandWidth);
+    const unsigned b0 = static_cast<unsigned>(x0 >> fb->bandShift);
+    const unsigned b1 = static_cast<unsigned>((x1 - 1) >> fb->bandShift);
     return ((2u << b1) - 1u) & ~((1u << b0) - 1u);  // 2u << 31 wraps to 0: all bands up to 31
 }
 
@@ -111,9 +114,9 @@ inline uint32_t bandBits(const Framebuffer* fb, int x0, int x1)
 // keeps the common case (already marked this frame) free of a locked write.
 inline void markRow(Framebuffer* fb, long y, uint32_t bits)
 {
-    for (std::atomic<uint32_t>* m : {&fb->drawnBands[y], &fb->pendingBands[y]})
-        if ((m->load(relaxed) & bits) != bits)
-            m->fetch_or(bits, relaxed);
+    std::atomic<uint32_t>& m = fb->drawnBands[y];
+    if ((m.load(relaxed) & bits) != bits)
+        m.fetch_or(bits, relaxed);
 }
 
 // Copies the bands `bits` of row y from src to dst, each run of neighbouring bands in one
@@ -122,7 +125,7 @@ void copyBands(const Framebuffer* fb, uint8_t* dst, const uint8_t* src, int y, u
 {
     const long row = static_cast<long>(y) * fb->lineLength;
     const long rowEnd = std::min<long>(row + fb->lineLength, fb->size);
-    const long band = static_cast<long>(fb->bandWidth) * fb->bytesPerPixel;
+    const long band = (1L << fb->bandShift) * fb->bytesPerPixel;
     while (bits) {
         const int first = std::countr_zero(bits);
         const int n = std::countr_one(bits >> first);
@@ -304,7 +307,7 @@ void fbFree(Framebuffer* fb)
     std::free(fb->work);
     std::free(fb->background);
     delete[] fb->drawnBands;
-    delete[] fb->pendingBands;
+    delete[] fb->restoredBands;
     closeFd(fb->fd);
     delete fb;
 }
@@ -321,7 +324,7 @@ void fbSetBack(Framebuffer* fb)
             fb->drawnBands[y].store(0, relaxed);
         std::memcpy(fb->work, fb->background, static_cast<size_t>(fb->size));
         for (int y = 0; y < fb->height; ++y)
-            fb->pendingBands[y].store(kAllBands, relaxed);
+            fb->restoredBands[y].store(kAllBands, relaxed);
         return;
     }
     for (int y = 0; y < fb->height; ++y) {
@@ -329,19 +332,22 @@ void fbSetBack(Framebuffer* fb)
             continue;
         const uint32_t bits = fb->drawnBands[y].exchange(0, relaxed);
         copyBands(fb, fb->work, fb->background, y, bits);
-        fb->pendingBands[y].fetch_or(bits, relaxed);  // restored: the screen still shows the drawing
+        fb->restoredBands[y].fetch_or(bits, relaxed);  // restored: the screen still shows the drawing
     }
 }
 
-// Only the bands drawn or restored since the last realise can differ from the screen.
+// Only the bands drawn since the last restore, or restored since the last realise, can
+// differ from the screen.
 void fbRealize(Framebuffer* fb)
 {
     if (!fb || fb->size <= 0)
         return;
     for (int y = 0; y < fb->height; ++y) {
-        if (fb->pendingBands[y].load(relaxed) == 0)
-            continue;
-        copyBands(fb, fb->screen, fb->work, y, fb->pendingBands[y].exchange(0, relaxed));
+        uint32_t bits = fb->drawnBands[y].load(relaxed);
+        if (fb->restoredBands[y].load(relaxed) != 0)
+            bits |= fb->restoredBands[y].exchange(0, relaxed);
+        if (bits)
+            copyBands(fb, fb->screen, fb->work, y, bits);
     }
 }
 
@@ -395,7 +401,6 @@ void DrawHorizontalLine(int x0, int y, int x1, uint8_t red, uint8_t green, uint8
     to = static_cast<int>(std::min<long>(to, (last - row) / fb->bytesPerPixel + 1));
     // The run is one pixel pattern repeated: write it whole instead of pixel by pixel
     // (the button bar and the alarm boxes fill some 80 000 pixels a frame).
-    markRow(fb, y, bandBits(fb, from, to));
     uint8_t* p = fb->work + row + static_cast<long>(from) * fb->bytesPerPixel;
     const long n = to - from;
     if (fb->bytesPerPixel == 4) {
@@ -414,16 +419,39 @@ void DrawHorizontalLine(int x0, int y, int x1, uint8_t red, uint8_t green, uint8
         for (long i = 0; i < n; ++i)
             std::memcpy(p + 2 * i, pattern, 2);
     }
+    markRow(fb, y, bandBits(fb, from, to));
 }
 
 namespace {
-// One point of a line at byte offset o, inside the buffer.
-inline void plot(Framebuffer* fb, long o, uint8_t red, uint8_t green, uint8_t blue)
-{
-    const int x = static_cast<int>(o % fb->lineLength / fb->bytesPerPixel);
-    markRow(fb, o / fb->lineLength, bandBits(fb, x, x + 1));
-    fbPutPixel(fb, fb->work, o, red, green, blue);
-}
+// The bands a line wrote in its current row, marked when it leaves the row and at its end.
+struct LineMarks {
+    Framebuffer* fb;
+    long row = -1;
+    uint32_t bits = 0;
+    void flush()
+    {
+        if (row >= 0)
+            markRow(fb, row, bits);
+    }
+    // One point (x, y) of a line, at byte offset o inside the buffer. Off the screen's
+    // width the offset wraps into a neighbouring row: that row is the one marked.
+    void plot(long long o, long long x, long long y, uint8_t red, uint8_t green, uint8_t blue)
+    {
+        fbPutPixel(fb, fb->work, static_cast<long>(o), red, green, blue);
+        if (x < 0 || x >= fb->width) {
+            y = o / fb->lineLength;
+            x = o % fb->lineLength / fb->bytesPerPixel;
+        }
+        const uint32_t bit = 1u << (x >> fb->bandShift);
+        if (y != row) {
+            flush();
+            row = static_cast<long>(y);
+            bits = bit;
+        } else {
+            bits |= bit;
+        }
+    }
+};
 } // namespace
 
 void DrawLine(int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_t blue, Framebuffer* fb)
@@ -438,12 +466,13 @@ void DrawLine(int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_
     const long long line = fb->lineLength, bpp = fb->bytesPerPixel;
     const long long limit = static_cast<long long>(fb->size) - bpp;
     long long x = x0, y = y0;
+    LineMarks marks{fb};
     if (dx >= dy) {
         long long e = 2 * dy - dx;
         for (long long i = 0; i <= dx; ++i) {
             long long o = y * line + x * bpp;
             if (o >= 0 && o < limit)
-                plot(fb, static_cast<long>(o), red, green, blue);
+                marks.plot(o, x, y, red, green, blue);
             while (e >= 0) {
                 y += sy;
                 e -= 2 * dx;
@@ -456,7 +485,7 @@ void DrawLine(int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_
         for (long long i = 0; i <= dy; ++i) {
             long long o = y * line + x * bpp;
             if (o > 0 && o < limit)
-                plot(fb, static_cast<long>(o), red, green, blue);
+                marks.plot(o, x, y, red, green, blue);
             while (e >= 0) {
                 x += sx;
                 e -= 2 * dy;
@@ -465,6 +494,7 @@ void DrawLine(int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_
             e += 2 * dx;
         }
     }
+    marks.flush();
 }
 
 void DrawRect(works* w, int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_t blue)

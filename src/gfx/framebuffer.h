@@ -35,11 +35,12 @@ struct Framebuffer {
     size_t mapLength{};
     bool ownsScreen{};     // screen is plain memory (fbCreate), not a mapping
 
-    // What the copies must carry, per row one bit per column band of bandWidth pixels
-    // (relaxed atomics: the front-panel thread loads pages while the loop draws).
-    int bandWidth{};
-    std::atomic<uint32_t>* drawnBands{};   // work may differ from background (since fbSetBack)
-    std::atomic<uint32_t>* pendingBands{}; // work may differ from screen (since fbRealize)
+    // What the copies must carry, per row one bit per column band of 1 << bandShift
+    // pixels (relaxed atomics: the front-panel thread loads pages while the loop draws).
+    // Drawing marks what it wrote after writing it.
+    int bandShift{};
+    std::atomic<uint32_t>* drawnBands{};    // drawn since fbSetBack: work may differ from background
+    std::atomic<uint32_t>* restoredBands{}; // restored since fbRealize: the screen may show a drawing
     std::atomic<bool> backgroundNew{true}; // the next fbSetBack copies the whole background
 };
 using FrameBuffer = Framebuffer;

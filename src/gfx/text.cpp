@@ -10,6 +10,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -145,9 +146,6 @@ void blit(const Glyph& g, int left, int top, uint8_t red, uint8_t green, uint8_t
     const long r0 = top < 0 ? -static_cast<long>(top) : 0;
     const long r1 = std::min<long>(g.rows, static_cast<long>(fb->height) - top);
     const long lastPixel = (static_cast<long>(fb->size) - bpp) / bpp;  // pixel index of the buffer's end
-    if (c1 > c0 && r1 > r0)
-        fbMarkDrawn(fb, left + static_cast<int>(c0), top + static_cast<int>(r0), left + static_cast<int>(c1),
-                    top + static_cast<int>(r1));
     const uint32_t colourRB = static_cast<uint32_t>(red) << 16 | blue, colourG = green;
     const U16x8 colour2 = {blue, green, red, 0, blue, green, red, 0};
     for (long r = r0; r < r1; ++r) {
@@ -248,6 +246,8 @@ void putString(int slotIndex, int x, int y, const char* text, uint8_t red, uint8
     int valid;
     uint32_t codePoint;
     Glyph scratch;
+    // The box of every glyph drawn, marked for the frame copies once the string is down.
+    long x0 = LONG_MAX, y0 = LONG_MAX, x1 = LONG_MIN, y1 = LONG_MIN;
     while (utf8_get_next_char(text, length, &position, &valid, &codePoint) != -1) {
         const Glyph& gl = glyphAt(slotIndex, codePoint, pen, scratch);
         if (!gl.ok)
@@ -255,11 +255,18 @@ void putString(int slotIndex, int x, int y, const char* text, uint8_t red, uint8
         const long left = pen.x / 64;
         const long bottom = (pen.y + gl.height - gl.bearingY) / 64;
         const long top = bottom - (gl.rows - 1);
-        if (left > -(1L << 30) && left < (1L << 30) && top > -(1L << 30) && top < (1L << 30))
+        if (left > -(1L << 30) && left < (1L << 30) && top > -(1L << 30) && top < (1L << 30)) {
             blit(gl, static_cast<int>(left), static_cast<int>(top), red, green, blue, fb);
+            x0 = std::min(x0, left);
+            y0 = std::min(y0, top);
+            x1 = std::max(x1, left + static_cast<long>(gl.pitch));
+            y1 = std::max(y1, top + static_cast<long>(gl.rows));
+        }
         pen.x += gl.advanceX;
         pen.y += gl.advanceY;
     }
+    if (x0 < x1 && y0 < y1)
+        fbMarkDrawn(fb, static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1), static_cast<int>(y1));
 }
 
 int getStringSpace(int slotIndex, const char* text)
