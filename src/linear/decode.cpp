@@ -221,8 +221,9 @@ void statusControllerReset(works* w)
 {
     const int flags = w->link.microResetFlags.load();
     if ((w->meas.ampFaults.load() & 0x80) && (flags & 1) && !(flags & 2)) {
-        AddErrore(w, ALARM_MICRO_RESET);
+        // The once-only mark first: whoever sees the alarm sees it taken.
         w->link.microResetFlags.fetch_or(2);
+        AddErrore(w, ALARM_MICRO_RESET);
         logErr("Add Err RESET MICRO\n");
     }
 }

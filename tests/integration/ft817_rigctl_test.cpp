@@ -24,17 +24,20 @@ struct Ft817Rigctl : ::testing::Test {
         ASSERT_TRUE(sim.ready("/dev/ZARV817", 5000));
     }
     void control(const std::string& cmd) { sim.send(cmd, root.at("/tmp/control.out"), OutMode::Truncate); }
-    // One rigctl command's output, which must come within a second.
+    // One rigctl command's output, which must come before the driver gives up on any
+    // request: with its time-out set to ten seconds, an unanswered request costs at least
+    // that, while a slow machine (ThreadSanitizer, a loaded host) stays far below five.
     std::string ask(const std::vector<std::string>& cmd)
     {
-        std::vector<std::string> args{rigctl, "-m", "1020", "-r", root.at("/dev/ZARV817"), "-s", "38400"};
+        std::vector<std::string> args{rigctl, "-m", "1020", "-r", root.at("/dev/ZARV817"), "-s", "38400",
+                                      "-C", "timeout=10000"};
         args.insert(args.end(), cmd.begin(), cmd.end());
         const std::string out = root.at("/tmp/rigctl.out");
         auto t0 = std::chrono::steady_clock::now();
         int st = runTo(args, out, OutMode::Truncate);
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
         EXPECT_EQ(st, 0) << cmd[0];
-        EXPECT_LT(ms.count(), 1000) << cmd[0] << " took " << ms.count() << " ms";
+        EXPECT_LT(ms.count(), 5000) << cmd[0] << " took " << ms.count() << " ms";
         return readFile(out);
     }
 };

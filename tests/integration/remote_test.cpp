@@ -100,34 +100,49 @@ TEST(RemoteStation, HfampRemoteReceivesStatusParametersAndSpectrumAndReachesTheD
 
 namespace {
 
-// The frequency of a 16-bit stereo 48 kHz recording's sound (left channel), from its
-// rising crossings between the first and the last loud sample; 0 when that stretch is
-// shorter than `minMs`. The hysteresis keeps coding noise from counting.
+// The frequency of a 16-bit stereo 48 kHz recording's sound (left channel), from the
+// spacings of its rising crossings near their median; 0 while it holds less than `minMs`
+// of loud samples. A slow machine lets the sound card run dry now and then, which leaves
+// gaps of silence in the recording: the median passes over the few long spacings they
+// make. The hysteresis keeps coding noise from counting.
 double toneHz(const std::string& bytes, std::size_t from, int minMs)
 {
     constexpr int kLoud = 2000, kHyst = 1000;
     std::vector<int16_t> left;
     for (std::size_t i = from; i + 4 <= bytes.size(); i += 4)
         left.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8));
-    std::size_t first = left.size(), last = 0;
-    for (std::size_t i = 0; i < left.size(); ++i)
-        if (left[i] > kLoud || left[i] < -kLoud) {
-            first = std::min(first, i);
-            last = i;
-        }
-    if (first >= last || last - first < static_cast<std::size_t>(minMs) * 48)
+    std::size_t loud = 0;
+    for (int16_t v : left)
+        loud += v > kLoud || v < -kLoud;
+    if (loud < static_cast<std::size_t>(minMs) * 48)
         return 0;
-    int rising = 0;
-    bool low = left[first] < 0;
-    for (std::size_t i = first; i <= last; ++i) {
+    std::vector<std::size_t> rises;
+    bool low = true;
+    for (std::size_t i = 0; i < left.size(); ++i) {
         if (low && left[i] > kHyst) {
-            ++rising;
+            rises.push_back(i);
             low = false;
         } else if (!low && left[i] < -kHyst) {
             low = true;
         }
     }
-    return rising * 48000.0 / static_cast<double>(last - first);
+    if (rises.size() < 3)
+        return 0;
+    std::vector<std::size_t> spacing;
+    for (std::size_t i = 1; i < rises.size(); ++i)
+        spacing.push_back(rises[i] - rises[i - 1]);
+    std::vector<std::size_t> sorted = spacing;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
+    const double median = static_cast<double>(sorted[sorted.size() / 2]);
+    // The mean of the spacings near the median, for a finer figure than whole samples.
+    double sum = 0;
+    int n = 0;
+    for (std::size_t d : spacing)
+        if (d > 0.75 * median && d < 1.25 * median) {
+            sum += static_cast<double>(d);
+            ++n;
+        }
+    return 48000.0 * n / sum;
 }
 
 } // namespace

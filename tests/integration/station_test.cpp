@@ -31,7 +31,8 @@ void expectCleanStop(StationProcess& st)
 {
     auto t0 = std::chrono::steady_clock::now();
     st.signal(SIGTERM);
-    EXPECT_EQ(st.waitExit(5000), 0);
+    const int status = st.waitExit(5000);
+    EXPECT_EQ(status, 0) << st.stderrText();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     const std::string& err = st.stderrText();
     ASSERT_GE(err.size(), 8u);

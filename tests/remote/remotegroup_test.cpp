@@ -65,7 +65,6 @@ TEST_F(RemoteGroupFixture, StartSetsEveryCellOfTheGroupWritesAndTellsThePanel)
     EXPECT_TRUE(fileHas("EnableWrite: 1") && fileHas("EnableRead: 1") && fileHas("EnableCAT: 1") &&
                 fileHas("EnableFFT: 1"));
     EXPECT_EQ(shell.commands(), (std::vector<std::string>{kMountRw, kMountRo}));
-    usleep(20000);
     TestPanel::stop(w.get());
     EXPECT_EQ(TestPanel::codes(), std::vector<uint8_t>{0x95});
 }
@@ -85,7 +84,6 @@ TEST_F(RemoteGroupFixture, StopClearsTheCellsAndItsAlarmsWritesAndTellsThePanel)
         EXPECT_EQ(ExistError(w.get(), code), 0) << code;
     EXPECT_EQ(ExistError(w.get(), ALARM_PWR_IN), 1);
     EXPECT_NE(log.stderrText().find(">>>>>>>>>>>>>>>>>>>>>>>>> REMOTE STOP \n"), std::string::npos);
-    usleep(20000);
     TestPanel::stop(w.get());
     EXPECT_EQ(TestPanel::codes(), (std::vector<uint8_t>{0x95, 0xA5}));
 }

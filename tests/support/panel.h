@@ -35,9 +35,12 @@ struct TestPanel {
         posts.clear();
         startThread(thrGPIO, run, w);
     }
-    // Stops the panel (and everything else watching the run flag) and joins it.
+    // Stops the panel (and everything else watching the run flag) and joins it, once it
+    // has taken the byte still in the mailbox (waiting at most ten seconds for that).
     static void stop(works* w)
     {
+        for (int i = 0; i < 10000 && w->auxCmdPending.load() != 0; ++i)
+            usleep(1000);
         w->running.store(0);
         joinThread(thrGPIO, nullptr);
     }

@@ -10,10 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -185,6 +189,8 @@ inline std::vector<std::string> commandLog(const SimRoot& root)
 }
 
 // build/hfamp started in a root (working folder opt/VekOnx, where its pictures are).
+// Its standard error is read all the time by a thread of its own: a station that logs
+// while the test waits for something else never fills the pipe and stalls on a write.
 class StationProcess {
 public:
     explicit StationProcess(const std::string& root)
@@ -207,6 +213,7 @@ public:
         }
         close(fds[1]);
         err_ = fds[0];
+        reader_ = std::thread([this] { readAll(); });
     }
     ~StationProcess()
     {
@@ -214,6 +221,9 @@ public:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
+        stop_.store(true);
+        if (reader_.joinable())
+            reader_.join();
         if (err_ >= 0)
             close(err_);
     }
@@ -221,21 +231,16 @@ public:
     StationProcess& operator=(const StationProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
-    // Collects standard error until it holds `text` (true) or the time is up (false).
+    // Waits until standard error holds `text` (true) or the time is up (false).
     bool waitFor(const std::string& text, int timeoutMs)
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (stderr_.find(text) == std::string::npos) {
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            end - std::chrono::steady_clock::now()).count());
-            if (left <= 0 || !readSome(left))
-                return stderr_.find(text) != std::string::npos;
-        }
-        return true;
+        std::unique_lock<std::mutex> g(lock_);
+        return grew_.wait_for(g, std::chrono::milliseconds(timeoutMs),
+                              [&] { return stderr_.find(text) != std::string::npos; });
     }
     void signal(int sig) { kill(pid_, sig); }
     // Waits for the end of the program; its exit status, or -1 when it did not end in
-    // time (or ended by a signal).
+    // time (or ended by a signal). What it wrote last is collected before it returns.
     int waitExit(int timeoutMs)
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -244,34 +249,56 @@ public:
             pid_t r = waitpid(pid_, &st, WNOHANG);
             if (r == pid_) {
                 exited_ = true;
-                while (readSome(100)) {
+                // Until the end of the pipe, or a pause of 100 ms (a child of the station
+                // may hold the pipe open longer).
+                std::unique_lock<std::mutex> g(lock_);
+                for (std::size_t had = std::string::npos; !eof_ && had != stderr_.size();) {
+                    had = stderr_.size();
+                    grew_.wait_for(g, std::chrono::milliseconds(100), [&] { return eof_ || stderr_.size() != had; });
                 }
                 return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
             }
             if (std::chrono::steady_clock::now() >= end)
                 return -1;
-            readSome(20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    const std::string& stderrText() const { return stderr_; }
+    // What standard error held so far.
+    std::string stderrText() const
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return stderr_;
+    }
 
 private:
-    // Reads what is there within `ms`; false at end of file or on time-out.
-    bool readSome(int ms)
+    void readAll()
     {
-        pollfd p{err_, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0)
-            return false;
-        char buf[4096];
-        ssize_t n = read(err_, buf, sizeof buf);
-        if (n <= 0)
-            return false;
-        stderr_.append(buf, static_cast<size_t>(n));
-        return true;
+        while (!stop_.load()) {
+            pollfd p{err_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            char buf[4096];
+            ssize_t n = read(err_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            std::lock_guard<std::mutex> g(lock_);
+            if (n <= 0) {
+                eof_ = true;
+                grew_.notify_all();
+                return;
+            }
+            stderr_.append(buf, static_cast<size_t>(n));
+            grew_.notify_all();
+        }
     }
 
     pid_t pid_ = -1;
     int err_ = -1;
     bool exited_ = false;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex lock_;
+    std::condition_variable grew_;
     std::string stderr_;
+    bool eof_ = false;
+    std::thread reader_;
 };
