@@ -342,6 +342,12 @@ void fbRealize(Framebuffer* fb)
 {
     if (!fb || fb->size <= 0)
         return;
+    if (fb->realizeCount.fetch_add(1, relaxed) % kWholeRealizeEvery == kWholeRealizeEvery - 1) {
+        for (int y = 0; y < fb->height; ++y)
+            fb->restoredBands[y].store(0, relaxed);
+        std::memcpy(fb->screen, fb->work, static_cast<size_t>(fb->size));
+        return;
+    }
     for (int y = 0; y < fb->height; ++y) {
         uint32_t bits = fb->drawnBands[y].load(relaxed);
         if (fb->restoredBands[y].load(relaxed) != 0)

@@ -42,6 +42,7 @@ struct Framebuffer {
     std::atomic<uint32_t>* drawnBands{};    // drawn since fbSetBack: work may differ from background
     std::atomic<uint32_t>* restoredBands{}; // restored since fbRealize: the screen may show a drawing
     std::atomic<bool> backgroundNew{true}; // the next fbSetBack copies the whole background
+    std::atomic<unsigned> realizeCount{};  // every kWholeRealizeEvery-th realise is whole
 };
 using FrameBuffer = Framebuffer;
 
@@ -59,7 +60,10 @@ void fbFree(Framebuffer* fb);
 // background -> work: afterwards the work buffer is the background picture.
 void fbSetBack(Framebuffer* fb);
 // work -> screen: afterwards the screen shows the work buffer; the only write to the screen.
+// Every kWholeRealizeEvery-th call copies the whole screen: whatever another writer (the
+// text console on the board) put on the display is gone within about a second of frames.
 void fbRealize(Framebuffer* fb);
+inline constexpr unsigned kWholeRealizeEvery = 25;
 // The pixels x0 .. x1-1 of rows y0 .. y1-1 of the work buffer were written directly.
 void fbMarkDrawn(Framebuffer* fb, int x0, int y0, int x1, int y1);
 // The background buffer holds a new picture: the next fbSetBack copies all of it.
