@@ -137,6 +137,13 @@ void feedUntil(AudioRig& rig, ClientCoder& coder, Clock::time_point& next, Clock
     }
 }
 
+// Both audio directions at 5 and 10 ms chunks: the process's processor time over a real
+// second of audio, three seconds each.
+void perAudioSecond(benchmark::internal::Benchmark* b)
+{
+    b->Arg(240)->Arg(480)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+}
+
 void BM_CaptureEncodeSendPerAudioSecond(benchmark::State& state)
 {
     AudioRig rig(static_cast<int>(state.range(0)));
@@ -150,13 +157,7 @@ void BM_CaptureEncodeSendPerAudioSecond(benchmark::State& state)
     state.counters["SO_bytes_per_s"] =
         benchmark::Counter(static_cast<double>(rig.c.received.load() - before), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_CaptureEncodeSendPerAudioSecond)
-    ->Arg(240)
-    ->Arg(480)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureEncodeSendPerAudioSecond)->Apply(perAudioSecond);
 
 void BM_DecodePlayPerAudioSecond(benchmark::State& state)
 {
@@ -169,13 +170,7 @@ void BM_DecodePlayPerAudioSecond(benchmark::State& state)
         feedUntil(rig, coder, next, Clock::now() + std::chrono::seconds(1), [] { return 8000.0; });
     state.counters["played"] = rig.w->remote.playStarted.load();
 }
-BENCHMARK(BM_DecodePlayPerAudioSecond)
-    ->Arg(240)
-    ->Arg(480)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePlayPerAudioSecond)->Apply(perAudioSecond);
 
 // True when the card's playback file holds a loud sample past byte `from`; `from` moves
 // past what was read (whole frames only).
