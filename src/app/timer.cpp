@@ -49,10 +49,10 @@ void showLinkFailure(works* w)
         char text[128];
         std::snprintf(text, sizeof text, "Error! %s", w->errorText);
         putString(kErrorFont, 100, 400, text, 250, 250, 250, w->ui.fb);
-    } else if (state == -1) {
-        w->ui.menuState.store(0);
+    } else if (state == ERROR_STATE_CLEARED) {
+        w->ui.menuState.store(MENU_MAIN);
         SetWorkImg(w);
-        w->errorState.store(0);
+        w->errorState.store(ERROR_STATE_NONE);
     }
 }
 
@@ -131,7 +131,7 @@ void transceiverTuning(works* w, TimerState* st)
         // The set reports "no antenna" as 0 or below (its level rule): nothing to send.
         const int ant = st->params.an;
         if (ant > 0 && ant != w->meas.antennaPort.load() && w->tuner.autoTuneRunning.load() != 1 &&
-            w->tuner.txFromTransceiver.load() == 0 && (w->tuner.manualTxFlags.load() & 0x30) == 0) {
+            w->tuner.txFromTransceiver.load() == 0 && (w->tuner.manualTxFlags.load() & (MTX_ANTENNA_ASKED | MTX_ANTENNA_SET)) == 0) {
             w->meas.antennaPort.store(ant);
             IncPNTIn_CMDLinear(LIN_AN, w);
         }

@@ -6,11 +6,22 @@
 
 struct Kovasetup;
 
+// errorState: which link failed to open (its message is on screen until a retry), or
+// that a retry has just cleared it and the screen goes back to the main menu.
+enum ErrorStateCode : int {
+    ERROR_STATE_CLEARED = -1,
+    ERROR_STATE_NONE = 0,
+    ERROR_STATE_LINEAR = 1,    // amplifier link
+    ERROR_STATE_CAT = 2,       // CAT serial link
+    ERROR_STATE_DATALINK = 3,  // transceiver data link
+    ERROR_STATE_USBRX = 5,     // USB receiver
+};
+
 struct CommonGroup {
     std::atomic<int> running{};       // 1 while the program runs; 0 asks every loop to end
     std::atomic<bool> runStarted{};   // running has been set once; it never goes back to 1
     std::atomic<int> startupDone{};   // set by the loading thread when the countdown ends
-    std::atomic<int> errorState{};    // link that failed to open: 1 amp, 2 CAT, 3 data link, 5 USB; -1 cleared
+    std::atomic<int> errorState{};    // ErrorStateCode
     char errorText[100]{};            // shown with errorState
     Kovasetup* setup{};               // the setup block, owned by the entry point
     std::atomic<int32_t> frequency{}; // operating frequency, Hz

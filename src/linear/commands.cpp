@@ -95,8 +95,8 @@ void filterText(works* w, int, const char* f, LinCommandText& o)
 // The controller now belongs to its firmware updater.
 void handedOver(works* w, int, const LinCommandText&)
 {
-    w->ui.serviceFlags.fetch_or(1 << 2);
-    w->ui.menuState.store(0);
+    w->ui.serviceFlags.fetch_or(SERVICE_FW_REQUEST);
+    w->ui.menuState.store(MENU_MAIN);
 }
 
 void genericModeText(works* w, int, const char* f, LinCommandText& o)

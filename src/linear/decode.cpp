@@ -451,8 +451,8 @@ LinReply antennaPort(works* w, const LinReplyView& r)
     if (c2 >= '0' && c2 <= '9')
         w->meas.antennaPort.store(c2 - '0');
     // A tune carrier asked for by the manual tuning learns the port has switched.
-    if (w->tuner.manualTxFlags.load() & 0x10)
-        w->tuner.manualTxFlags.fetch_or(0x20);
+    if (w->tuner.manualTxFlags.load() & MTX_ANTENNA_ASKED)
+        w->tuner.manualTxFlags.fetch_or(MTX_ANTENNA_SET);
     return LinReply::Decoded;
 }
 

@@ -66,7 +66,7 @@ void failOpen(works* w, const char* what, const std::string& path, bool report)
     logSys(LOG_ERR, "%s %s", what, path.c_str());
     logErr("%s %s\n", what, path.c_str());
     std::snprintf(w->errorText, sizeof w->errorText, "Linear: %s %s", what, path.c_str());
-    w->errorState.store(1);
+    w->errorState.store(ERROR_STATE_LINEAR);
 }
 
 // Sends `text` and echoes it the way its command wants.
@@ -431,8 +431,8 @@ void Linear(works* w)
             }
             reportOpenFailure = true;
             reopenMs = kReopenFirstMs;
-            if (w->errorState.load() == 1)
-                w->errorState.store(-1);
+            if (w->errorState.load() == ERROR_STATE_LINEAR)
+                w->errorState.store(ERROR_STATE_CLEARED);
             frame.CounterLinear = 0;
             rx.clear();
             // A command caught by the failure goes out again.

@@ -61,7 +61,7 @@ bool failedOutright(long rc)
     return rc < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
 }
 
-// Opens and sets up the port; reports a failure (log, error text, errorState 2) only
+// Opens and sets up the port; reports a failure (log, error text, ERROR_STATE_CAT) only
 // when `report` is set, so a port that stays away is reported once.
 int openCatPort(works* w, const char* port, bool report)
 {
@@ -81,7 +81,7 @@ int openCatPort(works* w, const char* port, bool report)
             logSys(LOG_ERR, "Unable to set comm port %s", port);
             std::snprintf(w->errorText, sizeof w->errorText, "CAT: Unable to set comm port %s", port);
         }
-        w->errorState.store(2);
+        w->errorState.store(ERROR_STATE_CAT);
         return -1;
     }
     w->trx.catSerFD.store(fd);

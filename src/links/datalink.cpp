@@ -28,8 +28,6 @@
 
 namespace {
 
-constexpr int kErrorStateDataLink = 3;
-
 const char kTimeoutIdle[] = "---------------------------------------TIMEOUT EXT IO 1\n";
 const char kTimeoutRead[] = "---------------------------------------TIMEOUT EXT IO 2\n";
 const char kTimeoutPayload[] = "---------------------------------------TIMEOUT EXT IO 3\n";
@@ -131,7 +129,7 @@ int openPort(works* w)
         if (!openFailed)
             logErr("Serial: Unable to open device %s\n", port);
         std::snprintf(w->errorText, sizeof w->errorText, "Serial: Unable to open device %s", port);
-        w->errorState.store(kErrorStateDataLink);
+        w->errorState.store(ERROR_STATE_DATALINK);
         AddErrore(w, ALARM_DATALINK_OPEN);
         return -1;
     }

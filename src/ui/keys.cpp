@@ -338,10 +338,10 @@ struct RetryLink {
     int runCell;
 };
 constexpr RetryLink kRetryLinks[] = {
-    {1, StartThreadLinear, -1},
-    {2, StartThreadCATserial, CELL_CAT},
-    {3, StartThreadVEK, CELL_SERIAL},
-    {5, StartVekReadFFT, CELL_FFT},
+    {ERROR_STATE_LINEAR, StartThreadLinear, -1},
+    {ERROR_STATE_CAT, StartThreadCATserial, CELL_CAT},
+    {ERROR_STATE_DATALINK, StartThreadVEK, CELL_SERIAL},
+    {ERROR_STATE_USBRX, StartVekReadFFT, CELL_FFT},
 };
 
 void linkRetry(works* w, Press p)
@@ -353,7 +353,7 @@ void linkRetry(works* w, Press p)
     for (const RetryLink& l : kRetryLinks) {
         if (l.errorState != state)
             continue;
-        w->errorState.store(-1);
+        w->errorState.store(ERROR_STATE_CLEARED);
         if (retry || l.runCell < 0)
             l.start(w);
         else

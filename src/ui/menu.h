@@ -6,24 +6,9 @@
 #include <cstdint>
 #include <span>
 
-struct works;
+#include "ui/state.h"
 
-enum MenuState : int {
-    MENU_MAIN = 0,
-    MENU_PARAM_LIST = 1,
-    MENU_PARAM_EDIT = 2,
-    MENU_TUNE = 3,
-    MENU_MANUAL_TUNE = 4,
-    MENU_LINK_RETRY = 5,
-    MENU_MEMORY = 6,
-    MENU_MEMORY_EDIT = 7,
-    MENU_SAVE_ATU = 8,
-    MENU_BANK_UTIL = 9,
-    MENU_COPY = 10,
-    MENU_RESET = 11,
-    MENU_FILTERS = 12,
-    MENU_INFO = 13,
-};
+struct works;
 
 inline constexpr int kMenuSets = 16;        // sets 0..13 used, 14 and 15 stay empty
 inline constexpr int kMenuStates = 14;

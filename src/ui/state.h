@@ -7,6 +7,25 @@
 
 struct Framebuffer;
 
+// menuState: what the keys act on and which captions the buttons show.
+enum MenuState : int {
+    MENU_MAIN = 0,
+    MENU_PARAM_LIST = 1,
+    MENU_PARAM_EDIT = 2,
+    MENU_TUNE = 3,
+    MENU_MANUAL_TUNE = 4,
+    MENU_LINK_RETRY = 5,
+    MENU_MEMORY = 6,
+    MENU_MEMORY_EDIT = 7,
+    MENU_SAVE_ATU = 8,
+    MENU_BANK_UTIL = 9,
+    MENU_COPY = 10,
+    MENU_RESET = 11,
+    MENU_FILTERS = 12,
+    MENU_INFO = 13,
+};
+
+
 // Bits of screenFlags: the page open over the main screen.
 inline constexpr int SCREEN_INFO = 0x01;
 inline constexpr int SCREEN_MEMORY = 0x02;

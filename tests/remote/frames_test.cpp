@@ -9,6 +9,9 @@
 
 #include <opus/opus.h>
 
+#include <fcntl.h>
+#include <signal.h>
+
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -186,16 +189,38 @@ TEST(Frames, FramesOfTwoThreadsNeverInterleave)
     EXPECT_EQ(st, 1200);
 }
 
+std::atomic<int> sigpipes{0};
+
+void countSigpipe(int)
+{
+    sigpipes.fetch_add(1);
+}
+
 TEST(Frames, AVanishedClientCostsAFailedWriteOnly)
 {
     SenderFixture f;
+    LogCapture log;
     ::close(f.peer);
     f.peer = -1;
+    // Counted instead of left to the default action, which would end the whole test run.
+    struct sigaction counting{};
+    struct sigaction previous{};
+    counting.sa_handler = countSigpipe;
+    sigemptyset(&counting.sa_mask);
+    ASSERT_EQ(::sigaction(SIGPIPE, &counting, &previous), 0);
+    sigpipes.store(0);
     std::string snap(58, 'x');
     std::vector<uint8_t> spectrum(1024, 3);
     sendWebSockStatusFrame(f.w.get(), snap.data(), 58);
     sendWebSockSerSpectrFrame(f.w.get(), spectrum.data(), 1024);
-    SUCCEED();  // no SIGPIPE: the process is still here
+    sendWebSockCatFrame(f.w.get(), snap.data(), 58);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    EXPECT_EQ(sigpipes.load(), 0);
+    // Ending the connection is the server reader's business: the senders neither cut the
+    // client off as stalled nor close its descriptor.
+    EXPECT_EQ(f.w->remote.wsAuthorized.load(), 1);
+    EXPECT_FALSE(log.contains("remote client takes no data"));
+    EXPECT_NE(::fcntl(f.w->remote.wsClientFD.load(), F_GETFD), -1);
 }
 
 TEST(Frames, AStalledClientIsCutOffInsteadOfBlockingTheSender)
