@@ -110,4 +110,22 @@ const std::vector<Load>& tuneLoads()
     return loads;
 }
 
+const std::vector<Load>& checkLoads()
+{
+    static const std::vector<Load> loads = {
+        {"160m short vertical", 1830000, 15.0, -150.0}, {"160m inverted L", 1900000, 40.0, 120.0},
+        {"160m 600 ohm wire", 1850000, 600.0, -300.0},  {"80m dipole low", 3550000, 65.0, -40.0},
+        {"80m end-fed", 3750000, 600.0, 200.0},         {"60m 5 ohm", 5350000, 5.0, 0.0},
+        {"40m quarter vertical", 7050000, 36.0, 21.0},  {"40m mobile whip", 7150000, 12.0, -300.0},
+        {"30m 600 ohm", 10130000, 600.0, 0.0},          {"30m +j300", 10130000, 100.0, 300.0},
+        {"20m dipole", 14200000, 73.0, 42.0},           {"20m folded dipole", 14150000, 300.0, 0.0},
+        {"17m multiband wire", 18120000, 90.0, -200.0}, {"15m Yagi", 21300000, 25.0, -10.0},
+        {"15m -j300", 21100000, 50.0, -300.0},          {"12m full-wave loop", 24930000, 120.0, 60.0},
+        {"10m 5 ohm", 28400000, 5.0, 5.0},              {"10m 450 ohm line", 29000000, 450.0, -150.0},
+        {"10m off-centre fed", 28300000, 220.0, 80.0},  {"6m ground plane", 50200000, 36.0, -15.0},
+        {"6m 600 ohm", 52000000, 600.0, 0.0},           {"6m -j300", 50100000, 20.0, -300.0},
+    };
+    return loads;
+}
+
 } // namespace ampmodel

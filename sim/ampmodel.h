@@ -66,4 +66,10 @@ struct Load {
 // low and high, spread over 160 m to 6 m.
 const std::vector<Load>& tuneLoads();
 
+// A second catalogue the searches were not tuned on, chosen by physics: every band from
+// 160 m to 6 m, resistive loads from 5 to 600 ohms, reactances up to +-j300 ohms, and the
+// feed-point impedances of common antennas (dipoles, verticals, end-fed, loops, Yagis,
+// short mobile whips), so that a gain on one catalogue is checked on the other.
+const std::vector<Load>& checkLoads();
+
 } // namespace ampmodel

@@ -1,6 +1,7 @@
-// hfamp-tune-report: runs the three tuning searches against the tuner model for every
-// load of the model's catalogue and prints, per load and search, what the search found
-// beside the best the L/C grid can reach, with the samples and the time it took.
+// hfamp-tune-report: runs the tuning searches against the tuner model for every load of
+// the model's two catalogues and prints, per load and search, what the search found
+// beside the best the L/C grid can reach, with the samples and the time it took, then a
+// summary per search and catalogue.
 //
 // The search code is the station's own; only the amplifier is replaced: every status
 // reply carries the SWR that the model gives for the tune word sent after the previous
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -117,6 +119,39 @@ Outcome runSearch(const Load& load, char tipo, int fine, uint32_t startWord, con
     return Outcome{found, word, samples, replies};
 }
 
+constexpr int kSearches = 4;
+constexpr const char* kSearchNames[kSearches] = {"sweep", "table", "fine", "coarse"};
+
+// Per search over one catalogue: found/reachable ratios, samples and simulated time.
+struct Summary {
+    std::vector<double> ratio, samples, seconds;
+    void add(double r, int n, double s)
+    {
+        ratio.push_back(r);
+        samples.push_back(n);
+        seconds.push_back(s);
+    }
+    static double median(std::vector<double> v)
+    {
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+    }
+    void print(const char* name) const
+    {
+        double mean = 0, worst = 0;
+        int above = 0;
+        for (double r : ratio) {
+            mean += r;
+            worst = std::max(worst, r);
+            above += r > 1.5;
+        }
+        mean /= std::max<size_t>(1, ratio.size());
+        std::printf("%-8s %6.2f %7.2f %7.2f %4d of %-3zu %8.1f %8.2f\n", name, mean, median(ratio), worst, above, ratio.size(),
+                    median(samples), median(seconds));
+    }
+};
+
 std::string settingText(const ampmodel::Setting& s)
 {
     char buf[32];
@@ -136,8 +171,9 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
         std::printf("usage: hfamp-tune-report\n"
-                    "Runs the sweep, table-guided and fine tuning searches against the tuner model for\n"
-                    "every load of its catalogue and prints one row per load and search.\n");
+                    "Runs the sweep, table-guided, fine and coarse-to-fine tuning searches against the\n"
+                    "tuner model for every load of its two catalogues and prints one row per load and\n"
+                    "search, then a summary per search and catalogue.\n");
         return 0;
     }
     // The searches end by storing into the tuner memory: keep that inside a scratch root
@@ -154,34 +190,49 @@ int main(int argc, char** argv)
     StepTune1.store(8);
 
     const std::vector<CalRow> rows = factoryRows();
-    const auto& loads = ampmodel::tuneLoads();
+    const std::vector<CalRow> noRows;
 
     std::printf("Automatic tuning searches against the tuner model (L step %.0f nH, C step %.0f pF, coil Q %.0f)\n",
                 ampmodel::kLStepH * 1e9, ampmodel::kCStepF * 1e12, ampmodel::kCoilQ);
     std::printf("Target SWR off, sample limit 600, tune carrier %.0f W (below the amplifier's high-SWR trip).\n", static_cast<double>(kDriveWatts));
     std::printf("Time is simulated: status replies x %.0f ms, the link's pace per search step.\n", kPaceMs);
-    std::printf("Sweep and table-guided searches start bypassed; the fine search starts from the sweep's result.\n\n");
-    std::printf("%8s  %-14s %-14s %-6s %8s  %-14s %9s  %-14s %7s %7s %7s\n", "MHz", "load", "ohm", "search", "best SWR",
-                "found at", "reachable", "reachable at", "samples", "replies", "time s");
+    std::printf("Sweep, table-guided and coarse searches start bypassed; the fine search starts from the sweep's result.\n");
+    std::printf("table: the table-guided search with a factory calibration row per band; coarse: the same\n"
+                "search on a fresh installation (no calibration table), which tunes coarse-to-fine.\n");
 
+    const std::pair<const char*, const std::vector<Load>*> catalogues[] = {
+        {"the tuning catalogue", &ampmodel::tuneLoads()}, {"the check catalogue (loads the searches were not tuned on)", &ampmodel::checkLoads()}};
     int below2 = 0, rowsOut = 0;
-    for (const Load& load : loads) {
-        const std::complex<double> z(load.r, load.x);
-        ampmodel::Best best = ampmodel::bestReachable(load.freqHz, z);
-        const uint32_t bypass = TUNE_BIT_BYPASS;
-        Outcome sweep = runSearch(load, '0', 0, bypass, rows);
-        Outcome table = runSearch(load, '1', 0, bypass, rows);
-        Outcome fine = runSearch(load, '0', 1, sweep.word, rows);
-        char ohm[32];
-        std::snprintf(ohm, sizeof ohm, "%.1f%cj%.1f", load.r, load.x < 0 ? '-' : '+', std::abs(load.x));
-        const std::pair<const char*, const Outcome*> runs[] = {{"sweep", &sweep}, {"table", &table}, {"fine", &fine}};
-        for (auto [name, o] : runs) {
-            std::printf("%8.3f  %-14s %-14s %-6s %8.2f  %-14s %9.2f  %-14s %7d %7d %7.2f\n", load.freqHz / 1e6, load.name, ohm,
-                        name, o->swr, settingText(o->word).c_str(), best.swr, settingText(best.setting).c_str(), o->samples,
-                        o->replies, o->replies * kPaceMs / 1000.0);
-            below2 += o->swr < 2.0;
-            ++rowsOut;
+    for (auto [title, cat] : catalogues) {
+        std::printf("\nLoads of %s\n", title);
+        std::printf("%8s  %-20s %-14s %-6s %8s  %-14s %9s  %-14s %7s %7s %7s\n", "MHz", "load", "ohm", "search", "best SWR",
+                    "found at", "reachable", "reachable at", "samples", "replies", "time s");
+        Summary sum[kSearches];
+        for (const Load& load : *cat) {
+            const std::complex<double> z(load.r, load.x);
+            ampmodel::Best best = ampmodel::bestReachable(load.freqHz, z);
+            const uint32_t bypass = TUNE_BIT_BYPASS;
+            Outcome sweep = runSearch(load, '0', 0, bypass, rows);
+            Outcome table = runSearch(load, '1', 0, bypass, rows);
+            Outcome fine = runSearch(load, '0', 1, sweep.word, rows);
+            Outcome coarse = runSearch(load, '1', 0, bypass, noRows);
+            char ohm[32];
+            std::snprintf(ohm, sizeof ohm, "%.1f%cj%.1f", load.r, load.x < 0 ? '-' : '+', std::abs(load.x));
+            const Outcome* runs[kSearches] = {&sweep, &table, &fine, &coarse};
+            for (int k = 0; k < kSearches; ++k) {
+                const Outcome* o = runs[k];
+                std::printf("%8.3f  %-20s %-14s %-6s %8.2f  %-14s %9.2f  %-14s %7d %7d %7.2f\n", load.freqHz / 1e6, load.name, ohm,
+                            kSearchNames[k], o->swr, settingText(o->word).c_str(), best.swr, settingText(best.setting).c_str(),
+                            o->samples, o->replies, o->replies * kPaceMs / 1000.0);
+                below2 += o->swr < 2.0;
+                ++rowsOut;
+                sum[k].add(o->swr / best.swr, o->samples, o->replies * kPaceMs / 1000.0);
+            }
         }
+        std::printf("\nSummary over %s (found / reachable SWR):\n", title);
+        std::printf("%-8s %6s %7s %7s %11s %8s %8s\n", "search", "mean", "median", "worst", "above 1.5x", "samples", "time s");
+        for (int k = 0; k < kSearches; ++k)
+            sum[k].print(kSearchNames[k]);
     }
     std::printf("\n%d of %d searches ended below SWR 2.\n", below2, rowsOut);
 

@@ -5,6 +5,7 @@
 #include "atu/search.h"
 
 #include "alarms/alarms.h"
+#include "atu/coarse.h"
 #include "atu/tunectl.h"
 #include "atu/tuneword.h"
 #include "core/globals.h"
@@ -428,9 +429,11 @@ void tableState(works* w, int st)
         const CalRow* r = tuneRow(w);
         if (!r || !candPresent(*r, 0)) {
             // Without a row that holds a first candidate there is nothing to start
-            // from: tune with the sweep instead.
-            logErr("TUNE TABLE: no candidates for %ld, sweep search\n", static_cast<long>(w->frequency.load()));
-            gotoState(w, TUNE_SWEEP_START);
+            // from: search both networks from a grid of the station's own instead, which
+            // finds the match about as well as a calibrated row (the sweep is a local
+            // climb from one corner and often stops on the first slope that turns).
+            logErr("TUNE TABLE: no candidates for %ld, coarse-to-fine search\n", static_cast<long>(w->frequency.load()));
+            gotoState(w, TUNE_COARSE_START);
             return;
         }
         if (carrierPresent(w)) {
@@ -580,6 +583,48 @@ void tableState(works* w, int st)
         TuneEnd(w);
         w->tuner.sampleRecord = 0;
         EscAutoTune(w, 1);
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- coarse-to-fine search: the planner names each setting, TuneStep measures it ----
+
+CoarseSearch coarse;  // used on the link thread only, like the other search globals
+
+void writePlanned(works* w, const TunerSetting& s)
+{
+    writeSetting(w, s.network, s.L, s.C);
+}
+
+void coarseState(works* w, int st)
+{
+    switch (st) {
+    case TUNE_COARSE_START:
+        if (carrierPresent(w)) {
+            Clr_vTuneParam(w);
+            coarse.start(static_cast<uint32_t>(std::max<int32_t>(0, w->frequency.load())));
+            writePlanned(w, *coarse.pending());
+            captionOff();
+            next(w);
+        }
+        break;
+    case TUNE_COARSE_SETTLE:
+        usleep(5000);
+        cnttune.store(0);
+        next(w);
+        break;
+    case TUNE_COARSE_SAMPLE:
+        if (TuneStep(w))
+            return;
+        coarse.measured(tuneParam.swr);
+        if (auto s = coarse.pending()) {
+            writePlanned(w, *s);
+        } else {
+            TuneEnd(w);
+            EscAutoTune(w, 1);
+        }
         break;
     default:
         break;
@@ -753,7 +798,9 @@ void TuneTask(works* w)
         return;
     }
     const int st = w->tuner.autoTuneState.load();
-    if (st >= TUNE_TABLE_START)
+    if (st >= TUNE_COARSE_START)
+        coarseState(w, st);
+    else if (st >= TUNE_TABLE_START)
         tableState(w, st);
     else if (st >= TUNE_FINE_START)
         fineState(w, st);

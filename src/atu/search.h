@@ -73,6 +73,11 @@ enum TuneState : int {
     TUNE_TABLE_JUMP = 461,         // not good enough yet: jump L further and look again
     TUNE_TABLE_JUMP_BACK = 462,
     TUNE_TABLE_END = 463,
+    // Coarse-to-fine: where no calibration row gives candidates, a grid over both networks
+    // scaled to the frequency, then a descent in halving steps (atu/coarse.h).
+    TUNE_COARSE_START = 470,       // wait for the carrier, then the first grid setting
+    TUNE_COARSE_SETTLE = 471,
+    TUNE_COARSE_SAMPLE = 472,      // one sample a call until the planner has ended
 };
 
 // One search step; called by the reply decoder for every status reply while a search

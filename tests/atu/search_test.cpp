@@ -296,22 +296,23 @@ TEST_F(TuneBench, TableGuidedKeepsLInsideItsNineBits)
     EXPECT_EQ(w->tuner.autoTuneRunning.load(), 0);
 }
 
-TEST_F(TuneBench, TableGuidedWithoutARowTunesWithTheSweep)
+TEST_F(TuneBench, TableGuidedWithoutARowTunesCoarseToFine)
 {
     w->frequency.store(14100000);
     begin(TUNE_TABLE_START);
     step(0);
-    EXPECT_EQ(w->tuner.autoTuneState.load(), TUNE_SWEEP_START);
-    EXPECT_TRUE(log.contains("TUNE TABLE: no candidates for 14100000, sweep search\n"));
+    EXPECT_EQ(w->tuner.autoTuneState.load(), TUNE_COARSE_START);
+    EXPECT_TRUE(log.contains("TUNE TABLE: no candidates for 14100000, coarse-to-fine search\n"));
     drive(bowl(TUNE_MODE_CL, 100, 40));
-    EXPECT_EQ(w->tuner.autoTuneState.load(), TUNE_SWEEP_END);
+    EXPECT_EQ(w->tuner.autoTuneState.load(), TUNE_COARSE_SAMPLE);
+    EXPECT_EQ(w->tuner.tuneWord.load(), word(TUNE_MODE_CL, 100, 40));
     EXPECT_EQ(storedSlots(), 1);
     // A row whose first candidate is missing is no better.
     SetUp();
     oneRow(w.get(), {{{600, 10}, {1, 1}, {1, 1}, {1, 1}, {1, 1}}}, 4);
     begin(TUNE_TABLE_START);
     step(0);
-    EXPECT_EQ(w->tuner.autoTuneState.load(), TUNE_SWEEP_START);
+    EXPECT_EQ(w->tuner.autoTuneState.load(), TUNE_COARSE_START);
 }
 
 TEST_F(TuneBench, FineSearchStopsAtTheTopOfCAndReturnsToTheBest)
