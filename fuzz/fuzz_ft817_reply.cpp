@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    catSerialSleep = [](works*, int) {};
+    // A record that is not running: the link's pause after each reply returns at once.
     auto w = std::make_unique<works>();
     for (size_t at = 0; at + kCatReplyLen <= size; at += kCatReplyLen) {
         const uint8_t* f = data + at;

@@ -7,6 +7,7 @@
 #include "app/timer.h"
 #include "app/version.h"
 #include "alarms/alarms.h"
+#include "platform/clock.h"
 #include "remote/ampctl.h"
 #include "remote/codec.h"
 #include "core/globals.h"
@@ -128,7 +129,7 @@ void startUp(works* w)
     // Front panel.
     if (setupCell(w->setup, CELL_GPIO) == '1')
         startThread(thrGPIO, GPIO, w);
-    if (!sleepWhileRunning(w, 1000))
+    if (!sleepWhileRunning(w, clk::stationMs(1000)))
         return;
 
     // Tell the front-panel controller the station is up.
@@ -139,7 +140,7 @@ void startUp(works* w)
     // Logging and contest programs read the amplifier through its control port, when
     // the installation file asks for one.
     StartThreadAmpctl(w);
-    if (!sleepWhileRunning(w, 1000))
+    if (!sleepWhileRunning(w, clk::stationMs(1000)))
         return;
     waitVEK.store(10);
     w->ui.lastKeyTime.store(std::time(nullptr));
@@ -150,7 +151,7 @@ void startUp(works* w)
     // Loading countdown while the controller starts.
     startInitThread.store(1);
     startThread(thInit, LoadThread, w);
-    bool still = sleepWhileRunning(w, (waitVEK.load() + 1) * 1000);
+    bool still = sleepWhileRunning(w, clk::stationMs((waitVEK.load() + 1) * 1000));
     EndLoadThread();
     if (!still)
         return;
@@ -187,10 +188,10 @@ void startUp(works* w)
     if (setupCell(s, CELL_WRITE) == '1' || setupCell(s, CELL_READ) == '1' ||
         setupCell(s, CELL_CAT) == '1' || setupCell(s, CELL_FFT) == '1') {
         ExitThreadRemote(w);
-        if (!sleepWhileRunning(w, 2000))
+        if (!sleepWhileRunning(w, clk::stationMs(2000)))
             return;
         StartThreadCommRemote(w);
-        if (!sleepWhileRunning(w, 2000))
+        if (!sleepWhileRunning(w, clk::stationMs(2000)))
             return;
         w->remote.remoteMode.store(1);
     }
@@ -224,7 +225,7 @@ void shutDown(works* w)
         putString(9, 330, 400, "Error! Close Program! Restart hw.", 255, 255, 255, w->ui.fb);
         fbRealize(w->ui.fb);
     }
-    sleep(2);
+    clk::sleepFor(clk::stationMs(2000));
     logSys(LOG_INFO, "Communicator operations end");
 
     joinThread(thrKey, "Communicator joined Key end");
@@ -260,7 +261,7 @@ void LoadThread(works* w)
     char text[32];
     // The countdown stops at 0 even if the entry point's wait runs a moment longer.
     while (startInitThread.load() == 1 && countdown >= 0) {
-        sleep(1);
+        clk::sleepFor(clk::stationMs(1000));
         std::snprintf(text, sizeof text, "Loading ...%2d", countdown);
         if (countdown <= 4 && !posted) {
             posted = true;

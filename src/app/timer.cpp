@@ -24,7 +24,6 @@
 #include "ui/meters.h"
 #include "ui/spectrum.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -212,19 +211,26 @@ void TimerAdvance(works* w, double elapsedMs)
     LogTempPeriodic(w, elapsedMs);
 }
 
+void TimerTick(works* w, TimerState* st)
+{
+    // The hold-offs and the log interval are times the operator sees: they count the
+    // clock, not the processor time the station happened to use meanwhile.
+    clk::sleepFor(timerPeriod / 1000);
+    const long long ms = clk::msSince(st->lastTick);
+    st->lastTick += std::chrono::milliseconds(ms);
+    TimerAdvance(w, static_cast<double>(ms));
+}
+
 void timer(works* w)
 {
     logSys(LOG_INFO, "Timer thread started");
     TimerState st;
     w->ui.needle[NEEDLE_PEAK_1] = 0;
     w->ui.needle[NEEDLE_PEAK_2] = 0;
+    st.lastTick = clk::now();
     while (w->running.load()) {
-        // The hold-off and log timers advance by the processor time the whole station
-        // used over the pass and its sleep.
-        st.passStart = clock();
         TimerPass(w, &st, time(nullptr));
-        usleep(timerPeriod);
-        TimerAdvance(w, static_cast<double>(clock() - st.passStart) * 1000.0 / CLOCKS_PER_SEC);
+        TimerTick(w, &st);
     }
     logErr("Timer operations end\n");
 }

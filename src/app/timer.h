@@ -5,6 +5,7 @@
 #pragma once
 #include "atu/tunectl.h"
 #include "links/trxparams.h"
+#include "platform/clock.h"
 
 #include <ctime>
 
@@ -19,7 +20,7 @@ inline constexpr int SaveScreen[5] = {5, 10, 20, 30, 60};
 struct TimerState {
     TuneHandshakeCounters handshake;
     bool firstPass = true;
-    clock_t passStart = 0;  // processor time at the start of the pass
+    clk::TimePoint lastTick{};  // the time up to which the timers have counted
     TrxParams params{};     // the loop's copy of the transceiver parameter block
 };
 
@@ -33,6 +34,11 @@ void StartThreadTimer(works* w);
 // Tests drive it directly; `now` is the time of day the pass sees.
 void TimerPass(works* w, TimerState* st, time_t now);
 
-// The timers after the sleep, with the processor time the pass used (ms): the
-// communication-alarm hold-off, the peak meters and the temperature log.
+// The timers after the sleep, by `elapsedMs` milliseconds: the communication-alarm
+// hold-off, the peak meters and the temperature log.
 void TimerAdvance(works* w, double elapsedMs);
+
+// The sleep that closes a pass, then the timers advanced by the whole milliseconds of the
+// monotonic clock since the last tick (the pass's own time included); what is left of a
+// millisecond counts at the next tick. Set `lastTick` before the first.
+void TimerTick(works* w, TimerState* st);

@@ -12,11 +12,11 @@
 #include "core/works.h"
 #include "linear/commands.h"
 #include "linear/queue.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "station/calibration.h"
 #include "ui/menu.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -249,7 +249,7 @@ void sweepState(works* w, int st)
         break;
     case TUNE_SWEEP_WAIT_CARRIER:
         if (carrierPresent(w)) {
-            usleep(3000);
+            clk::sleepFor(3);
             next(w);
         }
         break;
@@ -367,7 +367,7 @@ void fineState(works* w, int st)
     }
     case TUNE_FINE_SETTLE:
         next(w);
-        usleep(10000);
+        clk::sleepFor(10);
         cnttune.store(0);
         break;
     case TUNE_FINE_C_UP:
@@ -451,7 +451,7 @@ void tableState(works* w, int st)
     const int step = rowStep(*r);
     switch (st) {
     case TUNE_TABLE_SETTLE:
-        usleep(5000);
+        clk::sleepFor(5);
         next(w);
         break;
     case TUNE_TABLE_FIRST:

@@ -2,6 +2,7 @@
 #include "core/threads.h"
 
 #include "core/works.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 
 #include <ctime>
@@ -77,18 +78,6 @@ void requestShutdown(works* w)
 
 bool sleepWhileRunning(works* w, int ms, bool (*alsoWhile)(const works*), int stepMs)
 {
-    // Against a deadline, so that many short steps add up to the time asked for.
-    const long kStepNs = static_cast<long>(stepMs > 0 ? stepMs : 1) * 1000000L;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long end = now.tv_sec * 1000000000LL + now.tv_nsec + static_cast<long long>(ms) * 1000000LL;
-    while (w->running.load() && (!alsoWhile || alsoWhile(w))) {
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long long left = end - (now.tv_sec * 1000000000LL + now.tv_nsec);
-        if (left <= 0)
-            break;
-        timespec ts{0, left < kStepNs ? static_cast<long>(left) : kStepNs};
-        nanosleep(&ts, nullptr);
-    }
+    clk::sleepFor(ms, [w, alsoWhile] { return w->running.load() != 0 && (!alsoWhile || alsoWhile(w)); }, stepMs);
     return w->running.load() != 0;
 }

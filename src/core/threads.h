@@ -39,8 +39,8 @@ bool threadAlive(const ThreadHandle& h);
 // taken by SIGTERM and SIGINT and by the keyboard's F12. Safe in a signal handler.
 void requestShutdown(works* w);
 
-// Sleeps about `ms` milliseconds in steps of at most `stepMs` and returns early once
-// `running` is 0, or once `alsoWhile` (when given) says the caller's own loop should
-// end. Returns true while the station still runs. Every loop that waits uses it, so
-// that every thread the shutdown joins ends promptly.
+// Sleeps about `ms` milliseconds on the station's clock, looking every `stepMs`, and
+// returns early once `running` is 0, or once `alsoWhile` (when given) says the caller's
+// own loop should end. Returns true while the station still runs. Every loop that waits
+// uses it, so that every thread the shutdown joins ends promptly.
 bool sleepWhileRunning(works* w, int ms, bool (*alsoWhile)(const works*) = nullptr, int stepMs = 50);

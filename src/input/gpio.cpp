@@ -5,6 +5,7 @@
 #include "core/globals.h"
 #include "input/mailbox.h"
 #include "core/works.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "ui/keys.h"
 #include "ui/state.h"
@@ -273,11 +274,7 @@ void GPIO(works* w)
     io.sleepUs = [](unsigned us) { usleep(us); };
     // Hold times are the operator's time: a monotonic clock, not the process's CPU time,
     // which runs slower than the buttons are held while the station idles.
-    io.nowSec = [] {
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-    };
+    io.nowSec = [] { return std::chrono::duration<double>(clk::now().time_since_epoch()).count(); };
     PanelState st;
     panelSetup(w, io, st);
     while (w->running.load()) {

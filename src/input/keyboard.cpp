@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "core/threads.h"
 #include "core/works.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/root.h"
 #include "platform/shell.h"
@@ -59,7 +60,7 @@ int attachKeyboard(works* w, std::string& path)
             logSys(LOG_ERR, "Cannot open %s, error %d -%s", path.c_str(), e, std::strerror(e));
             logErr("Cannot open %s, error %d -%s\n", path.c_str(), e, std::strerror(e));
         }
-        sleepWhileRunning(w, kKeyboardRetryMs);
+        sleepWhileRunning(w, clk::stationMs(kKeyboardRetryMs));
     }
     return -1;
 }
@@ -163,7 +164,7 @@ void keyb(works* w)
         }
         // An unplugged keyboard: look for one again, in the same 20 s steps.
         if (how == Attached::Gone)
-            sleepWhileRunning(w, kKeyboardRetryMs);
+            sleepWhileRunning(w, clk::stationMs(kKeyboardRetryMs));
     }
     shellRun("stty sane");
 }
@@ -173,7 +174,7 @@ void RemoteConnection()
     logErr("launching ssh\n");
     logSys(LOG_INFO, "launching ssh");
     DeleteLastGoodLink();
-    sleep(1);
+    clk::sleepFor(clk::stationMs(1000));
     shellRun("/opt/sshshell");
     logSys(LOG_INFO, "launched ssh");
     logErr("launched ssh\n");

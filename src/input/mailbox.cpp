@@ -3,8 +3,8 @@
 
 #include "core/threads.h"
 #include "core/works.h"
+#include "platform/clock.h"
 
-#include <unistd.h>
 
 bool postAuxCmd(works* w, uint8_t code)
 {
@@ -14,7 +14,7 @@ bool postAuxCmd(works* w, uint8_t code)
         uint8_t empty = 0;
         if (w->auxCmdPending.compare_exchange_weak(empty, code))
             return true;
-        usleep(1000);
+        clk::sleepFor(1);
     }
 }
 

@@ -11,19 +11,18 @@
 #include "linear/commands.h"
 #include "linear/crc.h"
 #include "linear/decode.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/persist.h"
 #include "platform/root.h"
 #include "platform/serial.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 std::atomic<int> counterrortimeout{};
@@ -76,12 +75,10 @@ int sendText(works* w, const char* text)
 }
 } // namespace
 
-void (*linPauseWait)(int ms) = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-
 void linPause(int ms)
 {
     if (!linPausesOff.load(std::memory_order_relaxed))
-        linPauseWait(ms);
+        clk::sleepFor(ms);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -410,13 +407,13 @@ void Linear(works* w)
     LinFrame frame;
     RxBuffer rx;
     int reopenMs = kReopenFirstMs;
-    auto sentAt = std::chrono::steady_clock::now();
+    clk::TimePoint sentAt = clk::now();
 
     while (w->running.load() && linkEnabled(w)) {
         const int fd = l.linFD.load();
         const int state = w->link.linearProcessStatus.load();
         if (state == LIN_UPDATE) {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            clk::sleepFor(1000);
             continue;
         }
         if (fd < 0) {
@@ -457,8 +454,7 @@ void Linear(works* w)
             }
             if (r == WaitResult::None) {
                 const int empty = counterrortimeout.fetch_add(1) + 1;
-                if (empty > kLinReplyTimeoutPolls - 1 ||
-                    std::chrono::steady_clock::now() - sentAt >= std::chrono::milliseconds(kLinReplyTimeoutPolls)) {
+                if (empty > kLinReplyTimeoutPolls - 1 || clk::msSince(sentAt) >= kLinReplyTimeoutPolls) {
                     frame.CounterLinear = 0;  // a partial reply does not survive the resend
                     GestRetrayCMD(w);
                 }
@@ -468,8 +464,7 @@ void Linear(works* w)
                 if (LinFrameCheck(frame) == 0)
                     linPause(20);
                 w->link.linearProcessStatus.store(LIN_DECODE);
-            } else if (std::chrono::steady_clock::now() - sentAt >=
-                       std::chrono::milliseconds(kLinReplyTimeoutPolls)) {
+            } else if (clk::msSince(sentAt) >= kLinReplyTimeoutPolls) {
                 // Bytes keep coming but never a whole reply.
                 frame.CounterLinear = 0;
                 GestRetrayCMD(w);
@@ -481,7 +476,7 @@ void Linear(works* w)
             continue;
         }
         // A command state.
-        sentAt = std::chrono::steady_clock::now();
+        sentAt = clk::now();
         frame.CounterLinear = 0;
         if (SendLinearCmd(w, state) != 0) {
             logSys(LOG_ERR, "Linear: write to %s failed, reopening", portSetting(w).c_str());

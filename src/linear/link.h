@@ -66,8 +66,7 @@ void Linear(works* w);
 // status (0 also when the cell keeps the thread off or a link thread already runs).
 int StartThreadLinear(works* w);
 
-// The link's pauses (after replies, after errors). Tests and the fuzz target turn them off.
+// The link's pauses (after replies, after errors), on the station's clock. Tests and the
+// fuzz target turn them off.
 void linPause(int ms);
 extern std::atomic<bool> linPausesOff;
-// How a pause waits; a test puts its own here to act while the link pauses.
-extern void (*linPauseWait)(int ms);

@@ -7,10 +7,9 @@
 #include "linear/queue.h"
 
 #include "core/works.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 
-#include <chrono>
-#include <thread>
 
 namespace {
 thread_local bool onLinkThread = false;
@@ -45,9 +44,9 @@ int IncPNTIn_CMDLinear(int code, works* w)
         // Waiting only helps while a link thread is draining the ring, and never on
         // that thread itself. The lock stays held so codes keep their order.
         if (!onLinkThread && l.linkRunning.load()) {
-            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCmdQueueFullWaitMs);
-            while (ringFull(l, wr) && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const clk::TimePoint since = clk::now();
+            while (ringFull(l, wr) && clk::msSince(since) < kCmdQueueFullWaitMs)
+                clk::sleepFor(1);
         }
         if (ringFull(l, wr)) {
             l.cmdRefused.fetch_add(1);

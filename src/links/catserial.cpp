@@ -35,7 +35,7 @@ bool linkShouldRun(const works* w)
 }
 
 // The link's pauses end within 10 ms of a stop or a newer start.
-void pauseWhileLinkRuns(works* w, int ms)
+void linkPause(works* w, int ms)
 {
     sleepWhileRunning(w, ms, linkShouldRun, 10);
 }
@@ -100,7 +100,7 @@ int reopenCatPort(works* w, int fd, const char* port)
     logSys(LOG_ERR, "CAT: port %s hung up or failed, reopening", port);
     logErr("CAT: port %s hung up or failed, reopening\n", port);
     for (int waitMs = kReopenFirstMs; linkShouldRun(w); waitMs = std::min(2 * waitMs, kReopenMaxMs)) {
-        catSerialSleep(w, waitMs);
+        linkPause(w, waitMs);
         if (!linkShouldRun(w))
             break;
         fd = openCatPort(w, port, false);
@@ -110,8 +110,6 @@ int reopenCatPort(works* w, int fd, const char* port)
     return -1;
 }
 } // namespace
-
-void (*catSerialSleep)(works* w, int ms) = pauseWhileLinkRuns;
 
 bool VerifyByteFreq(uint8_t b)
 {
@@ -147,7 +145,7 @@ void DecodeCatSerialCmd(works* w, const uint8_t* reply, int /*count*/)
             w->trx.catFrequency.store(hz);
         }
     }
-    catSerialSleep(w, 20);
+    linkPause(w, 20);
     w->trx.lastCommandSent.store(0);
 }
 
@@ -203,12 +201,12 @@ void CatSerial(works* w)
             }
             if (waiting <= 0) {
                 int empty = w->trx.counterimeoutCAT.fetch_add(1) + 1;
-                catSerialSleep(w, 1);
+                linkPause(w, 1);
                 if (empty >= kCatPollTimeout) {
                     logErr("<<<<<<<<<<<<<<<<<<<<TIMEOUT SERIAL CAT!!!!\n");
                     fill = 0;
                     w->trx.catProcessStatus.store(3);
-                    catSerialSleep(w, 1000);
+                    linkPause(w, 1000);
                 }
                 break;
             }
@@ -226,7 +224,7 @@ void CatSerial(works* w)
                 lost = true;  // end of file on a terminal: it hung up
             } else {
                 logSys(LOG_ERR, "timeout %d\n", static_cast<int>(n));
-                catSerialSleep(w, 20);
+                linkPause(w, 20);
             }
             break;
         }

@@ -36,7 +36,3 @@ bool VerifyByteFreq(uint8_t b);
 // The configured port path from CELL_CAT_SERIAL_PORT (not yet re-rooted).
 const char* catSerialPortSetting(const works* w, char (&out)[kPortRunCells + 1]);
 
-// Every pause of the link goes through this hook (milliseconds). The default sleeps in
-// short slices and returns early once the link is asked to stop; tests replace it to
-// count the pacing without waiting.
-extern void (*catSerialSleep)(works* w, int ms);

@@ -10,6 +10,7 @@
 #include "core/works.h"
 #include "links/dataframe.h"
 #include "links/serlock.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/root.h"
 #include "platform/serial.h"
@@ -17,13 +18,10 @@
 #include "remote/playback.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -60,9 +58,7 @@ bool waitShouldGoOn(const works* w)
 
 void sleepMs(int ms)
 {
-    timespec ts{0, ms * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    clk::sleepFor(ms);
 }
 
 int bytesWaiting(int fd)
@@ -82,13 +78,11 @@ constexpr int kSilenceWaitMs = 10;
 // stands for (at least one). A port that hung up or fails is silence, waited out in full.
 int waitForBytes(int fd)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const clk::TimePoint start = clk::now();
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, kSilenceWaitMs) != 0 && bytesWaiting(fd) <= 0)
         sleepMs(kSilenceWaitMs);
-    const auto waited =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    return std::max(1, static_cast<int>(waited));
+    return std::max(1, static_cast<int>(clk::msSince(start)));
 }
 
 // Forwarding to the remote client: each message goes out on this thread.

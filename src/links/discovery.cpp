@@ -5,6 +5,7 @@
 #include "core/setupblock.h"
 #include "core/works.h"
 #include "links/usbrx.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/root.h"
 #include "platform/shell.h"
@@ -20,7 +21,6 @@
 #include <mutex>
 #include <string>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -50,9 +50,7 @@ std::string stationPath(const std::string& found)
 
 void pauseMs(int ms)
 {
-    timespec ts{0, ms * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    clk::sleepFor(ms);
 }
 
 // 115200 baud, 8N1, raw, reads return from one byte; what came in before is dropped.
@@ -133,14 +131,7 @@ void keepCatPort(works* w, int fd)
 std::mutex audioLock;
 bool audioKnown = false;
 int audioCount = 0;
-timespec audioAt{};
-
-double secondsSince(const timespec& t)
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec - t.tv_sec) + (now.tv_nsec - t.tv_nsec) / 1e9;
-}
+clk::TimePoint audioAt{};
 } // namespace
 
 int VerifyCAT(works* w)
@@ -236,7 +227,7 @@ int VerifyAudioVEK(works* w)
 {
     (void)w;
     std::lock_guard<std::mutex> g(audioLock);
-    if (audioKnown && secondsSince(audioAt) < 1.0)
+    if (audioKnown && clk::msSince(audioAt) < 1000)
         return audioCount;
     std::string out;
     const std::string cmd = std::string("lsusb|grep ") + kAudioVekId + " |wc -l";
@@ -246,7 +237,7 @@ int VerifyAudioVEK(works* w)
     } else {
         audioCount = std::atoi(out.c_str());
     }
-    clock_gettime(CLOCK_MONOTONIC, &audioAt);
+    audioAt = clk::now();
     audioKnown = true;
     return audioCount;
 }

@@ -8,6 +8,7 @@
 #include "core/works.h"
 #include "links/fft.h"
 #include "links/trxparams.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/usb.h"
 
@@ -17,7 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <time.h>
 
 namespace {
 constexpr int kAlarmUsb = 5;
@@ -26,8 +26,7 @@ constexpr int kDrainTries = 200;      // event rounds to collect cancelled trans
 
 void pause1ms()
 {
-    timespec ts{0, 1000000L};
-    nanosleep(&ts, nullptr);
+    clk::sleepFor(1);
 }
 
 bool streamWanted(const works* w)

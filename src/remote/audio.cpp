@@ -6,6 +6,7 @@
 #include "core/threads.h"
 #include "core/works.h"
 #include "links/discovery.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/pcm.h"
 #include "remote/frames.h"
@@ -395,7 +396,7 @@ void th_scrivi(works* w)
             break;
         r.playWrite.store(0);
         r.playRead.store(0);
-        usleep(2000);
+        clk::sleepFor(2);
         r.audioOutReady.store(1);
 
         // A client first.

@@ -6,6 +6,7 @@
 #include "core/threads.h"
 #include "core/works.h"
 #include "links/discovery.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "remote/frames.h"
 
@@ -45,7 +46,7 @@ void catForwardReplies(works* w)
                 break;
             }
             if (waiting <= 0) {
-                usleep(kCatIdleMs * 1000);
+                clk::sleepFor(kCatIdleMs);
                 if (!bridging(w))
                     break;
                 continue;
@@ -74,7 +75,7 @@ void catForwardReplies(works* w)
 void Cat(works* w)
 {
     w->remote.status_cat.store(0);
-    sleepWhileRunning(w, kCatStartDelayMs, bridging, kCatIdleMs);
+    sleepWhileRunning(w, clk::stationMs(kCatStartDelayMs), bridging, kCatIdleMs);
     if (bridging(w)) {
         // VerifyCAT reports a port that does not answer itself ("Unable to open device").
         if (VerifyCAT(w) == 0) {

@@ -7,6 +7,7 @@
 #include "core/threads.h"
 #include "core/works.h"
 #include "links/usbrx.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "remote/audio.h"
 #include "remote/catbridge.h"
@@ -51,7 +52,7 @@ void ExitThreadRemote(works* w)
     setSetupCell(s, CELL_READ, '0');
     setSetupCell(s, CELL_CAT, '0');
     setSetupCell(s, CELL_FFT, '0');
-    sleepWhileRunning(w, 500);
+    sleepWhileRunning(w, clk::stationMs(500));
     DeleteErrore(w, ALARM_AUDIO_READ);
     DeleteErrore(w, ALARM_AUDIO_WRITE);
     DeleteErrore(w, ALARM_REMOTE_USB);

@@ -6,6 +6,7 @@
 #include "core/threads.h"
 #include "core/works.h"
 #include "input/mailbox.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/serial.h"
 #include "platform/shell.h"
@@ -350,7 +351,7 @@ bool textMessage(works* w, Client& c, uint8_t* frame, std::size_t count)
     logSys(LOG_INFO, "remote pass phrase matched");
     c.authorised = true;
     w->remote.wsAuthorized.store(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    clk::sleepFor(1);
     ResetPlaybackCounters(w);
     logSys(LOG_INFO, "Receiving data");
     return true;
@@ -479,7 +480,7 @@ int acceptClient(works* w, int ls, bool& fatal)
                 return -1;
             }
             if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)
-                sleepWhileRunning(w, kAcceptRetryMs);
+                sleepWhileRunning(w, clk::stationMs(kAcceptRetryMs));
             return -2;
         }
         char addr[INET_ADDRSTRLEN];
@@ -574,7 +575,7 @@ void setFftDivide(works* w, const char* key)
 void rebootStation(works* w, const char*)
 {
     postAuxCmd(w, AUX_PANEL_UP);
-    sleepWhileRunning(w, kRebootDelayMs);
+    sleepWhileRunning(w, clk::stationMs(kRebootDelayMs));
     shellRun("reboot");
 }
 
@@ -642,7 +643,7 @@ void Wsocket(works* w)
     logSys(LOG_INFO, "Wsocket on port %d mode %c", w->cfg.tcpPort.load(), setupCell(w->setup, CELL_WEBSOCKET));
     std::printf("wsocket\n");
     std::fflush(stdout);
-    if (!sleepWhileRunning(w, 2000))
+    if (!sleepWhileRunning(w, clk::stationMs(2000)))
         return;
     int ls = openListener(w);
     if (ls < 0)

@@ -3,6 +3,7 @@
 
 #include "core/threads.h"
 #include "core/works.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/persist.h"
 #include "platform/shell.h"
@@ -22,9 +23,7 @@ constexpr size_t kLineMax = 31;   // characters of one output line
 
 int64_t monotonicNs()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(clk::now().time_since_epoch()).count();
 }
 
 // Line `n` (0-based) of the output, cut to kLineMax characters; empty when missing.
@@ -120,7 +119,7 @@ void AggFWThread(works* w)
 {
     // A run shorter than this leaves the marker for the next start.
     for (int i = 0; i < kGoodMarkerDelaySec; ++i)
-        if (!sleepWhileRunning(w, 1000))
+        if (!sleepWhileRunning(w, clk::stationMs(1000)))
             return;
     DeleteLastGoodLink();
     logErr("--------- END THREAD AGG FW!!!\n");

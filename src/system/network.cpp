@@ -2,6 +2,7 @@
 // netmask, gateway and nameserver. Reading takes them wherever they stand (an indented
 // line too); rewriting touches only lines that start with the keyword in the first
 // column and copies every other line, however long the file, byte for byte.
+#include "platform/clock.h"
 #include "system/network.h"
 
 #include "core/threads.h"
@@ -270,7 +271,7 @@ int SaveLanParam(works* w)
     if (!written)
         return -1;
     int st = shellRun(kRestartInterfaces);
-    sleepWhileRunning(w, 1000);
+    sleepWhileRunning(w, clk::stationMs(1000));
     StartThreadLANinfo(w);
     return st;
 }

@@ -3,15 +3,18 @@
 // link-retry hand-over, and the timers after the pass.
 #include "app/timer.h"
 
+#include "core/globals.h"
 #include "core/settings.h"
 #include "core/setupblock.h"
 #include "core/works.h"
 #include "linear/queue.h"
+#include "platform/clock.h"
 #include "platform/shell.h"
 #include "station/banks.h"
 #include "station/state.h"
 #include "support/record.h"
 #include "support/tempdir.h"
+#include "ui/meters.h"
 
 #include <gtest/gtest.h>
 
@@ -162,13 +165,57 @@ TEST_F(LoopRecord, LinkRetryReturnsToTheMainMenu)
     EXPECT_EQ(w->errorState.load(), 2) << "a failed link keeps its message";
 }
 
-TEST_F(LoopRecord, TimersAdvanceByTheProcessorTimeOfThePass)
+TEST_F(LoopRecord, TimersAdvanceByTheMillisecondsGiven)
 {
     w->alarm.commAlarmHold.store(100);
     TimerAdvance(w, 40);
     EXPECT_EQ(w->alarm.commAlarmHold.load(), 60);
     TimerAdvance(w, 100);
     EXPECT_EQ(w->alarm.commAlarmHold.load(), 0) << "not below 0";
+}
+
+// The loop's timers count the clock between ticks: a station that idles (and so uses
+// little processor time) still lets the 2 s alarm hold-off, the 3 s peak hold and the 5 s
+// log interval end on time.
+TEST_F(LoopRecord, TimersCountTheMonotonicClockOverThePassAndItsSleep)
+{
+    clk::ManualClock clock(true);  // each tick's 40 ms sleep moves the clock by 40 ms
+    st.lastTick = clk::now();
+    TimerPeakSec.store(3000);
+    CalcolaPwrPeak(w, 50);
+    w->alarm.commAlarmHold.store(2000);
+    w->thermal.logTempEnable.store(1);
+    w->thermal.logTempActive.store(1);
+
+    // A pass that itself took 15 ms counts with its sleep.
+    clock.advance(15);
+    TimerTick(w, &st);
+    EXPECT_EQ(w->alarm.commAlarmHold.load(), 2000 - 55);
+    EXPECT_EQ(w->ui.peak[0].peakHoldMs, 3000 - 55);
+    EXPECT_EQ(w->thermal.logTempElapsed, 55);
+
+    struct Step {
+        int ticks;  // more ticks of 40 ms
+        int hold, peakHold;
+        double logElapsed;
+    } steps[] = {
+        {48, 2000 - 1975, 3000 - 1975, 1975},  // 1975 ms: the alarm is still held
+        {1, 0, 3000 - 2015, 2015},            // past 2 s: released, and never below 0
+        {24, 0, 3000 - 2975, 2975},
+        {1, 0, 3000 - 3015, 3015},            // past 3 s: the peak hold is over
+        {49, 0, 3000 - 3015, 4975},           // (an ended hold no longer counts)
+    };
+    for (const Step& s : steps) {
+        for (int i = 0; i < s.ticks; ++i)
+            TimerTick(w, &st);
+        EXPECT_EQ(w->alarm.commAlarmHold.load(), s.hold) << s.logElapsed;
+        EXPECT_EQ(w->ui.peak[0].peakHoldMs, s.peakHold) << s.logElapsed;
+        EXPECT_EQ(w->thermal.logTempElapsed, s.logElapsed);
+    }
+    // 5015 ms: a log line is written and the interval starts again.
+    TimerTick(w, &st);
+    EXPECT_EQ(w->thermal.logTempElapsed, 0);
+    EXPECT_EQ(clock.sleeps(), std::vector<int>(1 + 48 + 1 + 24 + 1 + 49 + 1, 40));
 }
 
 } // namespace

@@ -71,6 +71,7 @@ TEST_P(BandFollowStation, AFrequencyChangeBringsTheRowsCommandsOnce)
     const Source src = GetParam();
     SimRoot root;
     ASSERT_TRUE(root.laidOut());
+    root.setTimeScale(kQuickTimeScale);
     writeFile(root.at("/opt/set/antenna_b1.txt"), std::string(src.mode) + "\n" + kRows);
     const std::string ampLog = root.at("/var/log/amp.log");
     SimProcess amp;

@@ -172,6 +172,7 @@ TEST(Ft817Station, StationInUseModeFt817PollsTheRadio)
 {
     SimRoot root;
     ASSERT_TRUE(root.laidOut());
+    root.setTimeScale(kQuickTimeScale);
     writeFile(root.at("/opt/set/antenna_b1.txt"), "!817\n"
                                                   "40m 7000000 7200000 1 1 0 0 0.0\n"
                                                   "20m 14000000 14350000 1 1 0 0 0.0\n");

@@ -27,6 +27,7 @@ TEST(KeysStation, BankChangeThenACompleteTuneFromTheButtons)
 #endif
     SimRoot root;
     ASSERT_TRUE(root.laidOut());
+    root.setTimeScale(kQuickTimeScale);
     // Two banks on the FT-817's frequency: antenna 1 in bank 1, antenna 3 in bank 2.
     writeFile(root.at("/opt/set/antenna_b1.txt"), "!817\n20m 14000000 14350000 1 1 0 0 0.0\n");
     writeFile(root.at("/opt/set/antenna_b2.txt"), "!817\n20m 14000000 14350000 1 3 0 0 0.0\n");

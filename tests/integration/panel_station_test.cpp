@@ -69,10 +69,11 @@ struct PanelStationRig {
     SimProcess amp, panel;
     std::string panelLog;
     bool ready = false;
-    PanelStationRig()
+    explicit PanelStationRig(double timeScale = kQuickTimeScale)
     {
         if (!root.laidOut())
             return;
+        root.setTimeScale(timeScale);
         writeFile(root.at("/opt/set/antenna_b1.txt"), "!Gen\n");
         panelLog = root.at("/var/log/sim-panel.log");
         amp.start("amp", root.path(), {}, root.at("/var/log/sim-amp.log"), OutMode::Truncate);
@@ -183,7 +184,9 @@ TEST(PanelStation, AuxiliaryLinkOutputsButtonsAndKeyboard)
 
 TEST(PanelStation, ButtonsFourFiveAndSixThroughTheStartUpScreenTurnTheServiceDisplayOn)
 {
-    PanelStationRig r;
+    // The buttons are let go between two numbers of the countdown: a quarter of its real
+    // pace leaves more than a second for that.
+    PanelStationRig r(0.25);
     ASSERT_TRUE(r.ready) << readFile(r.panelLog);
     ASSERT_EQ(r.send("down 4 5 6"), "buttons down 4 5 6\n");
     StationProcess st(r.root.path());

@@ -46,6 +46,7 @@ TEST(Station, FirstStartWritesTheDefaultsAndEndsCleanlyOnSigterm)
 {
     SimRoot root;
     ASSERT_TRUE(root.laidOut());
+    root.setTimeScale(kQuickTimeScale);
     StationProcess st(root.path());
     ASSERT_TRUE(st.started());
     ASSERT_TRUE(st.waitFor(kCountdownEnd, 30000)) << st.stderrText();
@@ -77,6 +78,7 @@ TEST(Station, WithEveryThreadCellOffStartsAndStops)
 {
     SimRoot root;
     ASSERT_TRUE(root.laidOut());
+    root.setTimeScale(kQuickTimeScale);
     std::string file = kDefaultFile;
     for (const char* key : {"EnableKeyb: ", "EnableGPIO: ", "EnableLinear: ", "EnableTime: ", "WebSocket: "}) {
         size_t p = file.find(key);
@@ -96,12 +98,13 @@ TEST(Station, OneRemoteCellStartsTheWholeRemoteGroup)
 {
     SimRoot root;
     ASSERT_TRUE(root.laidOut());
+    root.setTimeScale(kQuickTimeScale);
     std::string file = kDefaultFile;
     file.replace(file.find("EnableCAT: 0"), 12, "EnableCAT: 1");
     writeFile(root.at("/opt/set/setup.txt"), file);
     StationProcess st(root.path());
     ASSERT_TRUE(st.waitFor(kCountdownEnd, 30000)) << st.stderrText();
-    // Stop, 2 s, start, 2 s: the group is written twice.
+    // Stop, a pause, start, a pause: the group is written twice.
     ASSERT_TRUE(st.waitFor("REMOTE STOP", 5000));
     auto rewritten = [&] {
         return readFile(root.at("/opt/set/setup.txt")).find("EnableFFT: 1\n") != std::string::npos;

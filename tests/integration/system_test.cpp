@@ -81,6 +81,7 @@ TEST(SystemServices, TheStationRemovesTheUpdateMarkerAfterThirtySeconds)
 {
     SimRoot root;
     ASSERT_TRUE(root.laidOut());
+    root.setTimeScale(kQuickTimeScale);
     writeFile(root.at("/opt/good"), "");
     StationProcess st(root.path());
     ASSERT_TRUE(st.started());

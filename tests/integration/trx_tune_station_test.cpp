@@ -15,6 +15,7 @@ TEST(TrxTuneStation, TuneKeyAsksTheTransceiversCarrierAndStoresTheMatch)
 {
     SimRoot root;
     ASSERT_TRUE(root.laidOut());
+    root.setTimeScale(kQuickTimeScale);
     std::string setup = kDefaultFile;
     setup.replace(setup.find("AutoTuneMode: 0"), 15, "AutoTuneMode: 1");
     writeFile(root.at("/opt/set/setup.txt"), setup);

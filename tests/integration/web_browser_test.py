@@ -189,6 +189,9 @@ def main():
 
     try:
         subprocess.run([sim, "root", root], check=True, stdout=subprocess.DEVNULL)
+        # The station's own waits (the start-up countdown above all) at a tenth of their length.
+        with open(os.path.join(root, "var/time-scale"), "w") as f:
+            f.write("0.1\n")
         with open(os.path.join(root, "opt/set/antenna_b1.txt"), "w") as f:
             f.write(BANK)
         for name in ("amp", "panel", "ft817"):

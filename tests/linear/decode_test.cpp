@@ -5,6 +5,7 @@
 #include "core/works.h"
 #include "linear/decode.h"
 #include "linear/link.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "support/record.h"
 
@@ -238,17 +239,14 @@ TEST_F(DecodeFixture, StatusChoosesTheNextCommand)
 // pause after that reply takes the very next slot, not the one a status cycle later.
 TEST_F(DecodeFixture, ACommandQueuedDuringThePauseAfterAStatusGoesNext)
 {
-    static works* queueInto;
-    queueInto = w.get();
-    void (*wait)(int) = linPauseWait;
-    linPauseWait = [](int ms) {
+    clk::ManualClock clock(true);
+    clock.onSleep = [this](int ms) {
         if (ms == 10)
-            IncPNTIn_CMDLinear(LIN_SA, queueInto);
+            IncPNTIn_CMDLinear(LIN_SA, w.get());
     };
     linPausesOff.store(false);
     decode(statusText(Status{}));
     linPausesOff.store(true);
-    linPauseWait = wait;
     EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_SA);
     EXPECT_TRUE(CmdQueueEmpty(w.get()));
 }

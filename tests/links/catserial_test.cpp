@@ -5,6 +5,7 @@
 #include "core/threads.h"
 #include "core/works.h"
 #include "links/catserial.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "support/tempdir.h"
 
@@ -29,8 +30,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 const Bytes kRequest = {0x00, 0x00, 0x00, 0x00, 0x03};
-
-void noSleep(works*, int) {}
 
 void setPort(Kovasetup& s, const char* path)
 {
@@ -87,13 +86,11 @@ struct CatLink : ::testing::Test {
         setPort(setup, "/dev/ZARV817");
         w->setup = &setup;
         w->running.store(1);
-        catSerialSleep = realSleep;
     }
     void TearDown() override
     {
         setSetupCell(&setup, CELL_CATSERIAL, '0');
         joinThread(thrCatSer, nullptr);
-        catSerialSleep = realSleep;
         if (master >= 0)
             ::close(master);
         if (slave >= 0)
@@ -110,8 +107,17 @@ struct CatLink : ::testing::Test {
         ASSERT_EQ(::symlink(ttyname(slave), root.at("/dev/ZARV817").c_str()), 0);
     }
     void answer(const Bytes& b) { ASSERT_EQ(::write(master, b.data(), b.size()), (ssize_t)b.size()); }
-
-    static inline void (*realSleep)(works*, int) = catSerialSleep;
+    void stopLink()
+    {
+        setSetupCell(&setup, CELL_CATSERIAL, '0');
+        joinThread(thrCatSer, nullptr);
+    }
+    // Declared after a test's clock and what its hooks use, so that the link has
+    // stopped before they go, also when an assertion ends the test early.
+    struct StopAtEnd {
+        CatLink* f;
+        ~StopAtEnd() { f->stopLink(); }
+    };
 };
 
 TEST(CatDecode, BcdFrequencyWithAnyModeByte)
@@ -127,7 +133,7 @@ TEST(CatDecode, BcdFrequencyWithAnyModeByte)
         {{0x05, 0x40, 0x00, 0x00, 0x08}, 54000000},
         {{0x99, 0x99, 0x99, 0x99, 0x00}, 999999990},
     };
-    catSerialSleep = noSleep;
+    clk::ManualClock clock(true);
     works w{};
     for (const Case& c : cases) {
         w.trx.lastCommandSent.store(3);
@@ -139,7 +145,7 @@ TEST(CatDecode, BcdFrequencyWithAnyModeByte)
 
 TEST(CatDecode, NonBcdKeepsTheLastFrequencyAndSaysSo)
 {
-    catSerialSleep = noSleep;
+    clk::ManualClock clock(true);
     works w{};
     w.trx.catFrequency.store(14234560);
     LogCapture log;
@@ -158,15 +164,13 @@ TEST(CatDecode, NonBcdKeepsTheLastFrequencyAndSaysSo)
 
 TEST(CatDecode, NothingDecodedWithoutAPendingRequest)
 {
-    std::vector<int> pauses;
-    static std::vector<int>* rec;
-    rec = &pauses;
-    catSerialSleep = [](works*, int ms) { rec->push_back(ms); };
+    clk::ManualClock clock(true);
     works w{};
+    w.running.store(1);
     const Bytes reply = {0x00, 0x70, 0x00, 0x00, 0x00};
     DecodeCatSerialCmd(&w, reply.data(), 5);
     EXPECT_EQ(w.trx.catFrequency.load(), 0);
-    EXPECT_EQ(pauses, std::vector<int>{20});  // the pause between polls holds regardless
+    EXPECT_EQ(clock.sleeps(), std::vector<int>{20});  // the pause between polls holds regardless
 }
 
 TEST(CatDecode, VerifyByteFreqFlagsEveryNibbleAboveNine)
@@ -229,20 +233,14 @@ TEST_F(CatLink, PortIsRaw38400EightDataTwoStopBits)
 TEST_F(CatLink, SilenceGivesOneRequestAndOneTimeoutPerCycle)
 {
     openRadio();
-    static std::mutex mu;
-    static std::vector<int> pauses;
-    static std::atomic<int> longPauses;
-    pauses.clear();
-    longPauses = 0;
-    catSerialSleep = [](works* w, int ms) {
-        {
-            std::lock_guard<std::mutex> l(mu);
-            pauses.push_back(ms);
-        }
+    std::atomic<int> longPauses{0};
+    clk::ManualClock clock(true);
+    clock.onSleep = [&](int ms) {
         if (ms == 1000 && ++longPauses == 2)
-            setSetupCell(w->setup, CELL_CATSERIAL, '0');
+            setSetupCell(&setup, CELL_CATSERIAL, '0');
         std::this_thread::yield();
     };
+    StopAtEnd stop{this};
     answer({0x01, 0x42});  // a half frame queued before the first request is flushed away
     LogCapture log;
     ASSERT_EQ(StartThreadCATserial(w.get()), 0);
@@ -254,7 +252,7 @@ TEST_F(CatLink, SilenceGivesOneRequestAndOneTimeoutPerCycle)
     cycle.push_back(1000);
     std::vector<int> expected = cycle;
     expected.insert(expected.end(), cycle.begin(), cycle.end());
-    EXPECT_EQ(pauses, expected);
+    EXPECT_EQ(clock.sleeps(), expected);
     EXPECT_EQ(log.stderrText().substr(log.stderrText().find("(/dev/ZARV817)\n") + 15),
               "<<<<<<<<<<<<<<<<<<<<TIMEOUT SERIAL CAT!!!!\n"
               "<<<<<<<<<<<<<<<<<<<<TIMEOUT SERIAL CAT!!!!\n");
@@ -268,13 +266,11 @@ TEST_F(CatLink, ReplyCutShortIsDroppedAtTheTimeout)
     // the test is ready for it; the pause after a time-out closes the gate again. The
     // test answers only while the thread is parked at the closed gate, so the answer is
     // still queued, untouched, when the gate opens: no step depends on timing.
-    static std::atomic<bool> gate;
-    static std::atomic<bool> parked;
-    static std::atomic<int> timeouts;
-    gate = false;
-    parked = false;
-    timeouts = 0;
-    catSerialSleep = [](works* w, int ms) {
+    std::atomic<bool> gate{false};
+    std::atomic<bool> parked{false};
+    std::atomic<int> timeouts{0};
+    clk::ManualClock clock(true);
+    clock.onSleep = [&](int ms) {
         if (ms == 1000) {
             ++timeouts;
             gate = false;
@@ -282,10 +278,11 @@ TEST_F(CatLink, ReplyCutShortIsDroppedAtTheTimeout)
         if (ms != 1 || gate)
             return;
         parked = true;
-        while (!gate && setupCell(w->setup, CELL_CATSERIAL) == '1')
+        while (!gate && setupCell(&setup, CELL_CATSERIAL) == '1')
             std::this_thread::yield();
         parked = false;
     };
+    StopAtEnd stop{this};
     auto queued = [&] {
         int n = 0;
         ioctl(slave, FIONREAD, &n);
@@ -323,18 +320,20 @@ TEST_F(CatLink, ClearingTheRunFlagWhileWaitingEndsWithoutAnotherRequest)
 TEST_F(CatLink, ShutdownEndsTheThreadInItsPause)
 {
     openRadio();
-    static std::atomic<int> longPauses;
-    longPauses = 0;
-    catSerialSleep = [](works* w, int ms) {
-        if (ms == 1000) {
+    // The short polls pass at once; the pause after the time-out is left to run (the
+    // clock never reaches its end), and must give way to shutdown.
+    std::atomic<int> longPauses{0};
+    clk::ManualClock clock;
+    clock.onSleep = [&](int ms) {
+        if (ms == 1000)
             ++longPauses;
-            realSleep(w, ms);  // the real pause, which must give way to shutdown
-        } else {
-            std::this_thread::yield();
-        }
+        else
+            clock.advance(ms);
     };
+    StopAtEnd stop{this};
     ASSERT_EQ(StartThreadCATserial(w.get()), 0);
     ASSERT_TRUE(waitFor([&] { return longPauses == 1; }));
+    ASSERT_TRUE(clock.waitSleepers(1, 30000));
     w->running.store(0);
     joinThread(thrCatSer, nullptr);  // returns: the pause ended early
     EXPECT_EQ(readUpTo(master, 10, 50), kRequest);
@@ -355,19 +354,13 @@ TEST_F(CatLink, AStartWhileAThreadRunsReplacesIt)
 TEST_F(CatLink, APortThatDisappearsIsOpenedAgainCalmlyUntilStopped)
 {
     openRadio();
-    static std::mutex lock;
-    static std::vector<int> pauses;  // the pauses of half a second and more
-    pauses.clear();
-    catSerialSleep = [](works*, int ms) {
-        if (ms >= 500) {
-            std::lock_guard<std::mutex> g(lock);
-            pauses.push_back(ms);
-        }
-        std::this_thread::yield();
-    };
-    auto taken = [] {
-        std::lock_guard<std::mutex> g(lock);
-        return pauses;
+    clk::ManualClock clock(true);
+    clock.onSleep = [](int) { std::this_thread::yield(); };
+    StopAtEnd stop{this};
+    auto taken = [&] {  // the pauses of half a second and more
+        std::vector<int> p = clock.sleeps();
+        p.erase(std::remove_if(p.begin(), p.end(), [](int ms) { return ms < 500; }), p.end());
+        return p;
     };
     LogCapture log;
     ASSERT_EQ(StartThreadCATserial(w.get()), 0);

@@ -143,6 +143,10 @@ private:
     pid_t pid_ = -1;
 };
 
+// The time scale of the whole-station tests whose checks do not hang on the length of
+// the station's own waits.
+inline constexpr double kQuickTimeScale = 0.1;
+
 // A temporary folder laid out by `hfamp-sim root`, removed at the end.
 class SimRoot {
 public:
@@ -169,6 +173,10 @@ public:
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
     bool laidOut() const { return laidOut_; }
+    // Shortens the station's own long waits (the start-up countdown, the update marker's
+    // delay, pauses between tries) to `scale` of their length, for a station started in
+    // this root afterwards; what paces a peer keeps its time.
+    void setTimeScale(double scale) const { std::ofstream(path_ + "/var/time-scale") << scale << "\n"; }
     const std::string& path() const { return path_; }
     std::string at(const std::string& abs) const { return path_ + abs; }
 

@@ -64,6 +64,7 @@ public:
 
     RemoteStation()
     {
+        root.setTimeScale(kQuickTimeScale);
         setting("TcpPort: 6666", "TcpPort: " + std::to_string(port));
         setting("EnableLinear: 1", "EnableLinear: 0");
     }

@@ -1,0 +1,189 @@
+// The monotonic clock, its seam, the time scale of a simulated root and the manual clock.
+#include "platform/clock.h"
+
+#include "platform/log.h"
+#include "platform/root.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace clk {
+namespace {
+
+class RealClock : public Source {
+public:
+    TimePoint now() override { return Clock::now(); }
+    bool sleep(int ms, const KeepGoing& keepGoing, int stepMs) override
+    {
+        // Against a deadline, so that many short steps add up to the time asked for.
+        const auto step = std::chrono::milliseconds(std::max(stepMs, 1));
+        const TimePoint end = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            if (keepGoing && !keepGoing())
+                return false;
+            const auto left = end - Clock::now();
+            if (left <= Clock::duration::zero())
+                return true;
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::min<Clock::duration>(left, step));
+            timespec ts{static_cast<time_t>(ns.count() / 1000000000), static_cast<long>(ns.count() % 1000000000)};
+            nanosleep(&ts, nullptr);
+        }
+    }
+};
+
+RealClock realClock;
+std::atomic<Source*> source{&realClock};
+
+constexpr double kNoScale = 1.0;
+// The scale and the root it was read for: a test that changes the root gets its own.
+std::mutex scaleLock;
+double scale = kNoScale;
+std::string scaleRoot;
+bool scaleRead = false;
+
+double readScale()
+{
+    if (installRoot().empty())
+        return kNoScale;
+    const std::string path = rootPath("/var/time-scale");
+    std::ifstream in(path);
+    if (!in)
+        return kNoScale;
+    std::string text;
+    std::getline(in, text);
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || !std::isfinite(v) || v <= 0.0 || v > 1.0) {
+        logErr("time scale \"%s\" in %s ignored: a number above 0 and at most 1\n", text.c_str(), path.c_str());
+        return kNoScale;
+    }
+    return v;
+}
+
+} // namespace
+
+Source* setSource(Source* s)
+{
+    return source.exchange(s ? s : &realClock);
+}
+
+TimePoint now()
+{
+    return source.load()->now();
+}
+
+long long msSince(TimePoint since)
+{
+    const auto d = now() - since;
+    return d <= Clock::duration::zero() ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+bool sleepFor(int ms, const KeepGoing& keepGoing, int stepMs)
+{
+    return source.load()->sleep(ms, keepGoing, stepMs);
+}
+
+void reloadTimeScale()
+{
+    const std::lock_guard<std::mutex> g(scaleLock);
+    scaleRead = false;
+}
+
+double timeScale()
+{
+    const std::lock_guard<std::mutex> g(scaleLock);
+    if (!scaleRead || scaleRoot != installRoot()) {
+        scale = readScale();
+        scaleRoot = installRoot();
+        scaleRead = true;
+    }
+    return scale;
+}
+
+int stationMs(int ms)
+{
+    if (ms <= 0)
+        return ms;
+    const double s = timeScale();
+    if (s == kNoScale)
+        return ms;
+    return std::max(1, static_cast<int>(std::lround(ms * s)));
+}
+
+// ---------------------------------------------------------------------------------------
+
+ManualClock::ManualClock(bool passSleeps) : now_(Clock::now()), passSleeps_(passSleeps), previous_(setSource(this)) {}
+
+ManualClock::~ManualClock()
+{
+    setSource(previous_);
+}
+
+TimePoint ManualClock::now()
+{
+    const std::lock_guard<std::mutex> g(lock_);
+    return now_;
+}
+
+bool ManualClock::sleep(int ms, const KeepGoing& keepGoing, int stepMs)
+{
+    TimePoint end;
+    {
+        const std::lock_guard<std::mutex> g(lock_);
+        sleeps_.push_back(ms);
+        end = now_ + std::chrono::milliseconds(std::max(ms, 0));
+    }
+    if (onSleep)
+        onSleep(ms);
+    if (passSleeps_) {
+        advance(std::max(ms, 0));
+        return !keepGoing || keepGoing();
+    }
+    const auto step = std::chrono::milliseconds(std::max(stepMs, 1));
+    std::unique_lock<std::mutex> g(lock_);
+    ++sleepers_;
+    moved_.notify_all();
+    bool whole = true;
+    while (now_ < end) {
+        g.unlock();
+        const bool goOn = !keepGoing || keepGoing();
+        g.lock();
+        if (!goOn) {
+            whole = false;
+            break;
+        }
+        if (now_ >= end)
+            break;
+        moved_.wait_for(g, step);
+    }
+    --sleepers_;
+    moved_.notify_all();
+    return whole;
+}
+
+void ManualClock::advance(int ms)
+{
+    const std::lock_guard<std::mutex> g(lock_);
+    now_ += std::chrono::milliseconds(ms);
+    moved_.notify_all();
+}
+
+bool ManualClock::waitSleepers(int n, int realMs)
+{
+    std::unique_lock<std::mutex> g(lock_);
+    return moved_.wait_for(g, std::chrono::milliseconds(realMs), [&] { return sleepers_ >= n; });
+}
+
+std::vector<int> ManualClock::sleeps() const
+{
+    const std::lock_guard<std::mutex> g(lock_);
+    return sleeps_;
+}
+
+} // namespace clk

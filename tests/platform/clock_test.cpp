@@ -1,0 +1,125 @@
+// The station's clock: the manual clock and its sleepers, a stop that ends a wait, the
+// record's sleep through the clock, and the time scale of a simulated root.
+#include "core/threads.h"
+#include "core/works.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace {
+
+TEST(ManualClock, ASleeperWakesOnceTheClockPassesItsEnd)
+{
+    clk::ManualClock clock;
+    const clk::TimePoint start = clk::now();
+    std::atomic<bool> woke{false};
+    std::atomic<bool> whole{false};
+    std::thread t([&] {
+        whole = clk::sleepFor(100);
+        woke = true;
+    });
+    ASSERT_TRUE(clock.waitSleepers(1, 10000));
+    clock.advance(99);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // many steps of the sleeper
+    EXPECT_FALSE(woke.load()) << "1 ms short of its end";
+    clock.advance(1);
+    t.join();
+    EXPECT_TRUE(woke.load());
+    EXPECT_TRUE(whole.load());
+    EXPECT_EQ(clk::msSince(start), 100);
+    EXPECT_EQ(clock.sleeps(), std::vector<int>{100});
+}
+
+TEST(ManualClock, AStopEndsASleepThatTheClockNeverReaches)
+{
+    clk::ManualClock clock;
+    auto w = std::make_unique<works>();
+    w->running.store(1);
+    std::atomic<bool> still{true};
+    std::thread t([&] { still = sleepWhileRunning(w.get(), 60000); });
+    ASSERT_TRUE(clock.waitSleepers(1, 10000));
+    requestShutdown(w.get());
+    t.join();  // within a step of the stop, though the clock stood still
+    EXPECT_FALSE(still.load());
+    EXPECT_EQ(clock.sleeps(), std::vector<int>{60000});
+}
+
+TEST(ManualClock, PassingSleepsMovesTheClockByEach)
+{
+    const clk::TimePoint realBefore = clk::Clock::now();
+    {
+        clk::ManualClock clock(true);
+        const clk::TimePoint start = clk::now();
+        std::vector<int> seen;
+        clock.onSleep = [&](int ms) { seen.push_back(ms); };
+        EXPECT_TRUE(clk::sleepFor(20));
+        EXPECT_TRUE(clk::sleepFor(1000));
+        EXPECT_EQ(clk::msSince(start), 1020);
+        EXPECT_EQ(seen, (std::vector<int>{20, 1000}));
+        EXPECT_EQ(clk::msSince(start + std::chrono::seconds(5)), 0) << "a time ahead is 0 ms ago";
+    }
+    // The real clock is back.
+    EXPECT_LT(clk::now() - realBefore, std::chrono::seconds(1));
+}
+
+TEST(RealClock, SleepsItsTimeOrEndsWhenTold)
+{
+    const clk::TimePoint start = clk::now();
+    EXPECT_TRUE(clk::sleepFor(30, [] { return true; }, 5));
+    EXPECT_GE(clk::msSince(start), 30);
+    int looks = 0;
+    EXPECT_FALSE(clk::sleepFor(60000, [&] { return ++looks < 3; }, 1));
+    EXPECT_EQ(looks, 3);
+}
+
+TEST(TimeScale, ReadFromTheSimulatedRoot)
+{
+    struct Case {
+        const char* file;  // nullptr: no file
+        double scale;
+        bool logged;
+    } cases[] = {
+        {nullptr, 1.0, false}, {"0.1\n", 0.1, false}, {"1", 1.0, false},  {"0.25", 0.25, false},
+        {"0\n", 1.0, true},    {"-0.5", 1.0, true},   {"2", 1.0, true},    {"fast", 1.0, true},
+        {"nan", 1.0, true},    {"", 1.0, true},
+    };
+    TempRoot root;
+    for (const Case& c : cases) {
+        std::filesystem::remove(root.at("/var/time-scale"));
+        if (c.file)
+            writeFile(root.at("/var/time-scale"), c.file);
+        LogCapture log;
+        clk::reloadTimeScale();
+        EXPECT_DOUBLE_EQ(clk::timeScale(), c.scale) << (c.file ? c.file : "(none)");
+        EXPECT_EQ(log.stderrText().find("time scale") != std::string::npos, c.logged) << log.stderrText();
+    }
+    std::filesystem::remove(root.at("/var/time-scale"));
+    clk::reloadTimeScale();
+}
+
+TEST(TimeScale, ShortensTheStationsOwnWaitsOnly)
+{
+    TempRoot root;
+    writeFile(root.at("/var/time-scale"), "0.1");
+    clk::reloadTimeScale();
+    EXPECT_EQ(clk::stationMs(30000), 3000);
+    EXPECT_EQ(clk::stationMs(1000), 100);
+    EXPECT_EQ(clk::stationMs(4), 1) << "a wait stays a wait";
+    EXPECT_EQ(clk::stationMs(0), 0);
+    // The board has no root: the same file name there means nothing.
+    setInstallRoot("");
+    EXPECT_EQ(clk::stationMs(1000), 1000);
+    setInstallRoot(root.path());
+    EXPECT_EQ(clk::stationMs(1000), 100);
+    std::filesystem::remove(root.at("/var/time-scale"));
+    clk::reloadTimeScale();
+    EXPECT_EQ(clk::stationMs(1000), 1000);
+}
+
+} // namespace
