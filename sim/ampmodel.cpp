@@ -2,8 +2,7 @@
 // yardstick.
 #include "ampmodel.h"
 
-#include "atu/tuneword.h"
-
+#include <array>
 #include <cmath>
 
 namespace ampmodel {
@@ -27,17 +26,35 @@ cd shunt(int c, double w)
 {
     return cd(0.0, -1.0 / (w * (c * kCStepF + kCStrayF)));
 }
+
+// The controller's relay map of the tune word, read from the word's bit layout as the
+// controller's firmware reads it: the word bit of each step weight 1, 2, 4, ..., 256 of
+// the capacitor and of the coil, and the three network bits.
+constexpr std::array<int, 9> kCapacitorBits = {15, 2, 4, 6, 14, 12, 10, 8, 20};
+constexpr std::array<int, 9> kCoilBits = {1, 3, 5, 7, 13, 11, 9, 19, 21};
+constexpr uint32_t kWordBypass = 1u << 16;
+constexpr uint32_t kWordLC = 1u << 18;
+constexpr uint32_t kWordCL = 1u << 23;
+
+int stepsOf(uint32_t word, const std::array<int, 9>& bits)
+{
+    int steps = 0;
+    for (std::size_t weight = 0; weight < bits.size(); ++weight)
+        if (word & (1u << bits[weight]))
+            steps |= 1 << weight;
+    return steps;
+}
 } // namespace
 
 Setting settingFromWord(uint32_t word)
 {
     int net = NET_BYPASS;
-    uint32_t m = word & TUNE_MODE_MASK;
-    if (m == TUNE_BIT_CL)
+    const uint32_t m = word & (kWordBypass | kWordLC | kWordCL);
+    if (m == kWordCL)
         net = NET_CL;
-    else if (m == TUNE_BIT_LC)
+    else if (m == kWordLC)
         net = NET_LC;
-    return Setting{net, DecodeInduttanzaFromTuneval(word), DecodeCapacitaFromTuneval(word)};
+    return Setting{net, stepsOf(word, kCoilBits), stepsOf(word, kCapacitorBits)};
 }
 
 cd inputImpedance(const Setting& s, double freqHz, cd load)

@@ -15,7 +15,6 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "station/calibration.h"
-#include "ui/menu.h"
 
 
 #include <algorithm>
@@ -138,11 +137,6 @@ bool carrierPresent(works* w)
     return w->station.modeWorkIdx.load() != 1 && (w->meas.ampStatus2.load() & 1);
 }
 
-void captionOff()
-{
-    SetCaption(MENU_MAIN, 6, 2, "Off");
-}
-
 // The two elements a pass moves, one at a time.
 enum class Axis { L, C };
 
@@ -243,7 +237,6 @@ void sweepState(works* w, int st)
         logErr("tune ok......................\n ");
         Clr_vTuneParam(w);
         writeSetting(w, TUNE_MODE_CL, 0, 0);
-        captionOff();
         next(w);
         cnttune.store(0);
         break;
@@ -358,7 +351,6 @@ void fineState(works* w, int st)
         start.fwd = 0.0f;
         putSample(miglioretuneParam, start);
         w->tuner.fineStepsC = w->tuner.fineStepsL = 20;
-        captionOff();
         WaitSemaforoTuneval(w);
         SetC(w, w->tuner.capIdx.load());
         SetI(w, w->tuner.indIdx.load());
@@ -606,7 +598,6 @@ void coarseState(works* w, int st)
             Clr_vTuneParam(w);
             coarse.start(static_cast<uint32_t>(std::max<int32_t>(0, w->frequency.load())));
             writePlanned(w, *coarse.pending());
-            captionOff();
             next(w);
         }
         break;

@@ -5,7 +5,6 @@
 #include "core/works.h"
 #include "linear/queue.h"
 #include "platform/log.h"
-#include "ui/menu.h"
 
 #include <unistd.h>
 
@@ -72,29 +71,23 @@ void SetMode(works* w, uint8_t mode)
 {
     w->tuner.networkMode.store(mode);
     uint32_t word = w->tuner.tuneWord.load() & ~TUNE_MODE_MASK;
-    const char* caption = nullptr;
     switch (mode) {
     case TUNE_MODE_NONE:
     case TUNE_MODE_BYPASS:
         w->tuner.tuneWord.store(word | TUNE_BIT_BYPASS);
         w->tuner.atuBypass.store(1);
-        caption = "ByP";
         break;
     case TUNE_MODE_CL:
         w->tuner.tuneWord.store(word | TUNE_BIT_CL);
         w->tuner.atuBypass.store(0);
-        caption = "CL";
         break;
     case TUNE_MODE_LC:
         w->tuner.tuneWord.store(word | TUNE_BIT_LC);
         w->tuner.atuBypass.store(0);
-        caption = " LC";
         break;
     default:
-        return;
+        break;
     }
-    if (w->ui.menuState.load() == MENU_MANUAL_TUNE)
-        SetCaption(MENU_MANUAL_TUNE, 1, 2, caption);
 }
 
 int DecodeCapacitaFromTuneval(uint32_t word)

@@ -9,7 +9,6 @@
 #include "linear/thermal.h"
 #include "platform/log.h"
 #include "station/calibration.h"
-#include "ui/menu.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -213,7 +212,6 @@ void statusAttenuator(works* w)
         return;
     w->cfg.attIdx.store(step);
     w->station.attIdx2.store(step);
-    SetAttenuatorLabel(w);
     logErr("%s", msgs[step]);
 }
 

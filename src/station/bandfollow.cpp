@@ -6,8 +6,6 @@
 #include "linear/queue.h"
 #include "station/calibration.h"
 #include "station/filters.h"
-#include "ui/menu.h"
-
 
 void GestioneAntennaAutomatica(works* w)
 {
@@ -35,8 +33,6 @@ void GestioneAntennaAutomatica(works* w)
     // Antenna 0 keeps the current one; a number beyond the three ports is ignored too.
     if (row.antenna != 0 && row.antenna <= 3 && w->cfg.antennaIdx.load() != row.antenna - 1) {
         w->cfg.antennaIdx.store(row.antenna - 1);
-        if (w->ui.menuState.load() == MENU_MAIN)
-            SetCaptionF(MENU_MAIN, 3, 2, "Auto %d", row.antenna);
         IncPNTIn_CMDLinear(LIN_SA, w);
     }
 
@@ -46,10 +42,8 @@ void GestioneAntennaAutomatica(works* w)
         GestioneLoadTuneVal(w, 1);
 
     if (row.ampEnable != 0) {
-        if (w->meas.standby.load() == 1) {
-            LabelByPassKova(w, "Off");
+        if (w->meas.standby.load() == 1)
             IncPNTIn_CMDLinear(LIN_AB0, w);
-        }
         // Attenuator steps are 0..3; anything else in a bank file leaves the step alone.
         if (row.attenuator <= 3) {
             st.attIdx2.store(row.attenuator);
@@ -60,9 +54,7 @@ void GestioneAntennaAutomatica(works* w)
         }
     } else if (w->meas.standby.load() == 0) {
         IncPNTIn_CMDLinear(LIN_AB1, w);
-        LabelByPassKova(w, "On");
     }
-    SetAttenuatorLabel(w);
 }
 
 int BandFollowPass(works* w)

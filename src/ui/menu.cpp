@@ -268,12 +268,6 @@ void LblMenuAntenna(works* w)
     SetCaption(MENU_MEMORY, 2, 2, name);
 }
 
-void LabelByPassKova(works* w, const char* text)
-{
-    if (inState(w, MENU_TUNE))
-        SetCaption(MENU_TUNE, 4, 2, text);
-}
-
 void GetLblInterface(int type, std::span<char> dst)
 {
     if (type < 0 || type >= kModeWorkTypes || dst.empty())

@@ -72,7 +72,6 @@ void LabelSAVEATU(works* w);        // MENU_SAVE_ATU buttons 2 and 3: bank and a
 void ImpostaLblManuale(works* w);   // MENU_MANUAL_TUNE: L step, C step, network mode
 void LabelByPassATU(works* w);      // MENU_TUNE button 4: tuner bypassed or in line
 void LblMenuAntenna(works* w);      // MENU_MEMORY button 2: interface of the bank
-void LabelByPassKova(works* w, const char* text);  // MENU_TUNE button 4, given text
 
 // Copies the interface name of use mode `type` into dst (cut to fit); any other type
 // leaves dst unchanged.

@@ -4,7 +4,6 @@
 #include "tunefixture.h"
 
 #include "alarms/alarms.h"
-#include "ui/menu.h"
 
 #include <algorithm>
 
@@ -183,9 +182,6 @@ TEST_F(TuneBench, SweepFindsTheBottomAndStoresIt)
     EXPECT_LT(TuneBestSwr(), 1.3f);
     EXPECT_EQ(DecodeModoFromTuneval(w->tuner.tuneWord.load()), TUNE_MODE_LC);
     EXPECT_TRUE(log.contains("tune ok......................\n "));
-    char caption[kCaptionLen];
-    GetCaption(MENU_MAIN, 6, 2, caption);
-    EXPECT_STREQ(caption, "Off");
 }
 
 TEST_F(TuneBench, HighSwrReportCountsAsHundredAndClearsTheProtection)

@@ -1,10 +1,9 @@
 // The tune word: bit layout vectors, the decoders, the round trip of every well-formed
-// word, the network caption, and the busy flag under contention.
+// word, and the busy flag under contention.
 #include "atu/tuneword.h"
 #include "core/works.h"
 #include "linear/queue.h"
 #include "platform/log.h"
-#include "ui/menu.h"
 
 #include <gtest/gtest.h>
 
@@ -120,26 +119,6 @@ TEST(TuneWord, SetModeFlagsAndUnknownMode)
     EXPECT_EQ(w->tuner.tuneWord.load(), TUNE_BIT_LC);
     EXPECT_EQ(w->tuner.networkMode.load(), 9);
     EXPECT_EQ(w->tuner.atuBypass.load(), 0);
-}
-
-TEST(TuneWord, SetModeRewritesTheManualTuneNetworkCaption)
-{
-    auto w = freshRecord();
-    InitMenuKova(w.get());
-    char cap[kCaptionLen];
-    SetMode(w.get(), TUNE_MODE_CL);  // not in the manual-tune menu: caption untouched
-    GetCaption(MENU_MANUAL_TUNE, 1, 2, cap);
-    EXPECT_STREQ(cap, " ");
-    w->ui.menuState.store(MENU_MANUAL_TUNE);
-    const std::pair<uint8_t, const char*> cases[] = {{0, "ByP"}, {1, "CL"}, {2, " LC"}, {3, "ByP"}};
-    for (auto [mode, text] : cases) {
-        SetMode(w.get(), mode);
-        GetCaption(MENU_MANUAL_TUNE, 1, 2, cap);
-        EXPECT_STREQ(cap, text) << "mode " << int(mode);
-    }
-    SetMode(w.get(), 7);
-    GetCaption(MENU_MANUAL_TUNE, 1, 2, cap);
-    EXPECT_STREQ(cap, "ByP");
 }
 
 TEST(TuneWord, BusyFlagExcludesASecondThread)

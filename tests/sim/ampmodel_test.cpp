@@ -39,6 +39,25 @@ TEST(AmpModel, SettingOfATuneWord)
     EXPECT_EQ(s.C, 511);
     EXPECT_EQ(settingFromWord(0x00292AAA).network, NET_BYPASS);
     EXPECT_EQ(settingFromWord(0).network, NET_BYPASS);
+    EXPECT_EQ(settingFromWord(0x00840000).network, NET_BYPASS);  // two network bits
+
+    // One relay at a time: the word bit of each step weight.
+    const struct {
+        uint32_t word;
+        int L, C;
+    } relays[] = {
+        {0x00808000, 0, 1},   {0x00800004, 0, 2},   {0x00800010, 0, 4},   {0x00800040, 0, 8},
+        {0x00804000, 0, 16},  {0x00801000, 0, 32},  {0x00800400, 0, 64},  {0x00800100, 0, 128},
+        {0x00900000, 0, 256}, {0x00800002, 1, 0},   {0x00800008, 2, 0},   {0x00800020, 4, 0},
+        {0x00800080, 8, 0},   {0x00802000, 16, 0},  {0x00800800, 32, 0},  {0x00800200, 64, 0},
+        {0x00880000, 128, 0}, {0x00A00000, 256, 0},
+    };
+    for (const auto& r : relays) {
+        const Setting one = settingFromWord(r.word);
+        EXPECT_EQ(one.network, NET_CL) << std::hex << r.word;
+        EXPECT_EQ(one.L, r.L) << std::hex << r.word;
+        EXPECT_EQ(one.C, r.C) << std::hex << r.word;
+    }
 }
 
 TEST(AmpModel, EveryCatalogueLoadCanBeMatched)

@@ -1,7 +1,9 @@
 // The menu model: captions right after start-up, long-press marks, the SET menu items,
 // and the caption operations (only in their own state, never past 11 characters).
 #include "alarms/alarms.h"
+#include "atu/tuneword.h"
 #include "core/works.h"
+#include "ui/mainscreen.h"
 #include "ui/menu.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -91,7 +94,6 @@ TEST_F(MenuFixture, CaptionOperationsWriteOnlyInTheirState)
     SetModeWorkLabel(w);
     SetAttenuatorLabel(w);
     LabelByPassATU(w);
-    LabelByPassKova(w, "Off");
     EXPECT_EQ(cap(MENU_MAIN, 1, 2), "BANK 3");
     EXPECT_EQ(cap(MENU_MAIN, 2, 2), "3dB");
     EXPECT_EQ(cap(MENU_TUNE, 4, 2), " ");
@@ -112,8 +114,6 @@ TEST_F(MenuFixture, CaptionOperationsWriteOnlyInTheirState)
     w->tuner.atuBypass.store(0);
     LabelByPassATU(w);
     EXPECT_EQ(cap(MENU_TUNE, 4, 2), "   On");
-    LabelByPassKova(w, "Off");
-    EXPECT_EQ(cap(MENU_TUNE, 4, 2), "Off");
 
     w->ui.menuState.store(MENU_COPY);
     w->ui.copyOrigin.store(2);
@@ -157,6 +157,38 @@ TEST_F(MenuFixture, CaptionOperationsWriteOnlyInTheirState)
     w->station.modeWorkIdx.store(-1);  // unknown interface: caption kept
     LblMenuAntenna(w);
     EXPECT_EQ(cap(MENU_MEMORY, 2, 2), " FT-817");
+}
+
+// The tuner, the reply decoder and band following only change the record; the next pass
+// of the drawing shows it.
+TEST_F(MenuFixture, EachPassWorksTheCaptionsOutFromTheRecord)
+{
+    w->ui.menuState.store(MENU_MANUAL_TUNE);
+    const std::pair<uint8_t, const char*> modes[] = {{0, "ByP"}, {1, "CL"}, {2, "LC"}, {3, "ByP"}};
+    for (auto [mode, text] : modes) {
+        SetMode(w, mode);
+        RefreshDynamicCaptions(w);
+        EXPECT_EQ(cap(MENU_MANUAL_TUNE, 1, 2), text) << "mode " << int(mode);
+    }
+
+    w->ui.menuState.store(MENU_MAIN);
+    w->cfg.antennaIdx.store(2);  // band following chose antenna 3
+    w->cfg.attIdx.store(3);      // the amplifier reported the 5 dB step
+    RefreshDynamicCaptions(w);
+    EXPECT_EQ(cap(MENU_MAIN, 3, 2), "     3");
+    EXPECT_EQ(cap(MENU_MAIN, 2, 2), "  5dB");
+    w->meas.standby.store(1);    // band following put the amplifier in standby
+    RefreshDynamicCaptions(w);
+    EXPECT_EQ(cap(MENU_MAIN, 2, 2), "  StBy");
+
+    w->ui.menuState.store(MENU_TUNE);
+    w->tuner.atuBypass.store(1);
+    RefreshDynamicCaptions(w);
+    EXPECT_EQ(cap(MENU_TUNE, 4, 2), "   Bpy");
+    EXPECT_EQ(cap(MENU_TUNE, 3, 2), "   Off");
+    w->tuner.autoTuneRunning.store(1);
+    RefreshDynamicCaptions(w);
+    EXPECT_EQ(cap(MENU_TUNE, 3, 2), "    On");
 }
 
 TEST_F(MenuFixture, NoNumberRunsPastACaption)
