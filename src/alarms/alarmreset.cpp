@@ -4,13 +4,9 @@
 #include "alarms/alarms.h"
 
 #include "core/setupblock.h"
+#include "core/starters.h"
 #include "core/works.h"
-#include "linear/commands.h"
 #include "linear/queue.h"
-#include "links/usbrx.h"
-#include "remote/audio.h"
-#include "remote/catbridge.h"
-#include "remote/remotegroup.h"
 #include "platform/log.h"
 
 namespace {
@@ -36,7 +32,7 @@ void ResetBiasCmd(works* w)
         logErr(">>> ERRORI: RESET Protezione AMPL!\n");
         // A controller that was reset has lost its start-up settings.
         if (faults & 0x80)
-            InitMicroCmd(w);
+            RunStarter(w, STARTER_MICRO_INIT);
     }
     IncPNTIn_CMDLinear(LIN_MP0, w);
     IncPNTIn_CMDLinear(w->meas.standby.load() == 1 ? LIN_AB1 : LIN_AB0, w);
@@ -66,7 +62,7 @@ void GestErroreRemote(works* w)
     logErr(">>> RESTART REMOTE!\n");
     w->remote.remoteError.store(0);
     // The same order as the start of the remote group.
-    StartRemoteThreadsStopped(w, true);
+    RunStarter(w, STARTER_REMOTE_GROUP);
 }
 
 void GestErrore(works* w)
@@ -74,7 +70,7 @@ void GestErrore(works* w)
     AlarmGroup& a = w->alarm;
     logErr(">>> ERRORI: GestErrore\n");
     if (ExistError(w, ALARM_MICRO_RESET)) {
-        InitMicroCmd(w);
+        RunStarter(w, STARTER_MICRO_INIT);
         DeleteErrore(w, ALARM_MICRO_RESET);
         logErr("DELETE Err RESET MICRO\n");
     }

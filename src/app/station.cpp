@@ -3,6 +3,7 @@
 // controller starts, starts the threads the settings enable, waits for the run flag to
 // drop (F12, SIGTERM, SIGINT) and then joins the threads in a fixed order.
 #include "app/station.h"
+#include "app/starters.h"
 
 #include "app/timer.h"
 #include "app/version.h"
@@ -39,6 +40,7 @@
 #include "ui/mainscreen.h"
 #include "ui/menu.h"
 #include "ui/spectrum.h"
+#include "ui/keys.h"
 
 #include <atomic>
 #include <csignal>
@@ -95,8 +97,10 @@ void showBackground(works* w, const char* name)
 // stop request during the long start-up waits is honoured at once.
 void startUp(works* w)
 {
-    // Record defaults.
+    // Record defaults, and what the lower floors hand presses and restarts to.
     InitGlobalVar(w);
+    FillStarters();
+    w->input.keyDispatch.store(DecodeTasto);
     applyStopLatch(w);
     StepTune1.store(8);
     CntIP.store(3);

@@ -7,7 +7,6 @@
 #include "core/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
-#include "ui/keys.h"
 #include "ui/state.h"
 
 #include <unistd.h>
@@ -118,7 +117,8 @@ void debounce(PanelState& st, const int sample[kPanelButtons])
 
 int dispatchKey(works* w, PanelIo& io, int key, int heldMask)
 {
-    return (io.dispatch ? io.dispatch : DecodeTasto)(w, key, heldMask);
+    KeyDispatchFn d = io.dispatch ? io.dispatch : w->input.keyDispatch.load();
+    return d ? d(w, key, heldMask) : 0;
 }
 
 double thresholdFor(int repeatCount)

@@ -5,6 +5,7 @@
 // dispatch.
 #pragma once
 #include "input/mailbox.h"
+#include "input/state.h"
 #include "platform/gpiopage.h"
 
 #include <cstdint>
@@ -40,8 +41,8 @@ struct PanelIo {
     GpioPage page;
     std::function<void(unsigned us)> sleepUs;
     std::function<double()> nowSec;
-    // The key dispatch; DecodeTasto unless a test records the presses.
-    int (*dispatch)(works* w, int key, int heldMask) = nullptr;
+    // The key dispatch; the record's (input.keyDispatch) unless a test records the presses.
+    KeyDispatchFn dispatch = nullptr;
 };
 
 // The thread's own state: output masks and the buttons' debounce and hold timing.

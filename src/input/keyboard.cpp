@@ -168,14 +168,3 @@ void keyb(works* w)
     }
     shellRun("stty sane");
 }
-
-void RemoteConnection()
-{
-    logErr("launching ssh\n");
-    logSys(LOG_INFO, "launching ssh");
-    DeleteLastGoodLink();
-    clk::sleepFor(clk::stationMs(1000));
-    shellRun("/opt/sshshell");
-    logSys(LOG_INFO, "launched ssh");
-    logErr("launched ssh\n");
-}

@@ -22,6 +22,3 @@ inline constexpr int kKeyboardPollMs = 100;
 // Thread entry. Ends when the run flag drops (noticed within kKeyboardPollMs, key or no
 // key) or after F12.
 void keyb(works* w);
-
-// Opens the service shell connection and waits until it returns.
-void RemoteConnection();

@@ -6,8 +6,16 @@
 
 #include "input/mailbox.h"
 
+struct works;
+
+// What a press of a front-panel button is handed to: key 1..6 and the held mask.
+using KeyDispatchFn = int (*)(works* w, int key, int heldMask);
+
 struct InputGroup {
     std::atomic<int> lastKey{};
+    // The menus' key dispatch, set by the entry point before the front-panel thread
+    // starts (the menus sit above the panel, which only delivers the presses).
+    std::atomic<KeyDispatchFn> keyDispatch{};
     // Command byte being sent to the auxiliary controller, AUX_IDLE when none. The first
     // one after start-up is the boot command. "Turn Off Hardware" writes AUX_POWER_OFF
     // here directly.

@@ -5,10 +5,9 @@
 #include "atu/memory.h"
 #include "core/settings.h"
 #include "core/setupblock.h"
+#include "core/starters.h"
 #include "core/works.h"
 #include "linear/queue.h"
-#include "links/catserial.h"
-#include "links/datalink.h"
 #include "platform/log.h"
 #include "platform/persist.h"
 #include "platform/root.h"
@@ -283,7 +282,7 @@ void SetModeWorkIDX(works* w)
     case 1:
         if (setupCell(s, CELL_SERIAL) == '0') {
             setSetupCell(s, CELL_SERIAL, '1');
-            StartThreadVEK(w);
+            RunStarter(w, STARTER_DATALINK);
         }
         if (setupCell(s, CELL_CATSERIAL) == '1')
             setSetupCell(s, CELL_CATSERIAL, '0');
@@ -291,7 +290,7 @@ void SetModeWorkIDX(works* w)
     case 2:
         if (setupCell(s, CELL_CATSERIAL) == '0') {
             setSetupCell(s, CELL_CATSERIAL, '1');
-            StartThreadCATserial(w);
+            RunStarter(w, STARTER_CAT_SERIAL);
         }
         if (setupCell(s, CELL_SERIAL) == '1') {
             setSetupCell(s, CELL_SERIAL, '0');

@@ -115,6 +115,17 @@ void DeleteLastGoodLink()
         PersistOptions{.echoStderr = true});
 }
 
+void RemoteConnection()
+{
+    logErr("launching ssh\n");
+    logSys(LOG_INFO, "launching ssh");
+    DeleteLastGoodLink();
+    clk::sleepFor(clk::stationMs(1000));
+    shellRun("/opt/sshshell");
+    logSys(LOG_INFO, "launched ssh");
+    logErr("launched ssh\n");
+}
+
 void AggFWThread(works* w)
 {
     // A run shorter than this leaves the marker for the next start.

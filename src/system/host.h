@@ -28,3 +28,7 @@ void ReadDataOraAt(works* w, time_t now);
 void AggFWThread(works* w);
 // Removes /opt/good inside the persistent-file section.
 void DeleteLastGoodLink();
+
+// Opens the service shell connection (removing /opt/good first) and waits until it
+// returns.
+void RemoteConnection();

@@ -8,12 +8,9 @@
 #include "atu/tunectl.h"
 #include "atu/tuneword.h"
 #include "core/setupblock.h"
+#include "core/starters.h"
 #include "core/works.h"
-#include "linear/link.h"
 #include "linear/queue.h"
-#include "links/catserial.h"
-#include "links/datalink.h"
-#include "links/usbrx.h"
 #include "platform/log.h"
 #include "station/banks.h"
 #include "station/filters.h"
@@ -334,14 +331,14 @@ int manualTuneMenu(works* w, Press p)
 // amplifier link, which is started again either way).
 struct RetryLink {
     int errorState;
-    int (*start)(works*);
+    Starter start;
     int runCell;
 };
 constexpr RetryLink kRetryLinks[] = {
-    {ERROR_STATE_LINEAR, StartThreadLinear, -1},
-    {ERROR_STATE_CAT, StartThreadCATserial, CELL_CAT},
-    {ERROR_STATE_DATALINK, StartThreadVEK, CELL_SERIAL},
-    {ERROR_STATE_USBRX, StartVekReadFFT, CELL_FFT},
+    {ERROR_STATE_LINEAR, STARTER_LINEAR, -1},
+    {ERROR_STATE_CAT, STARTER_CAT_SERIAL, CELL_CAT},
+    {ERROR_STATE_DATALINK, STARTER_DATALINK, CELL_SERIAL},
+    {ERROR_STATE_USBRX, STARTER_USB_RECEIVER, CELL_FFT},
 };
 
 void linkRetry(works* w, Press p)
@@ -355,7 +352,7 @@ void linkRetry(works* w, Press p)
             continue;
         w->errorState.store(ERROR_STATE_CLEARED);
         if (retry || l.runCell < 0)
-            l.start(w);
+            RunStarter(w, l.start);
         else
             setSetupCell(w->setup, static_cast<std::size_t>(l.runCell), '0');
         return;

@@ -1,5 +1,9 @@
 // Makes HFAMP_SOURCE_DIR and HFAMP_BUILD_DIR known to every test, whether the test runs
-// under ctest or by hand, before any test starts.
+// under ctest or by hand, before any test starts; and fills the starter table as the
+// station does at start-up, so that an alarm reset or a use-mode change in a test starts
+// what it starts in the station.
+#include "app/starters.h"
+
 #include <cstdlib>
 
 namespace {
@@ -8,6 +12,7 @@ struct TestEnv {
     {
         setenv("HFAMP_SOURCE_DIR", HFAMP_SOURCE_DIR_DEFAULT, 0);
         setenv("HFAMP_BUILD_DIR", HFAMP_BUILD_DIR_DEFAULT, 0);
+        FillStarters();
     }
 } testEnv;
 } // namespace
