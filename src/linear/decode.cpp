@@ -2,11 +2,9 @@
 // SWR and temperatures, the memory pages, and the helpers they use.
 #include "linear/decode.h"
 
-#include "alarms/alarms.h"
 #include "core/globals.h"
 #include "core/works.h"
 #include "linear/commands.h"
-#include "linear/thermal.h"
 #include "platform/log.h"
 #include "station/calibration.h"
 
@@ -115,12 +113,6 @@ int hexNibble(char c)
     return v < 0 ? 0 : v;
 }
 
-void clearDisplayFlags(works* w)
-{
-    if (w->alarm.alarmFlags.load() & ALARM_FLAG_DISPLAY_CLR)
-        w->alarm.alarmFlags.fetch_and(static_cast<uint8_t>(~(ALARM_FLAG_PROTECTION | ALARM_FLAG_DISPLAY_CLR)));
-}
-
 
 // Bytes of a memory page: two hex digits each from character 6; stops at the first pair
 // that is not hex or not there. Returns the bytes read.
@@ -182,174 +174,28 @@ void decodePage(works* w, const LinReplyView& r, const std::string& text)
     }
 }
 
-// Steps of the status frame, one function each.
-
-void statusBypass(works* w, const std::string& text)
-{
-    const int s2 = w->meas.ampStatus2.load();
-    if ((s2 & 0x08) && w->meas.standby.load() == 0) {
-        logErr("--------------- AMPL ERRORE : bypass on %s\n", text.c_str());
-        w->meas.standby.store(1);
-    } else if (!(s2 & 0x08) && w->meas.standby.load() == 1) {
-        logErr("--------------- AMPL ERRORE : bypass off %s\n", text.c_str());
-        w->meas.standby.store(0);
-    }
-}
-
-void statusAttenuator(works* w)
-{
-    if (w->tuner.autoTuneRunning.load() != 0 || w->meas.attReported.load() != w->cfg.attIdx.load())
-        return;
-    static const char* const msgs[4] = {
-        "STATE DA ERRORE : attenuatore 3dB=off 2dB=off\n",
-        "STATE DA ERRORE : attenuatore 3dB=off 2dB=on\n",
-        "STATE DA ERRORE : attenuatore 3dB=on 2dB=off\n",
-        "STATE DA ERRORE : attenuatore 3dB=on 2dB=on\n",
-    };
-    const int s1 = w->meas.ampStatus1.load();
-    const int step = ((s1 & 0x08) ? 2 : 0) | ((s1 & 0x04) ? 1 : 0);
-    if (step == w->cfg.attIdx.load())
-        return;
-    w->cfg.attIdx.store(step);
-    w->station.attIdx2.store(step);
-    logErr("%s", msgs[step]);
-}
-
-void statusControllerReset(works* w)
-{
-    const int flags = w->link.microResetFlags.load();
-    if ((w->meas.ampFaults.load() & 0x80) && (flags & 1) && !(flags & 2)) {
-        // The once-only mark first: whoever sees the alarm sees it taken.
-        w->link.microResetFlags.fetch_or(2);
-        AddErrore(w, ALARM_MICRO_RESET);
-        logErr("Add Err RESET MICRO\n");
-    }
-}
-
-void statusFaults(works* w)
-{
-    const int f = w->meas.ampFaults.load();
-    if (f & 0x5F) {
-        if (f & 0x40) {
-            AddErrore(w, ALARM_BAND_STBY);
-        } else {
-            static const char* const names[5] = {"I OUT", "REFL", "FWD", "SENS PW", "FILTER TX"};
-            int top = 4;
-            while (!(f & (1 << top)))
-                --top;
-            SetAlarmLine2(w, ALARM_AMP_FAULT, names[top]);
-            AddErrore(w, ALARM_AMP_FAULT);
-        }
-    } else {
-        DeleteErrore(w, ALARM_AMP_FAULT);
-        clearDisplayFlags(w);
-    }
-}
-
-void statusOverdrive(works* w)
-{
-    if ((w->meas.ampFaults.load() & 0x20) && w->meas.antennaPort.load() == 1 &&
-        w->tuner.autoTuneRunning.load() == 0 && (w->cfg.autoTuneEnable.load() & 0x1E) == 0)
-        AddErrore(w, ALARM_PWR_IN);
-}
-
-void statusSwrFault(works* w)
-{
-    const int s2 = w->meas.ampStatus2.load();
-    if (s2 & 0x02) {
-        AddErrore(w, ALARM_HI_SWR);
-    } else {
-        DeleteErrore(w, ALARM_HI_SWR);
-        clearDisplayFlags(w);
-    }
-    if (!(s2 & 0x04))
-        clearDisplayFlags(w);
-}
-
-void statusPowers(works* w, const LinReplyView& r)
-{
-    MeasGroup& m = w->meas;
-    const int rin = r.num4(4), rfwd = r.num4(8), rrefl = r.num4(12);
-    m.rawIn.store(rin);
-    m.pwrIn.store(SearchK(w, 2) * rin * rin);
-    m.rawFwd.store(rfwd);
-    const double fwd = SearchK(w, 0) * rfwd * rfwd;
-    m.pwrFwd.store(fwd);
-    m.rawRefl.store(rrefl);
-    double refl = SearchK(w, 1) * rrefl * rrefl + SearchK(w, 3) * fwd;
-    if (refl < 0)
-        refl = 0;
-    m.pwrRefl.store(refl);
-}
-
-void statusSwr(works* w)
-{
-    const double fwd = w->meas.pwrFwd.load(), refl = w->meas.pwrRefl.load();
-    double swr = 0;
-    if (fwd > 0.3) {
-        if (fwd < refl) {
-            swr = 100;
-        } else {
-            const double rho = std::sqrt(refl / fwd);
-            swr = rho == 1.0 ? 100 : (1 + rho) / (1 - rho);
-        }
-    } else if (refl > 0.5) {
-        swr = 100;
-    }
-    if (swr > 100)
-        swr = 100;
-    w->meas.swr.store(swr);
-}
-
-void smooth(std::atomic<double>& field, double t)
-{
-    const double old = field.load();
-    field.store(old == 0 ? t : (9 * old + t) / 10);
-}
-
-void statusTemperatures(works* w, const LinReplyView& r)
-{
-    smooth(w->meas.tempBoard, CalcolaTemp(r.num4(20)));
-    smooth(w->meas.tempHeatsink, CalcolaTemp(r.num4(24)));
-}
-
-void statusPeak(works* w, const LinReplyView& r)
-{
-    if (w->cfg.pwrPeakEnable.load() != 1 || r.body() < kStatusPeakLen)
-        return;
-    const int raw = r.num4(32);
-    double peak = SearchK(w, 0) * raw * raw;
-    const double cap = w->id.hwVariant.load() == '1' ? 130 : 70;
-    if (peak > cap)
-        peak = cap;
-    w->meas.pwrFwdPeak.store(peak);
-}
-
-void decodeStatus(works* w, const LinReplyView& r, const std::string& text)
-{
-    MeasGroup& m = w->meas;
-    CompleteResetOnStatus(w);
-    m.ampStatus1.store(hexNibble(r.at(2)));
-    m.ampStatus2.store(hexNibble(r.at(3)));
-    m.ampFaults.store(hexNibble(r.at(28)) | (hexNibble(r.at(29)) << 4));
-    statusBypass(w, text);
-    statusAttenuator(w);
-    statusControllerReset(w);
-    statusFaults(w);
-    statusOverdrive(w);
-    statusSwrFault(w);
-    LogTempRestart(w);
-    statusPowers(w, r);
-    statusSwr(w);
-    m.rawCurrent.store(r.num4(16));
-    statusTemperatures(w, r);
-    statusPeak(w, r);
-    searchPercentVentola(w);
-    GestTemperatureSensors(w);
-}
 } // namespace
 
-LinReply DecodeCatCmd(works* w, const char* frame, int length)
+bool ParseStatusFrame(const LinReplyView& r, LinStatusFrame& out)
+{
+    if (r.body() < kStatusMinLen)
+        return false;
+    out.status1 = hexNibble(r.at(2));
+    out.status2 = hexNibble(r.at(3));
+    out.faults = hexNibble(r.at(28)) | (hexNibble(r.at(29)) << 4);
+    out.rawIn = r.num4(4);
+    out.rawFwd = r.num4(8);
+    out.rawRefl = r.num4(12);
+    out.rawCurrent = r.num4(16);
+    out.rawBoard = r.num4(20);
+    out.rawHeatsink = r.num4(24);
+    out.hasPeak = r.body() >= kStatusPeakLen;
+    out.rawPeak = out.hasPeak ? r.num4(32) : 0;
+    out.text = r.text;
+    return true;
+}
+
+LinReply DecodeCatCmd(works* w, const char* frame, int length, LinStatusFrame* status)
 {
     if (!frame || length < 3)
         return LinReply::Empty;
@@ -366,7 +212,10 @@ LinReply DecodeCatCmd(works* w, const char* frame, int length)
         logErr("---------------------------------------cmd non riconosciuto:%s\n", r.text.c_str());
         return LinReply::Unknown;
     }
-    return c->reply(w, r);
+    const LinReply kind = c->reply(w, r);
+    if (kind == LinReply::Status && status)
+        ParseStatusFrame(r, *status);
+    return kind;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -374,13 +223,12 @@ LinReply DecodeCatCmd(works* w, const char* frame, int length)
 
 namespace reply {
 
-LinReply status(works* w, const LinReplyView& r)
+LinReply status(works*, const LinReplyView& r)
 {
     if (r.body() < kStatusMinLen) {
         logErr("---------------------------------------ST incompleto:%s\n", r.text.c_str());
         return LinReply::Rejected;
     }
-    decodeStatus(w, r, r.text);
     return LinReply::Status;
 }
 

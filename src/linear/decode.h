@@ -1,6 +1,7 @@
-// Decoding of the amplifier controller's replies into the record: identity, status,
-// powers, SWR and temperatures. The decoder only decodes and says what the reply was;
-// the link chooses what comes next.
+// Decoding of the amplifier controller's replies: identity and settings into the record,
+// the status frame into a value of its own (what it means for alarms, fans and powers is
+// linear/status.h's). The decoder only decodes and says what the reply was; the link
+// chooses what comes next.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -18,9 +19,22 @@ enum class LinReply {
     Unknown,   // letters no command has
 };
 
+// The fields of one status frame as the controller sent them: raw counts, the status
+// nibbles and the fault byte. Nothing is converted or judged here.
+struct LinStatusFrame {
+    int status1 = 0, status2 = 0;  // status nibbles (bits: attenuator pads, TX, SWR, bypass)
+    int faults = 0;                // fault byte
+    int rawIn = 0, rawFwd = 0, rawRefl = 0, rawCurrent = 0;
+    int rawBoard = 0, rawHeatsink = 0;  // 12-bit NTC readings
+    bool hasPeak = false;          // the frame carries the peak field
+    int rawPeak = 0;
+    std::string text;              // the reply text, for messages
+};
+
 // Decodes one reply. `frame` is the reply text without its two CRC characters,
-// `length` the length of the whole frame including them.
-LinReply DecodeCatCmd(works* w, const char* frame, int length);
+// `length` the length of the whole frame including them. A status frame changes nothing
+// in the record: its fields go to *status (when given) for the link to apply.
+LinReply DecodeCatCmd(works* w, const char* frame, int length, LinStatusFrame* status = nullptr);
 
 // The reply text, bounded: characters past its end read as NUL.
 struct LinReplyView {
@@ -45,9 +59,13 @@ struct LinReplyView {
 
 using LinReplyFn = LinReply (*)(works* w, const LinReplyView& r);
 
+// The fields of a status reply; false (and `out` untouched) when the frame is cut short
+// before its fault byte.
+bool ParseStatusFrame(const LinReplyView& r, LinStatusFrame& out);
+
 // The decoders of the replies, one per reply kind; the command table names them.
 namespace reply {
-LinReply status(works* w, const LinReplyView& r);            // "ST"
+LinReply status(works* w, const LinReplyView& r);            // "ST" (length check only)
 LinReply version(works* w, const LinReplyView& r);           // "VS"
 LinReply antenna(works* w, const LinReplyView& r);           // "SA"
 LinReply measuredFrequency(works* w, const LinReplyView& r); // "FM"

@@ -11,6 +11,7 @@
 #include "linear/commands.h"
 #include "linear/crc.h"
 #include "linear/decode.h"
+#include "linear/status.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/persist.h"
@@ -181,12 +182,14 @@ void nextAfterStatus(works* w)
 
 void HandleLinearReply(works* w, const char* frame, int length)
 {
-    switch (DecodeCatCmd(w, frame, length)) {
+    LinStatusFrame status;
+    switch (DecodeCatCmd(w, frame, length, &status)) {
     case LinReply::Empty:
         // Keep waiting for the reply (the time-out still runs).
         w->link.linearProcessStatus.store(LIN_WAIT);
         return;
     case LinReply::Status:
+        ApplyStatus(w, status);
         // The pause comes before the choice of what follows the status: a command queued
         // meanwhile (band following reacts to this very reply) goes out after the pause,
         // not one whole status cycle later. The bytes and the pause are the same.

@@ -385,6 +385,53 @@ TEST_F(DecodeFixture, TheDecoderOnlyReportsWhatTheReplyWas)
     }
 }
 
+TEST_F(DecodeFixture, AStatusFrameIsReadIntoAValueAndAppliedOnlyByTheLink)
+{
+    Status s;
+    s.s1 = 0xC, s.s2 = 0xB, s.in = 12, s.fwd = 3000, s.refl = 300, s.cur = 1234, s.tb = 2048, s.th = 2000,
+    s.faults = 0x12, s.peak = 4000;
+    const std::string text = statusText(s);
+    LinStatusFrame f;
+    ASSERT_EQ(DecodeCatCmd(w.get(), text.c_str(), static_cast<int>(text.size()) + 2, &f), LinReply::Status);
+    EXPECT_EQ(f.status1, 0xC);
+    EXPECT_EQ(f.status2, 0xB);
+    EXPECT_EQ(f.faults, 0x12);
+    EXPECT_EQ(f.rawIn, 12);
+    EXPECT_EQ(f.rawFwd, 3000);
+    EXPECT_EQ(f.rawRefl, 300);
+    EXPECT_EQ(f.rawCurrent, 1234);
+    EXPECT_EQ(f.rawBoard, 2048);
+    EXPECT_EQ(f.rawHeatsink, 2000);
+    EXPECT_TRUE(f.hasPeak);
+    EXPECT_EQ(f.rawPeak, 4000);
+    EXPECT_EQ(f.text, text);
+    // Reading the frame changed nothing: no reading, state or alarm.
+    EXPECT_EQ(w->meas.rawFwd.load(), 0);
+    EXPECT_EQ(w->meas.ampFaults.load(), 0);
+    EXPECT_EQ(w->meas.tempHeatsink.load(), 0);
+    EXPECT_EQ(listed(w.get()), std::vector<int>{});
+
+    // Without the peak field the frame still reads; cut before the fault byte it does not.
+    LinReplyView r;
+    r.t = std::string_view(text).substr(0, 30);
+    LinStatusFrame shortFrame;
+    ASSERT_TRUE(ParseStatusFrame(r, shortFrame));
+    EXPECT_FALSE(shortFrame.hasPeak);
+    EXPECT_EQ(shortFrame.faults, 0x12);
+    r.t = std::string_view(text).substr(0, 29);
+    LinStatusFrame cut;
+    cut.rawFwd = -1;
+    EXPECT_FALSE(ParseStatusFrame(r, cut));
+    EXPECT_EQ(cut.rawFwd, -1);
+
+    // The link applies what it read.
+    decode(text);
+    EXPECT_EQ(w->meas.rawFwd.load(), 3000);
+    EXPECT_EQ(w->meas.ampFaults.load(), 0x12);
+    EXPECT_EQ(w->meas.standby.load(), 1);
+    EXPECT_EQ(listed(w.get()), (std::vector<int>{ALARM_AMP_FAULT, ALARM_HI_SWR}));
+}
+
 TEST(CommandTable, EveryCodeHasOneRowAndEveryRowsRepliesComeBackToIt)
 {
     int rows = 0;
