@@ -98,19 +98,29 @@ std::string alarmTexts(works* w, bool errors, const char* none)
     return out.empty() ? none : out;
 }
 
-// Levels in the order "l ?" lists them, each with its reading.
+// An SWR below 1 does not exist: with nothing measured (no forward power) the answer is
+// the 1.0 of a perfect match, as Hamlib's own servers give it.
+std::string swrText(works* w)
+{
+    const double swr = w->meas.swr.load();
+    return fmt("%f", w->meas.pwrFwd.load() > 0 && swr >= 1.0 ? swr : 1.0);
+}
+
+// Levels in the order "l ?" lists them, each with its reading. Hamlib's client knows
+// only the listed ones; WARNING is answered for the programs that ask the port directly.
 struct Level {
     const char* name;
+    bool listed;
     std::string (*read)(works*);
 };
 const Level kLevels[] = {
-    {"SWR", [](works* w) { return fmt("%f", w->meas.swr.load()); }},
-    {"PWRINPUT", [](works* w) { return watts(w->meas.pwrIn.load()); }},
-    {"PWRFORWARD", [](works* w) { return watts(w->meas.pwrFwd.load()); }},
-    {"PWRREFLECTED", [](works* w) { return watts(w->meas.pwrRefl.load()); }},
-    {"PWRPEAK", [](works* w) { return watts(w->meas.pwrFwdPeak.load()); }},
-    {"FAULT", [](works* w) { return alarmTexts(w, true, "No Fault"); }},
-    {"WARNING", [](works* w) { return alarmTexts(w, false, "No Warning"); }},
+    {"SWR", true, swrText},
+    {"PWRINPUT", true, [](works* w) { return watts(w->meas.pwrIn.load()); }},
+    {"PWRFORWARD", true, [](works* w) { return watts(w->meas.pwrFwd.load()); }},
+    {"PWRREFLECTED", true, [](works* w) { return watts(w->meas.pwrRefl.load()); }},
+    {"PWRPEAK", true, [](works* w) { return watts(w->meas.pwrFwdPeak.load()); }},
+    {"FAULT", true, [](works* w) { return alarmTexts(w, true, "No Fault"); }},
+    {"WARNING", false, [](works* w) { return alarmTexts(w, false, "No Warning"); }},
 };
 
 Reply getFreq(Request& rq)
@@ -125,7 +135,8 @@ Reply getLevel(Request& rq)
     if (rq.args[0] == "?") {
         std::string names;
         for (const Level& l : kLevels)
-            names += std::string(l.name) + " ";
+            if (l.listed)
+                names += std::string(l.name) + " ";
         return {RPRT_OK, {{"", names}}};
     }
     for (const Level& l : kLevels)

@@ -254,6 +254,11 @@ TEST_F(AmpctlStation, AnswersHaveTheShapeOfHamlibsOwnServer)
     };
     for (const Case& c : cases)
         EXPECT_EQ(shapeOf(ask(fd, c.line, c.lines)), shapeOf(ask(hfd, c.line, c.lines))) << c.line;
+    // Every level the port lists is one that Hamlib's own server knows too.
+    std::istringstream ours(ask(fd, "l ?"));
+    const std::string theirs = " " + ask(hfd, "l ?");
+    for (std::string name; ours >> name;)
+        EXPECT_NE(theirs.find(" " + name + " "), std::string::npos) << name << " is unknown to Hamlib: " << theirs;
     ::close(hfd);
     ::close(fd);
 }

@@ -65,7 +65,7 @@ TEST_F(AmpctlRecord, AnswersInTheDefaultAndExtendedForms)
         {"l PWRPEAK", "640\n"},
         {"l FAULT", "No Fault\n"},
         {"l WARNING", "No Warning\n"},
-        {"l ?", "SWR PWRINPUT PWRFORWARD PWRREFLECTED PWRPEAK FAULT WARNING \n"},
+        {"l ?", "SWR PWRINPUT PWRFORWARD PWRREFLECTED PWRPEAK FAULT \n"},
         {"l swr", "RPRT -1\n"},
         {"+l NOTALEVEL", "get_level: NOTALEVEL\nRPRT -1\n"},
         {"l", "RPRT -1\n"},
@@ -86,6 +86,24 @@ TEST_F(AmpctlRecord, AnswersInTheDefaultAndExtendedForms)
     };
     for (const Case& c : cases)
         EXPECT_EQ(ask(c.line), c.answer) << "line '" << c.line << "'";
+}
+
+TEST_F(AmpctlRecord, WithoutForwardPowerTheSwrIsThatOfAPerfectMatch)
+{
+    struct Case {
+        double fwd, swr;
+        const char* answer;
+    } cases[] = {
+        {0.0, 0.0, "1.000000\n"},   // nothing measured
+        {0.0, 3.2, "1.000000\n"},   // a reading left from the last transmission
+        {5.0, 0.0, "1.000000\n"},   // a reading below 1 is no SWR
+        {5.0, 1.25, "1.250000\n"},
+    };
+    for (const Case& c : cases) {
+        w->meas.pwrFwd.store(c.fwd);
+        w->meas.swr.store(c.swr);
+        EXPECT_EQ(ask("l SWR"), c.answer) << c.fwd << " W, SWR " << c.swr;
+    }
 }
 
 TEST_F(AmpctlRecord, AlarmTextsSplitIntoFaultsAndWarnings)
