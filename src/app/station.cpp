@@ -10,6 +10,7 @@
 #include "alarms/alarms.h"
 #include "platform/clock.h"
 #include "remote/ampctl.h"
+#include "remote/rigctl.h"
 #include "remote/codec.h"
 #include "core/globals.h"
 #include "input/mailbox.h"
@@ -144,6 +145,8 @@ void startUp(works* w)
     // Logging and contest programs read the amplifier through its control port, when
     // the installation file asks for one.
     StartThreadAmpctl(w);
+    // And the radio through the radio port, likewise.
+    StartThreadRigctl(w);
     if (!sleepWhileRunning(w, clk::stationMs(1000)))
         return;
     waitVEK.store(10);
@@ -238,6 +241,7 @@ void shutDown(works* w)
     joinThread(thrScrivi, "Communicator joined Spi end");
     joinThread(thrWsock, "Communicator joined Wsocket end");
     joinThread(thrCat, "Communicator joined Cat end");
+    JoinThreadRigctl();
     joinThread(thrCatSer, "Communicator joined CatSerial end");
     joinThread(thrSer, "Communicator joined Serial end");
     JoinThreadAmpctl();

@@ -6,6 +6,7 @@
 #include "core/setupblock.h"
 #include "core/threads.h"
 #include "core/works.h"
+#include "links/catradio.h"
 #include "platform/log.h"
 #include "platform/root.h"
 #include "platform/serial.h"
@@ -143,6 +144,7 @@ void DecodeCatSerialCmd(works* w, const uint8_t* reply, int /*count*/)
             int32_t hz = decodeBcd(reply[0]) * 10000000 + decodeBcd(reply[1]) * 100000 +
                          decodeBcd(reply[2]) * 1000 + decodeBcd(reply[3]) * 10;
             w->trx.catFrequency.store(hz);
+            w->trx.catMode.store(reply[4]);
         }
     }
     linkPause(w, 20);
@@ -165,6 +167,9 @@ void CatSerial(works* w)
     uint8_t buf[kCatReplyLen]{};
     std::size_t fill = 0;
     bool lost = false;
+    CatPlan plan;
+    CatExchange x = CatFrequencyRead();
+    bool keyed = false;  // the link keyed the transmitter and has not released it
     w->trx.lastCommandSent.store(0);
     w->trx.catProcessStatus.store(3);
 
@@ -172,7 +177,7 @@ void CatSerial(works* w)
         if (lost) {
             fd = reopenCatPort(w, fd, port);
             if (fd < 0)
-                return;
+                break;
             lost = false;
             fill = 0;
             w->trx.counterimeoutCAT.store(0);
@@ -184,12 +189,17 @@ void CatSerial(works* w)
             // Whatever is still queued belongs to an earlier answer (a tail that came
             // after its time-out); left in, it would shift every later frame.
             ::tcflush(fd, TCIFLUSH);
-            const long rc = writeSerialCatPort(fd, kReadFreqMode, kCatReplyLen, w);
+            // Between two frequency polls: a set command another thread handed over, or
+            // a status read, else the frequency request again.
+            x = CatNextExchange(w, plan);
+            const long rc = writeSerialCatPort(fd, x.frame, kCatReplyLen, w);
             if (failedOutright(rc) || hungUp(fd)) {
                 lost = true;
                 break;
             }
-            w->trx.lastCommandSent.store(3);
+            if (x.ticket != 0 && x.kind == CAT_SET_PTT)
+                keyed = x.value != 0;
+            w->trx.lastCommandSent.store(x.frame[4]);
             w->trx.catProcessStatus.store(2);
             break;
         }
@@ -202,21 +212,29 @@ void CatSerial(works* w)
             if (waiting <= 0) {
                 int empty = w->trx.counterimeoutCAT.fetch_add(1) + 1;
                 linkPause(w, 1);
-                if (empty >= kCatPollTimeout) {
+                if (x.frame[4] != FT817_READ_FREQ_MODE) {
+                    if (empty >= x.timeoutPolls) {
+                        fill = 0;
+                        CatExchangeFailed(w, plan, x);
+                        w->trx.lastCommandSent.store(0);
+                        w->trx.catProcessStatus.store(3);
+                    }
+                } else if (empty >= kCatPollTimeout) {
                     logErr("<<<<<<<<<<<<<<<<<<<<TIMEOUT SERIAL CAT!!!!\n");
                     fill = 0;
+                    w->trx.catSilent.store(1);
                     w->trx.catProcessStatus.store(3);
                     linkPause(w, 1000);
                 }
                 break;
             }
-            // What is waiting of this reply comes in one read (never more than its five
-            // bytes: what follows belongs to no request).
-            const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(waiting), kCatReplyLen - fill);
+            // What is waiting of this reply comes in one read (never more than the
+            // answer's length: what follows belongs to no request).
+            const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(waiting), x.replyLen - fill);
             ssize_t n = ::read(fd, buf + fill, want);
             if (n > 0) {
                 fill += static_cast<std::size_t>(n);
-                if (fill == kCatReplyLen) {
+                if (fill == x.replyLen) {
                     fill = 0;
                     w->trx.catProcessStatus.store(1);
                 }
@@ -229,7 +247,13 @@ void CatSerial(works* w)
             break;
         }
         case 1:
-            DecodeCatSerialCmd(w, buf, static_cast<int>(kCatReplyLen));
+            if (w->trx.lastCommandSent.load() == FT817_READ_FREQ_MODE) {
+                DecodeCatSerialCmd(w, buf, static_cast<int>(kCatReplyLen));
+                CatFrequencyAnswered(w, plan);
+            } else {
+                CatExchangeAnswered(w, plan, x, buf);
+                w->trx.lastCommandSent.store(0);
+            }
             fill = 0;
             w->trx.catProcessStatus.store(3);
             break;
@@ -238,8 +262,21 @@ void CatSerial(works* w)
             break;
         }
     }
-    w->trx.catSerFD.store(-1);
-    ::close(fd);
+    // Nothing the link was handed is left waiting for an answer that will not come.
+    if (plan.settling != 0)
+        CatFrequencyAnswered(w, plan);
+    CatSetDropAll(w, CAT_SET_NO_ANSWER);
+    w->trx.catSilent.store(1);
+    if (fd >= 0) {
+        // A station that stops, or leaves the use mode, never leaves the radio
+        // transmitting on a key-down it sent for a client.
+        if (keyed) {
+            CatExchange off = CatPttOffFrame();
+            serialWriteAll(fd, off.frame, kCatReplyLen);
+        }
+        w->trx.catSerFD.store(-1);
+        ::close(fd);
+    }
 }
 
 int StartThreadCATserial(works* w)

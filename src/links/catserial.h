@@ -1,7 +1,9 @@
 // The CAT serial link to an FT-817 transceiver: one thread owns the port, asks for the
 // frequency over and over (00 00 00 00 03) and stores the BCD-decoded answer in
 // w->trx.catFrequency, where the supervisory loop takes it while the use mode is FT-817.
-// The link only reads: that request is the only thing ever sent to the transceiver.
+// Between two polls it sends the set commands that other threads hand it, and, while a
+// program reads the radio through the station, one status read (catradio.h): the port
+// has this one writer.
 #pragma once
 #include "core/setupblock.h"
 

@@ -53,6 +53,26 @@ struct UsbRxState {
     FftState fft;
 };
 
+// Set commands for the FT-817 that other threads hand to its link, which alone writes the
+// port and sends them between its polls (catradio.h). Behind `lock`.
+inline constexpr int kCatSetQueueLen = 8;
+inline constexpr int kCatSetResults = 32;   // answered tickets remembered
+struct CatSetRequest {
+    uint32_t ticket;
+    int kind;        // CatSetKind
+    int32_t value;
+};
+struct CatSetQueue {
+    std::mutex lock;
+    CatSetRequest pending[kCatSetQueueLen]{};
+    int count{};
+    uint32_t nextTicket{1};
+    struct Answer {
+        uint32_t ticket;
+        int result;
+    } answers[kCatSetResults]{};
+};
+
 struct LinksGroup {
     // Owned by the entry point. paramBlock and spectrum->plot are guarded by serMut:
     // read them through getParameters / getParamLp / getPlotSpectrum (trxparams.h).
@@ -73,6 +93,18 @@ struct LinksGroup {
     // Bumped by every start, so a thread left over from an earlier start of the use mode
     // stops even when the run flag is back at '1'.
     std::atomic<unsigned> catSerGeneration{};
+    // What the CAT link learnt of the radio besides the frequency; -1 while unknown. Only
+    // the mode comes with every poll; the rest is read between polls while catReadAll is
+    // above 0 (a program reads the radio through the station).
+    std::atomic<int> catMode{-1};           // mode byte of the last frequency reply
+    std::atomic<int> catSMeter{-1};         // S-meter 0..15 of the receive status
+    std::atomic<int> catTx{-1};             // 1 transmitting
+    std::atomic<int> catVfoB{-1};           // 1 VFO B selected
+    std::atomic<int> catSplit{-1};          // 1 split on
+    std::atomic<int> catDigMode{-1};        // digital sub-mode of the DIG mode, 0..4
+    std::atomic<int> catSilent{1};          // 1 until a reply came, and after a time-out
+    std::atomic<int> catReadAll{};
+    CatSetQueue catSet;
 
     // Transceiver serial data link: its port, -1 while none is open. The remote client's
     // "SC" and "PA" data are written to it too, so it stays open after the thread ends.

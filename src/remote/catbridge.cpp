@@ -8,12 +8,14 @@
 #include "links/discovery.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/serial.h"
 #include "remote/frames.h"
 
 #include <sys/ioctl.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -117,4 +119,15 @@ void ExitCAT(works* w)
     if (w->setup)
         setSetupCell(w->setup, CELL_CAT, '0');
     AddErrore(w, ALARM_REMOTE_CAT);
+}
+
+bool WriteCatBridgePort(works* w, const uint8_t* data, std::size_t n)
+{
+    std::lock_guard<std::mutex> g(w->remote.catWriteLock);
+    const int fd = w->remote.catFD.load();
+    if (fd <= 0) {
+        errno = EBADF;
+        return false;
+    }
+    return n == 0 || serialWriteAll(fd, data, n) == static_cast<long>(n);
 }

@@ -2,6 +2,8 @@
 // "CA" commands (on the WebSocket thread) and read here, by the Cat thread alone, for
 // the replies that go back to the client, one ";"-terminated reply per "CA" frame.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 
 struct works;
 
@@ -25,6 +27,11 @@ int StartThreadCAT(works* w);
 // The reply loop on the open port in catFD, until the run flag goes '0' or a read
 // fails. Cat's body after the port was found; tests drive it on a pipe.
 void catForwardReplies(works* w);
+
+// Writes a command to the transceiver's CAT port, whole, one writer at a time (the
+// remote client's "CA" commands, the radio port's set commands). False, with errno,
+// when the port is not open or the write failed.
+bool WriteCatBridgePort(works* w, const uint8_t* data, std::size_t n);
 
 // Ends the bridge: closes the port if it is open, sets catFD to 0, remoteError to 1
 // and the EnableCAT run flag to '0', and raises the remote CAT alarm.

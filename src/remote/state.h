@@ -35,6 +35,7 @@ struct RemoteGroup {
     std::atomic<int> catFD{-1};
     std::atomic<int> status_cat{};    // 1 once the bridge found and opened the port
     std::atomic<int> catLeaving{};    // 1 from the bridge's last loop until its thread ends
+    std::mutex catWriteLock;          // one writer at a time: the remote client, the radio port
 
     // Playback ring counters of the client's audio.
     std::atomic<int> playWrite{}, playRead{}, playPrebuffer{}, playStarted{};

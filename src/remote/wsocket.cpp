@@ -279,7 +279,7 @@ bool shortMessage(works* w, const uint8_t* frame, std::size_t n)
         dispStat(w);
     } else if (std::strcmp(tag, "CA") == 0) {
         acknowledge(tag);
-        if (!writePort(w->remote.catFD.load(), data, dataLen)) {
+        if (!WriteCatBridgePort(w, data, dataLen)) {
             logSys(LOG_ERR, "TCP read Error 7a %d", errno);
             ExitCAT(w);
             return false;
