@@ -10,11 +10,9 @@
 #include "atu/tuneword.h"
 #include "core/globals.h"
 #include "core/works.h"
-#include "linear/commands.h"
 #include "linear/queue.h"
 #include "platform/clock.h"
 #include "platform/log.h"
-#include "station/calibration.h"
 
 
 #include <algorithm>
@@ -416,7 +414,7 @@ void endClimbPass(works* w)
 void tableState(works* w, int st)
 {
     if (st == TUNE_TABLE_START) {
-        int row = CalRowForFreq(w, w->frequency.load());
+        int row = calRowForFreq(w->station, w->frequency.load());
         w->tuner.tuneCalRow.store(row);
         const CalRow* r = tuneRow(w);
         if (!r || !candPresent(*r, 0)) {

@@ -191,18 +191,6 @@ const LinCommand* LinCommandForReply(char c0, char c1)
     return nullptr;
 }
 
-void AttivaDisattivaProtezione(works* w, int on)
-{
-    if (on) {
-        IncPNTIn_CMDLinear(LIN_MP1, w);
-        IncPNTIn_CMDLinear(LIN_AT_PROT, w);
-        logErr("PROTEZIONE ON -------------\n");
-    } else {
-        IncPNTIn_CMDLinear(LIN_MP0, w);
-        logErr("PROTEZIONE OFF -------------\n");
-    }
-}
-
 void InitMicroCmd(works* w)
 {
     logErr("Init CRT ... \n");

@@ -45,5 +45,3 @@ const LinCommand* LinCommandForReply(char c0, char c1);
 
 // Queues the commands the controller needs after power-up or a reset.
 void InitMicroCmd(works* w);
-// Protection on: queue "MP1;" and the attenuator at step 3; off: queue "MP0;".
-void AttivaDisattivaProtezione(works* w, int on);

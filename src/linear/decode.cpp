@@ -49,7 +49,7 @@ double SearchK(works* w, int kind)
         default: return 1.0;
         }
     }
-    int row = CalRowForFreq(w, w->frequency.load());
+    int row = calRowForFreq(w->station, w->frequency.load());
     if (row < 0)
         return 1.0;
     const CalRow& r = w->station.calRows[static_cast<size_t>(row)];

@@ -84,3 +84,15 @@ int CmdQueuePending(works* w)
     int wr = w->link.cmdQueueWr.load(std::memory_order_acquire);
     return (wr - rd + kCmdQueueSlots) % kCmdQueueSlots;
 }
+
+void AttivaDisattivaProtezione(works* w, int on)
+{
+    if (on) {
+        IncPNTIn_CMDLinear(LIN_MP1, w);
+        IncPNTIn_CMDLinear(LIN_AT_PROT, w);
+        logErr("PROTEZIONE ON -------------\n");
+    } else {
+        IncPNTIn_CMDLinear(LIN_MP0, w);
+        logErr("PROTEZIONE OFF -------------\n");
+    }
+}

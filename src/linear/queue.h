@@ -47,6 +47,10 @@ enum LinCmd : int {
     LIN_ER3 = 43,
 };
 
+// Protection on: queue "MP1;" and the attenuator at step 3; off: queue "MP0;". (The
+// thermal protection and the tuning search switch it.)
+void AttivaDisattivaProtezione(works* w, int on);
+
 // Appends a code to the ring. Returns 0 when the code was accepted (it will be sent),
 // -1 when the ring stayed full and the code was refused (logged, counted in
 // link.cmdRefused). A producer on another thread waits up to kCmdQueueFullWaitMs for the

@@ -82,20 +82,6 @@ void ReadConfigFile(works* w)
     st.calRowCount = static_cast<int32_t>(st.calRows.size());
 }
 
-int CalRowForFreq(const works* w, int32_t f)
-{
-    const StationGroup& st = w->station;
-    int n = static_cast<int>(st.calRows.size());
-    if (st.calRowCount < n)
-        n = st.calRowCount;
-    for (int i = 0; i + 1 < n; ++i) {
-        int64_t lo = st.calRows[i].start, hi = st.calRows[i + 1].start;
-        if (lo <= f && f < hi)
-            return i;
-    }
-    return -1;
-}
-
 int tsCounts(double value)
 {
     if (!(value < 4096.0))
@@ -119,7 +105,7 @@ void SearchCambioSoglie_TS(works* w)
     int32_t f = w->frequency.load();
     if (w->station.calRowCount != 0 && f != 0) {
         logErr("Soglia TS (freq %ld):\n", static_cast<long>(f));
-        int i = CalRowForFreq(w, f);
+        int i = calRowForFreq(w->station, f);
         if (i < 0 || i == link.tsBand.load())
             return;
         int ts[4];

@@ -25,10 +25,6 @@ std::vector<CalRow> parseCalTable(std::string_view text);
 // Loads the calibration file into calRows / calRowCount (start-up).
 void ReadConfigFile(works* w);
 
-// Index of the row whose range holds f (start[i] <= f < start[i+1], the last row only
-// closes the range), or -1.
-int CalRowForFreq(const works* w, int32_t f);
-
 // A threshold in counts: truncated toward zero, 4096 or more (or not a number) gives
 // 4095, below 0 gives 0.
 int tsCounts(double value);

@@ -82,3 +82,18 @@ struct StationGroup {
     std::atomic<uint8_t> rxFilterMask{}; // one-hot mask of the selected filter; 0 none yet
     std::atomic<int> filterRowSel{};     // row selected on the filter page
 };
+
+// Index of the calibration row whose range holds f (start[i] <= f < start[i+1], the last
+// row only closes the range), or -1.
+inline int calRowForFreq(const StationGroup& st, int32_t f)
+{
+    int n = static_cast<int>(st.calRows.size());
+    if (st.calRowCount < n)
+        n = st.calRowCount;
+    for (int i = 0; i + 1 < n; ++i) {
+        int64_t lo = st.calRows[i].start, hi = st.calRows[i + 1].start;
+        if (lo <= f && f < hi)
+            return i;
+    }
+    return -1;
+}

@@ -152,11 +152,11 @@ TEST(Calibration, RowForFrequencyAtItsEdges)
     } cases[] = {{1799999, -1}, {1800000, 0}, {1900000, 0}, {1999999, 0}, {2000000, 1},
                  {3999999, 2},  {4000000, -1}, {0, -1},     {-5, -1}};
     for (const Case& c : cases)
-        EXPECT_EQ(CalRowForFreq(w.get(), c.f), c.row) << c.f;
+        EXPECT_EQ(calRowForFreq(w->station, c.f), c.row) << c.f;
     w->station.calRows.resize(2);
     w->station.calRowCount = 2;
-    EXPECT_EQ(CalRowForFreq(w.get(), 1900000), 0);
-    EXPECT_EQ(CalRowForFreq(w.get(), 2000000), -1);  // the last row only closes the range
+    EXPECT_EQ(calRowForFreq(w->station, 1900000), 0);
+    EXPECT_EQ(calRowForFreq(w->station, 2000000), -1);  // the last row only closes the range
 }
 
 // ---------------------------------------------------------------- banks
