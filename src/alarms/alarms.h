@@ -1,4 +1,4 @@
-// The alarm list: raising and clearing alarm codes 0..26, the catalogue of their levels
+// The alarm list: raising and clearing alarm codes 0..28, the catalogue of their levels
 // and texts, and the flows that the error key and a protection reset run.
 #pragma once
 #include "alarms/state.h"
@@ -7,7 +7,7 @@
 
 struct works;
 
-// Writes the 27 catalogue entries (level and two text lines). Line 2 of
+// Writes the 29 catalogue entries (level and two text lines). Line 2 of
 // ALARM_DATALINK_OPEN is the transceiver data link port of the settings, so call it
 // after the settings are read. The codes are named in alarms/state.h (AlarmCode).
 void InitAlarmCatalogue(works* w);
@@ -47,7 +47,7 @@ struct AlarmListCopy {
     int32_t codes[kAlarmCodes];
 };
 AlarmListCopy CopyAlarmList(works* w);
-// The catalogue entry of a code; an all-zero entry for a code outside 0..26.
+// The catalogue entry of a code; an all-zero entry for a code outside 0..28.
 AlarmDescriptor CopyAlarmDescriptor(works* w, int code);
 // Rewrites the second text line of a catalogue entry (entry 4: "Err %c%c" of the failing
 // command; entry 15: the name of the amplifier fault). Truncated to 30 characters.

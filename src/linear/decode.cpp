@@ -25,6 +25,7 @@ constexpr float K_T_R[68] = {
     110, 0.527f,   115, 0.46f,    120, 0.403f,   125, 0.354f,
 };
 constexpr int kTempPairs = 34;
+static_assert(K_T_R[0] == kTempColdest && K_T_R[2 * (kTempPairs - 1)] == kTempHottest);
 } // namespace
 
 int charToInt(char c)
@@ -64,31 +65,21 @@ double SearchK(works* w, int kind)
 
 double CalcolaTemp(int raw)
 {
-    double t;
-    if (raw >= 4095) {
-        // Full scale: the NTC reads as an open circuit, colder than the whole table.
-        t = K_T_R[0];
-    } else {
-        double b = raw < 0 ? 0 : raw;
-        double R = 10.0 * b / (4095.0 - b);
-        int i = 0;
-        while (i < kTempPairs && !(K_T_R[2 * i + 1] < R))
-            ++i;
-        if (i == 0)
-            t = K_T_R[0];
-        else if (i == kTempPairs)
-            t = K_T_R[2 * (kTempPairs - 1)];  // below the hottest point: hotter than the table
-        else {
-            double t0 = K_T_R[2 * (i - 1)], r0 = K_T_R[2 * (i - 1) + 1];
-            double t1 = K_T_R[2 * i], r1 = K_T_R[2 * i + 1];
-            t = t0 + (r0 - R) * (t1 - t0) / (r0 - r1);
-        }
-    }
-    if (t < -10)
-        t = -10;
-    if (t > 80)
-        t = 80;
-    return t;
+    // Full scale reads as an open circuit, colder than the whole table.
+    if (raw >= 4095)
+        return K_T_R[0];
+    const double b = raw < 0 ? 0 : raw;
+    const double R = 10.0 * b / (4095.0 - b);
+    int i = 0;
+    while (i < kTempPairs && !(K_T_R[2 * i + 1] < R))
+        ++i;
+    if (i == 0)
+        return K_T_R[0];
+    if (i == kTempPairs)
+        return K_T_R[2 * (kTempPairs - 1)];  // below the hottest point: hotter than the table
+    const double t0 = K_T_R[2 * (i - 1)], r0 = K_T_R[2 * (i - 1) + 1];
+    const double t1 = K_T_R[2 * i], r1 = K_T_R[2 * i + 1];
+    return t0 + (r0 - R) * (t1 - t0) / (r0 - r1);
 }
 
 double CalvTensVadcAmp(works* w, uint8_t adc)

@@ -92,8 +92,19 @@ int charToInt(char c);
 // 3 directivity correction.
 double SearchK(works* w, int kind);
 
-// Degrees Celsius from a raw 12-bit NTC reading, clamped to -10..80.
+// Degrees Celsius from a raw 12-bit NTC reading, over the sensor table's whole range:
+// colder than its first point reads as its first point, hotter than its last as its last.
 double CalcolaTemp(int raw);
+
+// The ends of the sensor table, in degrees.
+inline constexpr double kTempColdest = -40.0, kTempHottest = 125.0;
+
+// A reading at either end of the converter's range is an open (full scale) or shorted
+// (zero) sensor, not a temperature.
+inline bool TempSensorFault(int raw)
+{
+    return raw <= 0 || raw >= 4095;
+}
 
 // PA supply voltage in volts from the auxiliary controller's ADC byte.
 double CalvTensVadcAmp(works* w, uint8_t adc);

@@ -53,6 +53,9 @@ struct FanRow {
     int percent;
 };
 
+// Bits of ThermalGroup::sensorFault.
+inline constexpr uint32_t kSensorBoard = 1, kSensorHeatsink = 2;
+
 struct ThermalGroup {
     std::atomic<int> fanPercent{}, fanPercentSent{};  // wanted / last commanded (-1 none yet)
     std::atomic<int> cpuFanPercent{}, cpuFanTemp{};   // CPU cooling settings
@@ -60,11 +63,15 @@ struct ThermalGroup {
     std::atomic<int> logTempEnable{};
     std::atomic<int> cpuFanWanted{}, cpuFanSent{};
     std::atomic<uint8_t> fanCmdPending{};             // a fan command is queued, not yet sent
+    std::atomic<bool> fanForced{};                    // the fan runs full for a sensor fault
     std::atomic<int> fanLastSent{};                   // value of the last fan command sent
     std::atomic<float> cpuTemp{}, gpuTemp{};          // processor temperatures, degrees
     std::atomic<uint8_t> logTempActive{};             // periodic temperature logging runs
     double logTempElapsed{};                          // ms since the last periodic line (timer thread only)
     std::atomic<uint32_t> protectedWhileMuted{};      // bit per alarm code: protection sent while muted
+    std::atomic<uint32_t> sensorFault{};              // kSensorBoard | kSensorHeatsink: reading out of range
+    std::atomic<uint32_t> standbyHold{};              // bit per alarm code: holds the amplifier in standby
+    std::atomic<bool> inLineBeforeHold{};             // the amplifier was in line when the hold began
     // Loaded once at start-up, before any thread that reads it; never changed after.
     std::vector<FanRow> fanTable;
 };

@@ -141,10 +141,35 @@ void smooth(std::atomic<double>& field, double t)
     field.store(old == 0 ? t : (9 * old + t) / 10);
 }
 
+// One sensor's reading. An open or shorted NTC is no temperature: the sensor is marked
+// faulty (the fans run full and its protection waits), its warning is listed while the
+// fault lasts, and the last good reading stays in the record.
+void sensorReading(works* w, int raw, uint32_t bit, std::atomic<double>& field, int alarm, const char* name)
+{
+    ThermalGroup& th = w->thermal;
+    const bool was = th.sensorFault.load() & bit;
+    if (TempSensorFault(raw)) {
+        if (!was) {
+            th.sensorFault.fetch_or(bit);
+            logErr("!!!! TEMPERATURE SENSOR FAULT: %s (%d)\n", name, raw);
+        }
+        // On every frame: listed again after a clearing of every alarm, or once the
+        // alarms are recorded at all.
+        AddErrore(w, alarm);
+        return;
+    }
+    if (was) {
+        th.sensorFault.fetch_and(~bit);
+        DeleteErrore(w, alarm);
+        logErr("!!!! TEMPERATURE SENSOR BACK: %s (%d)\n", name, raw);
+    }
+    smooth(field, CalcolaTemp(raw));
+}
+
 void statusTemperatures(works* w, const LinStatusFrame& s)
 {
-    smooth(w->meas.tempBoard, CalcolaTemp(s.rawBoard));
-    smooth(w->meas.tempHeatsink, CalcolaTemp(s.rawHeatsink));
+    sensorReading(w, s.rawBoard, kSensorBoard, w->meas.tempBoard, ALARM_TEMP1_SENSOR, "board");
+    sensorReading(w, s.rawHeatsink, kSensorHeatsink, w->meas.tempHeatsink, ALARM_TEMP2_SENSOR, "heatsink");
 }
 
 void statusPeak(works* w, const LinStatusFrame& s)

@@ -34,6 +34,30 @@ void queueCmd(works* w, int code)
     IncPNTIn_CMDLinear(code, w);
 }
 
+// An overheated amplifier goes to standby. The first sensor that holds it there remembers
+// whether the operator had it in line, so that cooling puts back what was there before.
+void holdInStandby(works* w, uint32_t latch)
+{
+    ThermalGroup& th = w->thermal;
+    if (th.standbyHold.load() == 0)
+        th.inLineBeforeHold.store(w->meas.standby.load() == 0);
+    th.standbyHold.fetch_or(latch);
+    queueCmd(w, LIN_AB1);
+}
+
+// The sensor of `latch` has cooled: once no sensor holds the amplifier any more, it goes
+// back in line if it was in line before; an amplifier the operator had in standby stays.
+void releaseStandby(works* w, uint32_t latch)
+{
+    ThermalGroup& th = w->thermal;
+    if (!(th.standbyHold.load() & latch))
+        return;
+    if ((th.standbyHold.fetch_and(~latch) & ~latch) != 0)
+        return;
+    if (th.inLineBeforeHold.exchange(false))
+        queueCmd(w, LIN_AB0);
+}
+
 } // namespace
 
 void searchPercentVentola(works* w)
@@ -41,6 +65,21 @@ void searchPercentVentola(works* w)
     ThermalGroup& th = w->thermal;
     if (!w->startupDone.load() || th.fanCmdPending.load())
         return;
+    // A sensor that reads nothing cannot say the amplifier is cool: full speed until it
+    // reads again, then the table decides afresh.
+    if (th.sensorFault.load()) {
+        th.fanPercent.store(100);
+        th.fanForced.store(true);
+        if (th.fanPercentSent.load() != 100) {
+            th.fanCmdPending.store(1);
+            th.fanPercentSent.store(100);
+            queueCmd(w, LIN_FN);
+            logErr("--->1 VENTOLA: %d (sensor fault)\n", 100);
+        }
+        return;
+    }
+    if (th.fanForced.exchange(false))
+        th.fanPercentSent.store(-1);
     const std::vector<FanRow>& rows = th.fanTable;
     // Without a table the fan stays where the start-up commands put it.
     if (rows.empty())
@@ -115,7 +154,7 @@ void GestTemperatureFunction(works* w, int alarmCode, int afterCode, int warnCod
         if (muted)
             th.protectedWhileMuted.fetch_or(latch);
         else
-            queueCmd(w, LIN_AB0);
+            holdInStandby(w, latch);
         logErr("!!!!  TEMP ALLARM: %02.02f (%i)\n", temp, alarmCode);
         return;
     }
@@ -124,10 +163,12 @@ void GestTemperatureFunction(works* w, int alarmCode, int afterCode, int warnCod
         th.protectedWhileMuted.fetch_and(~latch);
         if (ExistError(w, alarmCode)) {
             DeleteErrore(w, alarmCode);
-            queueCmd(w, LIN_AB1);
             AddErrore(w, afterCode);
             logErr("!!!! END TEMPERATURE ERROR (%i)\n", alarmCode);
         }
+        // Also when a protection reset cleared the alarm while it was hot: the amplifier
+        // is still held in standby until it has cooled.
+        releaseStandby(w, latch);
         if (ExistError(w, warnCode)) {
             DeleteErrore(w, warnCode);
             logErr("!!!! WARNING: Warning Temperatura Rientrato!! (%i)\n", warnCode);
@@ -142,8 +183,13 @@ void GestTemperatureFunction(works* w, int alarmCode, int afterCode, int warnCod
 
 void GestTemperatureSensors(works* w)
 {
-    GestTemperatureFunction(w, ALARM_TEMP1_HIGH, ALARM_TEMP1_BACK, ALARM_TEMP1_NEAR, w->meas.tempBoard.load(), w->cfg.alarmSetP1.load());
-    GestTemperatureFunction(w, ALARM_TEMP2_HIGH, ALARM_TEMP2_BACK, ALARM_TEMP2_NEAR, w->meas.tempHeatsink.load(), w->cfg.alarmSetP2.load());
+    // A faulty sensor's protection keeps what it had (an alarm it raised stays, with the
+    // amplifier held in standby) until it reads again; the other sensor protects alone.
+    const uint32_t faults = w->thermal.sensorFault.load();
+    if (!(faults & kSensorBoard))
+        GestTemperatureFunction(w, ALARM_TEMP1_HIGH, ALARM_TEMP1_BACK, ALARM_TEMP1_NEAR, w->meas.tempBoard.load(), w->cfg.alarmSetP1.load());
+    if (!(faults & kSensorHeatsink))
+        GestTemperatureFunction(w, ALARM_TEMP2_HIGH, ALARM_TEMP2_BACK, ALARM_TEMP2_NEAR, w->meas.tempHeatsink.load(), w->cfg.alarmSetP2.load());
 }
 
 namespace {

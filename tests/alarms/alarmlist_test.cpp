@@ -74,10 +74,10 @@ TEST(AlarmList, CodesOutsideTheCatalogueAreIgnored)
 {
     auto w = recordWithAlarms();
     LogCapture cap;
-    for (int c : {-1, 27, 1000})
+    for (int c : {-1, kAlarmCodes, 1000})
         AddErrore(w.get(), c);
     EXPECT_EQ(w->alarm.alarmCount, 0);
-    EXPECT_EQ(CopyAlarmDescriptor(w.get(), 27).level, 0);
+    EXPECT_EQ(CopyAlarmDescriptor(w.get(), kAlarmCodes).level, 0);
 }
 
 TEST(AlarmList, EveryCodeAtOnceFitsTheList)
@@ -87,7 +87,7 @@ TEST(AlarmList, EveryCodeAtOnceFitsTheList)
     for (int c = kAlarmCodes - 1; c >= 0; --c)
         AddErrore(w.get(), c);
     EXPECT_EQ(w->alarm.alarmCount, kAlarmCodes);
-    EXPECT_EQ(ExistAnError(w.get()), 26);
+    EXPECT_EQ(ExistAnError(w.get()), kAlarmCodes - 1);
 }
 
 TEST(AlarmList, TemporaryWarningsSetTheirFlagOnceAndClearAlone)

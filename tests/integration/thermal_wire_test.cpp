@@ -1,6 +1,7 @@
-// The whole station against the amplifier simulator: an overheated board switches the
-// protection on and takes the amplifier out of line, and cooling down brings it back,
-// as seen on the controller's wire and in the station's standard error.
+// The whole station against the amplifier simulator: an overheated heatsink switches the
+// protection on and puts the amplifier in standby, and cooling down brings it back in
+// line, as seen on the controller's wire, in the simulator's state and in the station's
+// standard error.
 #include "support/process.h"
 #include "support/tempdir.h"
 
@@ -49,7 +50,7 @@ int indexOf(const std::vector<std::string>& wire, const std::string& cmd, int fr
 
 } // namespace
 
-TEST(ThermalWire, OverheatedBoardTakesTheAmplifierOutOfLineUntilItCools)
+TEST(ThermalWire, OverheatedHeatsinkTakesTheAmplifierOutOfLineUntilItCools)
 {
     SimRoot root;
     ASSERT_TRUE(root.laidOut());
@@ -65,25 +66,37 @@ TEST(ThermalWire, OverheatedBoardTakesTheAmplifierOutOfLineUntilItCools)
         << readFile(root.at("/var/log/sim-amp.log"));
     const int start = static_cast<int>(amp.received().size());
 
-    amp.send("temp 70");
+    // Past the heatsink's default set point of 80 degrees: the alarm, the protection and
+    // the amplifier to standby.
+    amp.send("temp 90 heatsink");
     ASSERT_TRUE(st.waitFor("!!!!  TEMP ALLARM: ", 10000)) << st.stderrText();
-    ASSERT_TRUE(st.waitFor(" (2)\n", 1000));
-    ASSERT_TRUE(waitFor([&] { return indexOf(amp.received(), "AB0;", start) >= 0; }, 5000));
+    ASSERT_TRUE(st.waitFor(" (22)\n", 1000));
+    ASSERT_TRUE(waitFor([&] { return indexOf(amp.received(), "AB1;", start) >= 0; }, 5000));
     std::vector<std::string> wire = amp.received();
     const int mp1 = indexOf(wire, "MP1;", start);
     const int at11 = indexOf(wire, "AT11;", mp1);
-    const int ab0 = indexOf(wire, "AB0;", at11);
+    const int ab1 = indexOf(wire, "AB1;", at11);
     EXPECT_GE(mp1, 0);
     EXPECT_GT(at11, mp1);
-    EXPECT_GT(ab0, at11);
+    EXPECT_GT(ab1, at11);
+    EXPECT_EQ(indexOf(wire, "AB0;", start), -1);
     EXPECT_NE(st.stderrText().find("PROTEZIONE ON -------------\n"), std::string::npos);
-    EXPECT_NE(st.stderrText().find("Add: N: 1 err:2\n"), std::string::npos);
+    EXPECT_NE(st.stderrText().find("Add: N: 1 err:22\n"), std::string::npos);
+    amp.send("state");
+    EXPECT_NE(readFile(root.at("/var/log/send.out")).find("standby 1"), std::string::npos);
 
-    amp.send("temp 25");
-    ASSERT_TRUE(st.waitFor("!!!! END TEMPERATURE ERROR (2)\n", 10000)) << st.stderrText();
-    ASSERT_TRUE(waitFor([&] { return indexOf(amp.received(), "AB1;", ab0) >= 0; }, 5000));
+    // Cooled: back in line, as the operator had it.
+    amp.send("temp 25 heatsink");
+    ASSERT_TRUE(st.waitFor("!!!! END TEMPERATURE ERROR (22)\n", 10000)) << st.stderrText();
+    ASSERT_TRUE(waitFor([&] { return indexOf(amp.received(), "AB0;", ab1) >= 0; }, 5000));
     wire = amp.received();
-    EXPECT_EQ(indexOf(wire, "AB0;", ab0 + 1), -1);  // the alarm was raised once
+    EXPECT_EQ(indexOf(wire, "AB1;", ab1 + 1), -1);  // the alarm was raised once
+    ASSERT_TRUE(waitFor(
+        [&] {
+            amp.send("state");
+            return readFile(root.at("/var/log/send.out")).find("standby 0") != std::string::npos;
+        },
+        5000));
 
     st.signal(SIGTERM);
     EXPECT_EQ(st.waitExit(10000), 0);

@@ -66,11 +66,19 @@ TEST(DecodeHelpers, TemperatureTable)
         int raw;
         double celsius;
     } cases[] = {
-        {2048, 24.99}, {3000, 3.57}, {3900, -10}, {4094, -10},
-        {4095, -10},   {9999, -10},  {1000, 53.28}, {100, 80}, {0, 80},
+        {2048, 24.99}, {3000, 3.57}, {1000, 53.28},
+        // Beyond the old -10..80 window the table still reads: an overheated heatsink
+        // reads hotter than 80 degrees, so a set point of 80 can be passed.
+        {351, 90.06}, {3900, -31.46},
+        // Past the table's ends: its end points.
+        {4094, -40}, {4095, -40}, {9999, -40}, {100, 125}, {0, 125}, {-5, 125},
     };
     for (const Case& c : cases)
         EXPECT_NEAR(CalcolaTemp(c.raw), c.celsius, 0.05) << c.raw;
+    for (int raw : {-1, 0, 4095, 5000})
+        EXPECT_TRUE(TempSensorFault(raw)) << raw;
+    for (int raw : {1, 2048, 4094})
+        EXPECT_FALSE(TempSensorFault(raw)) << raw;
 }
 
 TEST_F(DecodeFixture, CoefficientsFromDefaultsOrCalibrationRows)
@@ -122,14 +130,14 @@ TEST_F(DecodeFixture, StatusPowersAndSwr)
 TEST_F(DecodeFixture, StatusTemperaturesSmoothedCurrentAndPeak)
 {
     Status s;
-    s.tb = 2048, s.th = 4095, s.cur = 1234;
+    s.tb = 2048, s.th = 3900, s.cur = 1234;
     decode(statusText(s));
     EXPECT_NEAR(w->meas.tempBoard.load(), 24.99, 0.05);
-    EXPECT_NEAR(w->meas.tempHeatsink.load(), -10, 1e-9);
+    EXPECT_NEAR(w->meas.tempHeatsink.load(), -31.46, 0.05);
     EXPECT_EQ(w->meas.rawCurrent.load(), 1234);
-    s.tb = 100;  // 80 degrees
+    s.tb = 351;  // 90 degrees
     decode(statusText(s));
-    EXPECT_NEAR(w->meas.tempBoard.load(), (9 * 24.99 + 80) / 10, 0.05);
+    EXPECT_NEAR(w->meas.tempBoard.load(), (9 * 24.99 + 90.06) / 10, 0.05);
 
     // The peak field counts only when enabled, and is capped by the model's power.
     s.peak = 4000;

@@ -206,13 +206,15 @@ TEST(SensorProtection, BoardAlarmEndAndWarning)
         std::vector<int> listed;
         const char* line;
     } steps[] = {
-        {61.0, {18, 16, 19}, {2}, "!!!!  TEMP ALLARM: 61.00 (2)\n"},
+        // Protection on and the amplifier to standby ("AB1;").
+        {61.0, {18, 16, 20}, {2}, "!!!!  TEMP ALLARM: 61.00 (2)\n"},
         {61.0, {}, {2}, ""},                       // raised once
         {59.5, {}, {2}, ""},                       // between the points: the alarm stays
-        {58.9, {20}, {0}, "!!!! END TEMPERATURE ERROR (2)\n"},
+        // Cooled: back in line ("AB0;"), as it was before the alarm.
+        {58.9, {19}, {0}, "!!!! END TEMPERATURE ERROR (2)\n"},
         {59.5, {}, {0, 23}, "!!!! WARNING: Quasi in Temperatura!! (23)\n"},
         {58.0, {}, {0}, "!!!! WARNING: Warning Temperatura Rientrato!! (23)\n"},
-        {60.5, {18, 16, 19}, {2}, ""},             // a new alarm clears the after-alarm
+        {60.5, {18, 16, 20}, {2}, ""},             // a new alarm clears the after-alarm
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.t);
@@ -236,7 +238,52 @@ TEST(SensorProtection, BothSensorsUseTheirOwnCodesAndSetPoints)
     w->meas.tempHeatsink.store(81);
     GestTemperatureSensors(w.get());
     EXPECT_EQ(listed(w.get()), (std::vector<int>{ALARM_TEMP1_NEAR, ALARM_TEMP2_HIGH}));
-    EXPECT_EQ(drainQueue(w.get()), (std::vector<int>{LIN_MP1, LIN_AT_PROT, LIN_AB0}));
+    EXPECT_EQ(drainQueue(w.get()), (std::vector<int>{LIN_MP1, LIN_AT_PROT, LIN_AB1}));
+}
+
+TEST(SensorProtection, CoolingPutsBackWhatTheOperatorHad)
+{
+    auto board = [](works* w, double t) {
+        GestTemperatureFunction(w, ALARM_TEMP1_HIGH, ALARM_TEMP1_BACK, ALARM_TEMP1_NEAR, t, 60.0);
+    };
+    auto heatsink = [](works* w, double t) {
+        GestTemperatureFunction(w, ALARM_TEMP2_HIGH, ALARM_TEMP2_BACK, ALARM_TEMP2_NEAR, t, 80.0);
+    };
+    LogCapture cap;
+    {
+        SCOPED_TRACE("in standby before the alarm: it stays in standby");
+        auto w = thermalRecord();
+        w->meas.standby.store(1);
+        board(w.get(), 61);
+        EXPECT_EQ(drainQueue(w.get()), (std::vector<int>{LIN_MP1, LIN_AT_PROT, LIN_AB1}));
+        board(w.get(), 50);
+        EXPECT_EQ(drainQueue(w.get()), std::vector<int>{});
+        EXPECT_EQ(listed(w.get()), std::vector<int>{ALARM_TEMP1_BACK});
+    }
+    {
+        SCOPED_TRACE("both sensors hot: back in line only once both have cooled");
+        auto w = thermalRecord();
+        board(w.get(), 61);
+        w->meas.standby.store(1);  // the controller reported the standby
+        heatsink(w.get(), 81);
+        EXPECT_EQ(drainQueue(w.get()), (std::vector<int>{LIN_MP1, LIN_AT_PROT, LIN_AB1, LIN_MP1, LIN_AT_PROT, LIN_AB1}));
+        board(w.get(), 50);
+        EXPECT_EQ(drainQueue(w.get()), std::vector<int>{});
+        heatsink(w.get(), 70);
+        EXPECT_EQ(drainQueue(w.get()), std::vector<int>{LIN_AB0});
+    }
+    {
+        SCOPED_TRACE("a protection reset cleared the alarm while hot: cooling still releases");
+        auto w = thermalRecord();
+        board(w.get(), 61);
+        drainQueue(w.get());
+        DeleteErrore(w.get(), ALARM_TEMP1_HIGH);
+        board(w.get(), 59.5);  // between the points: only the warning
+        EXPECT_EQ(drainQueue(w.get()), std::vector<int>{});
+        board(w.get(), 50);
+        EXPECT_EQ(drainQueue(w.get()), std::vector<int>{LIN_AB0});
+        EXPECT_EQ(listed(w.get()), std::vector<int>{});  // no alarm was listed to end
+    }
 }
 
 TEST(SensorProtection, WhileMutedTheProtectionIsQueuedOnce)
@@ -246,12 +293,12 @@ TEST(SensorProtection, WhileMutedTheProtectionIsQueuedOnce)
     w->alarm.alarmsMuted.store(1);
     GestTemperatureFunction(w.get(), ALARM_TEMP1_HIGH, ALARM_TEMP1_BACK, ALARM_TEMP1_NEAR, 61, 60);
     GestTemperatureFunction(w.get(), ALARM_TEMP1_HIGH, ALARM_TEMP1_BACK, ALARM_TEMP1_NEAR, 61, 60);
-    EXPECT_EQ(drainQueue(w.get()), (std::vector<int>{LIN_MP1, LIN_AT_PROT}));  // no "AB0;" while muted
+    EXPECT_EQ(drainQueue(w.get()), (std::vector<int>{LIN_MP1, LIN_AT_PROT}));  // no standby while muted
     EXPECT_EQ(listed(w.get()), std::vector<int>{});
     // The controller answered "CPFFFF;": the next frame raises the alarm in full.
     w->alarm.alarmsMuted.store(0);
     GestTemperatureFunction(w.get(), ALARM_TEMP1_HIGH, ALARM_TEMP1_BACK, ALARM_TEMP1_NEAR, 61, 60);
-    EXPECT_EQ(drainQueue(w.get()), (std::vector<int>{LIN_MP1, LIN_AT_PROT, LIN_AB0}));
+    EXPECT_EQ(drainQueue(w.get()), (std::vector<int>{LIN_MP1, LIN_AT_PROT, LIN_AB1}));
     EXPECT_EQ(listed(w.get()), std::vector<int>{ALARM_TEMP1_HIGH});
 }
 
