@@ -32,7 +32,12 @@ FUZZ_PACKAGES  = clang
 CROSS   ?= build-armhf
 ARCH    ?= $(shell dpkg --print-architecture 2>/dev/null)
 
-.PHONY: install-packages all deps build run test check asan tsan fuzz bench clean cross-deps cross cross-test deb
+# Configures the build folder $(1) with the CMake options $(2). A folder counts as
+# configured once CMake has written its Makefile; a configure that fails takes its cache
+# away again, so the next make configures the folder afresh instead of stopping in it.
+configure = cmake -S . -B $(1) $(2) || { rm -f $(1)/CMakeCache.txt; exit 1; }
+
+.PHONY: install-packages all deps build run test check asan tsan fuzz bench clean cross-deps cross cross-test cross-station deb
 
 all: build
 
@@ -59,10 +64,10 @@ install-packages:
 	  fi; \
 	fi
 
-$(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+$(BUILD)/Makefile: | deps
+	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 
-build: deps $(BUILD)/CMakeCache.txt
+build: deps $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -71,10 +76,10 @@ run: build
 test: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
 
-$(ASAN)/CMakeCache.txt: | deps
-	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DHFAMP_SANITIZE=ON
+$(ASAN)/Makefile: | deps
+	$(call configure,$(ASAN),-DCMAKE_BUILD_TYPE=Debug -DHFAMP_SANITIZE=ON)
 
-asan: deps $(ASAN)/CMakeCache.txt
+asan: deps $(ASAN)/Makefile
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest -j $(JOBS) --output-on-failure
@@ -82,10 +87,10 @@ asan: deps $(ASAN)/CMakeCache.txt
 # The suite under ThreadSanitizer: every thread of the station and its tests, the
 # simulators and the whole program included (a station process with a race ends with
 # status 66 and fails its test). About four minutes from scratch, so check runs it too.
-$(TSAN)/CMakeCache.txt: | deps
-	cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHFAMP_TSAN=ON
+$(TSAN)/Makefile: | deps
+	$(call configure,$(TSAN),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHFAMP_TSAN=ON)
 
-tsan: deps $(TSAN)/CMakeCache.txt
+tsan: deps $(TSAN)/Makefile
 	cmake --build $(TSAN) -j $(JOBS)
 	cd $(TSAN) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest -j $(JOBS) --output-on-failure
@@ -96,12 +101,12 @@ tsan: deps $(TSAN)/CMakeCache.txt
 # writers' fsync is cheap on a memory file system).
 FUZZ_TARGETS = $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp)))
 
-$(FUZZ)/CMakeCache.txt: | deps
+$(FUZZ)/Makefile: | deps
 	@$(MAKE) --no-print-directory install-packages WANT="$(FUZZ_PACKAGES)"
-	cmake -S . -B $(FUZZ) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHFAMP_SANITIZE=ON -DHFAMP_FUZZ=ON
+	$(call configure,$(FUZZ),-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHFAMP_SANITIZE=ON -DHFAMP_FUZZ=ON)
 
-fuzz: deps $(FUZZ)/CMakeCache.txt
+fuzz: deps $(FUZZ)/Makefile
 	cmake --build $(FUZZ) -j $(JOBS) --target $(FUZZ_TARGETS)
 
 check: test asan tsan
@@ -119,16 +124,22 @@ cross-deps:
 	@$(MAKE) --no-print-directory install-packages WANT="$(CROSS_PACKAGES)"
 
 # The same tree built for the board (armhf) with Debian's cross toolchain, into $(CROSS).
-$(CROSS)/CMakeCache.txt: | cross-deps
-	cmake -S . -B $(CROSS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/armhf-linux-gnueabihf.cmake
+$(CROSS)/Makefile: | cross-deps
+	$(call configure,$(CROSS),-DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/armhf-linux-gnueabihf.cmake)
 
-cross: cross-deps deps $(CROSS)/CMakeCache.txt
+cross: cross-deps deps $(CROSS)/Makefile
 	cmake --build $(CROSS) -j $(JOBS)
 
-# The board build's unit tests (and fuzz corpora), each run under qemu-arm-static.
+# The board build's unit tests (and fuzz corpora), each run under qemu-arm-static, then
+# the board's whole station under qemu-arm-static beside the host's, both against the
+# host's simulators (cross-station alone runs only that).
 cross-test: cross
 	cd $(CROSS) && ctest -j $(JOBS) --output-on-failure
+	@$(MAKE) --no-print-directory cross-station
+
+cross-station: build cross
+	cd $(BUILD) && HFAMP_BOARD_BUILD_DIR="$(abspath $(CROSS))" ctest -R '^BoardStation\.' --output-on-failure
 
 # The Debian package: build/hfamp_<version>_<arch>.deb, or with ARCH=armhf the board's,
 # $(CROSS)/hfamp_<version>_armhf.deb.

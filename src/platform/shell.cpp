@@ -1,11 +1,22 @@
-// Shell command runner with re-rooting and test recording.
+// Shell command runner with re-rooting and test recording. Commands start with fork and
+// execve of /bin/sh -c rather than system(3) or popen(3): their posix_spawn child runs on a
+// stack of its own in the parent's memory, which a user-mode emulator of the board cannot
+// carry through, while a plain fork works everywhere.
 #include "platform/shell.h"
 
 #include "platform/root.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+
+extern char** environ;
 
 namespace {
 struct Recording {
@@ -64,6 +75,50 @@ void preparePath()
         path += ":" + original;
     setenv("PATH", path.c_str(), 1);
 }
+// What the child of startShell needs, made ready before the fork: between fork and execve
+// a process with other threads may call only async-signal-safe functions.
+struct ShellChild {
+    const char* argv[4];
+    int outFd;  // the shell's standard output, or -1 for the station's own
+    sigset_t noSignalsBlocked;
+    struct sigaction defaultAction;
+};
+
+// Starts `sh -c command`; its pid, or -1 when no process could be started. The shell
+// starts with no signal blocked and the default SIGPIPE (the station ignores SIGPIPE for
+// its sockets; a pipeline of the command must still end when its reader does); handlers
+// are reset by execve itself.
+pid_t startShell(const std::string& command, int outFd)
+{
+    ShellChild c{{"sh", "-c", command.c_str(), nullptr}, outFd, {}, {}};
+    sigemptyset(&c.noSignalsBlocked);
+    c.defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&c.defaultAction.sa_mask);
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    if (c.outFd == STDOUT_FILENO) {
+        // The pipe landed on a closed standard output: keep it open across execve.
+        if (fcntl(c.outFd, F_SETFD, 0) != 0)
+            _exit(127);
+    } else if (c.outFd >= 0 && dup2(c.outFd, STDOUT_FILENO) < 0) {
+        _exit(127);
+    }
+    sigaction(SIGPIPE, &c.defaultAction, nullptr);
+    sigprocmask(SIG_SETMASK, &c.noSignalsBlocked, nullptr);
+    execve("/bin/sh", const_cast<char* const*>(c.argv), environ);
+    _exit(127);  // what system(3) reports for a shell that could not run
+}
+
+// The wait status of `pid`, waiting through interruptions by the station's stop signals.
+int waitShell(pid_t pid)
+{
+    int status;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return status;
+}
 } // namespace
 
 std::string shellRooted(std::string_view command)
@@ -96,8 +151,9 @@ int shellRun(std::string_view command)
     if (recordCommand(command, status, nullptr))
         return status;
     preparePath();
-    std::string cmd = shellRooted(command);
-    return std::system(cmd.c_str());
+    const std::string cmd = shellRooted(command);
+    const pid_t pid = startShell(cmd, -1);
+    return pid < 0 ? -1 : waitShell(pid);
 }
 
 int shellRead(std::string_view command, std::string& out)
@@ -107,15 +163,28 @@ int shellRead(std::string_view command, std::string& out)
         return status;
     out.clear();
     preparePath();
-    std::string cmd = shellRooted(command);
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
+    const std::string cmd = shellRooted(command);
+    // Both ends close on execve, so the shells that other threads start meanwhile never
+    // hold this pipe open; the child's standard output is a duplicate, kept open.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
         return -1;
+    const pid_t pid = startShell(cmd, fds[1]);
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return -1;
+    }
     char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    return pclose(p);
+    for (;;) {
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n > 0)
+            out.append(buf, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    close(fds[0]);
+    return waitShell(pid);
 }
 
 ShellRecorder::ShellRecorder(int status)

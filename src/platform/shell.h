@@ -1,19 +1,22 @@
-// The one runner of shell commands (system and popen). The station passes its own
-// command texts; under an installation root every absolute path inside the command is
-// re-rooted and <root>/bin comes first on PATH, so the root's stand-ins answer instead
-// of the host's mount, reboot or ifup. Tests can record commands instead of running them.
+// The one runner of shell commands (what system and popen would do). The station passes
+// its own command texts; under an installation root every absolute path inside the
+// command is re-rooted and <root>/bin comes first on PATH, so the root's stand-ins answer
+// instead of the host's mount, reboot or ifup. Tests can record commands instead of
+// running them.
 #pragma once
 #include <string>
 #include <string_view>
 #include <vector>
 
-// Runs the command through /bin/sh like system(3) and returns system(3)'s status
-// (0 on success, non-zero otherwise, -1 if the shell could not be started).
+// Runs the command through /bin/sh -c and returns its wait status as system(3) does
+// (0 on success, non-zero otherwise, 127 << 8 when no shell ran, -1 if no process could
+// be started). The shell shares the station's standard input, output and error.
 int shellRun(std::string_view command);
 
 // Runs the command and collects its standard output into `out`, like popen(3) for
-// reading. Returns 0 when the pipe opened and the command exited 0, non-zero otherwise
-// (-1 when no pipe could be opened; `out` is then empty).
+// reading: the output is read to its end, then the wait status returned (0 when the
+// command exited 0, non-zero otherwise; -1 when no pipe or process could be had, `out`
+// then empty).
 int shellRead(std::string_view command, std::string& out);
 
 // The command text as it will be run: absolute paths re-rooted under the root.

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <thread>
 #include <string>
 #include <vector>
@@ -20,16 +19,9 @@ namespace {
 const char* kRows = "40m 7000000 7300000 1 3 0 0 0.0\n"
                     "20m 14000000 14350000 0 2 1 2 0.0\n";
 
-// Command texts the station sent to the amplifier simulator, oldest first (its log
-// holds "rx CRC+TEXT" for every frame).
 std::vector<std::string> sentCommands(const std::string& log)
 {
-    std::vector<std::string> out;
-    static const std::regex rx(" rx [0-9a-fA-F]{2}([A-Z]{2}[^;\\s]*;)");
-    const std::string text = readFile(log);
-    for (std::sregex_iterator it(text.begin(), text.end(), rx), end; it != end; ++it)
-        out.push_back((*it)[1]);
-    return out;
+    return ampCommandsSent(readFile(log));
 }
 
 bool sentSince(const std::string& log, size_t mark, const std::string& cmd)

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -185,6 +186,17 @@ private:
     bool laidOut_ = false;
 };
 
+// The command texts a station sent to the amplifier simulator, oldest first, from the
+// simulator's log (with "log all" it holds "rx CRC+TEXT" for every frame).
+inline std::vector<std::string> ampCommandsSent(const std::string& logText)
+{
+    std::vector<std::string> out;
+    static const std::regex rx(" rx [0-9a-fA-F]{2}([A-Z]{2}[^;\\s]*;)");
+    for (std::sregex_iterator it(logText.begin(), logText.end(), rx), end; it != end; ++it)
+        out.push_back((*it)[1]);
+    return out;
+}
+
 // The stand-ins' command log of a root, one command line per entry.
 inline std::vector<std::string> commandLog(const SimRoot& root)
 {
@@ -196,13 +208,22 @@ inline std::vector<std::string> commandLog(const SimRoot& root)
     return v;
 }
 
-// build/hfamp started in a root (working folder opt/VekOnx, where its pictures are).
-// Its standard error is read all the time by a thread of its own: a station that logs
-// while the test waits for something else never fills the pipe and stalls on a write.
+// build/hfamp started in a root (working folder opt/VekOnx, where its pictures are), or
+// the program `command` names (its path first, for example an emulator and then the
+// station it runs). Its standard error is read all the time by a thread of its own: a
+// station that logs while the test waits for something else never fills the pipe and
+// stalls on a write.
 class StationProcess {
 public:
-    explicit StationProcess(const std::string& root)
+    explicit StationProcess(const std::string& root, std::vector<std::string> command = {})
     {
+        if (command.empty())
+            command = {buildDir() + "/hfamp"};
+        std::vector<char*> argv;
+        for (std::string& a : command)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string folder = root + "/opt/VekOnx";
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0)
             return;
@@ -212,11 +233,10 @@ public:
             int null = open("/dev/null", O_RDWR);
             dup2(null, 0);
             dup2(null, 1);
-            if (chdir((root + "/opt/VekOnx").c_str()) != 0)
+            if (chdir(folder.c_str()) != 0)
                 _exit(126);
             setenv("HFAMP_ROOT", root.c_str(), 1);
-            const std::string exe = buildDir() + "/hfamp";
-            execl(exe.c_str(), "hfamp", static_cast<char*>(nullptr));
+            execv(argv[0], argv.data());
             _exit(127);
         }
         close(fds[1]);
