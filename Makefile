@@ -10,11 +10,12 @@ FUZZ    ?= build-fuzz
 
 # libhamlib-utils brings Hamlib's own servers and clients, peers of the compatibility tests.
 # libfftw3-dev is the yardstick of bench/fft.cpp only; the station never links it.
+# python3-websockets is a standard WebSocket client of the remote port's tests.
 PACKAGES = cmake make g++ pkg-config \
            libfreetype-dev libpng-dev libusb-1.0-0-dev libasound2-dev libopus-dev \
            libssl-dev libglib2.0-dev libmicrohttpd-dev libgtest-dev libgmock-dev libbenchmark-dev \
            fonts-dejavu-core fonts-dejavu-extra fonts-paratype \
-           libhamlib-utils libfftw3-dev
+           libhamlib-utils libfftw3-dev python3-websockets
 
 # The board's build: Debian's armhf cross toolchain, the armhf development packages of
 # every library the station and its unit tests link, and qemu to run those tests here.

@@ -127,6 +127,7 @@ void fill(Station& st, Framebuffer* fb)
     w->ui.fb = fb;
     initSetup(w);
     InitGrid();
+    w->remote.factoryPassphrase.store(0);  // the sample station has a pass phrase of its own
     std::snprintf(w->id.swVersion, sizeof w->id.swVersion, "01.020");
     w->id.fwVersion.set("001.015");
     std::snprintf(w->id.serialNumber, sizeof w->id.serialNumber, "VX60-000123");

@@ -104,9 +104,9 @@ const Row kRows[] = {
     {"Server: ", CELL_SERVER, Kind::Text, 16, "127.0.0.1", nullptr, nullptr},
     {"TcpPort: ", -1, Kind::Port, 0, nullptr,
      [](works* w, long v) {
-         if (!inRange(v, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()))
+         if (!inRange(v, kTcpPortMin, kTcpPortMax))
              return false;
-         w->cfg.tcpPort.store(static_cast<int16_t>(v));
+         w->cfg.tcpPort.store(static_cast<int>(v));
          return true;
      },
      [](works* w) -> long { return w->cfg.tcpPort.load(); }},
@@ -364,9 +364,13 @@ void applyLine(works* w, std::string_view line, ReadTally& tally)
             return;
         }
         case Kind::Port: {
+            // A port the station cannot listen on is said once, with the value, so a
+            // remote server that is not where the file says is never a mystery.
             long v;
-            if (parseNumber(value, v))
-                r.load(w, v);
+            if (!parseNumber(value, v) || !r.load(w, v))
+                logSys(LOG_ERR, "setup.txt: %s%.*s is not a port from %d to %d, the setting keeps its value", r.key,
+                       static_cast<int>(std::min<std::size_t>(value.size(), 40)), value.data(), kTcpPortMin,
+                       kTcpPortMax);
             return;
         }
         case Kind::Real: {
@@ -500,6 +504,9 @@ void loadRemotePassphrase(works* w)
     const std::size_t cap = sizeof w->remote.remotePassphrase;
     std::snprintf(dst, cap, "%s", kDefaultPassphrase);
 
+    // Until the installation has a phrase of its own the factory one applies; the remote
+    // server and the information page tell the operator so.
+    w->remote.factoryPassphrase.store(1);
     const std::string path = rootPath(kRemotePassFile);
     FILE* f = std::fopen(path.c_str(), "r");
     if (!f)
@@ -522,6 +529,7 @@ void loadRemotePassphrase(works* w)
         return;
     }
     std::snprintf(dst, cap, "%s", line.c_str());
+    w->remote.factoryPassphrase.store(0);
 }
 
 } // namespace

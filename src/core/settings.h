@@ -35,9 +35,13 @@ struct SettingsGroup {
     std::atomic<int> bankIdx{};
     std::atomic<int> maxBanks{};
     std::atomic<int> opusBitrate{};
-    std::atomic<int16_t> tcpPort{};
+    std::atomic<int> tcpPort{};
     std::atomic<int> audioBuffers{};
 };
+
+// "TcpPort: " takes any TCP port; anything else keeps the value the station has.
+inline constexpr int kTcpPortMin = 1;
+inline constexpr int kTcpPortMax = 65535;
 
 // The installation's own remote-access pass phrase: the first line of this file (at most
 // 12 characters), which should be readable by root only. Without it the default applies.

@@ -251,12 +251,17 @@ void panelPass(works* w, PanelIo& io, PanelState& st)
     int sample[kPanelButtons];
     for (int k = 0; k < kPanelButtons; ++k)
         sample[k] = static_cast<int>((gpioRead(io.page, GPLEV0) >> (GPIO_PIN_BUTTON1 + k)) & 1u);
+    // A remote press made while the start-up screen shows has nothing to act on.
+    const int remote = w->input.remoteButton.exchange(0);
     if (startInitThread.load() != 0) {
         serviceCheck(w, st, sample);
         return;
     }
     debounce(st, sample);
     timeHolds(w, io, st);
+    const int key = remote & ~kRemoteButtonLong;
+    if (key >= 1 && key <= kPanelButtons)
+        dispatchKey(w, io, key, (remote & kRemoteButtonLong) ? (1 << (key - 1)) : 0);
 }
 
 void GPIO(works* w)

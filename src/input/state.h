@@ -23,4 +23,9 @@ struct InputGroup {
     std::atomic<int> auxPollIdx{};        // next poll command, 0..3
     std::atomic<int> auxPollCountdown{};  // loop passes until the next exchange slot
     std::atomic<uint8_t> auxReply[4]{};   // replies by the command's two low bits; [3] = PA voltage ADC byte
+    // A button pressed by the remote operator, for the front-panel thread to dispatch
+    // like its own: the button 1..6, plus kRemoteButtonLong for a long press; 0 none.
+    std::atomic<int> remoteButton{};
 };
+
+inline constexpr int kRemoteButtonLong = 0x10;

@@ -2,16 +2,33 @@
 // CAT bridge's port, and audio.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <string>
 
 struct OpusEncoder;
 struct OpusDecoder;
 struct _snd_pcm;
 
-// A client must send the right pass phrase within this time after it was accepted, or
-// it is closed so that the one client slot is free again.
-inline constexpr int kWsPreAuthTimeoutMs = 10000;
+// A connection must send the right pass phrase within this time after it was accepted,
+// or it is closed. Until then it waits beside the operator, never in the operator's slot.
+inline constexpr int kWsPreAuthTimeoutMs = 5000;
+
+// Connections that have not logged in yet, and the wrong pass phrases by address
+// (remote/wslogin.h). Under `lock`.
+struct WsLoginState {
+    struct Failures {
+        int count = 0;
+        std::chrono::steady_clock::time_point nextTry{};  // no phrase is examined before
+        std::chrono::steady_clock::time_point last{};
+    };
+    std::mutex lock;
+    std::map<std::string, Failures> failures;
+    std::map<std::string, int> pending;
+    int pendingTotal = 0;
+};
 
 struct RemoteGroup {
     std::atomic<int> remoteMode{};
@@ -26,7 +43,10 @@ struct RemoteGroup {
     // WebSocket server (Wsocket thread writes these; the senders read them).
     std::atomic<int> wsClientFD{-1};  // -1 before the first client, 0 after a rejected one
     std::atomic<int> wsAuthorized{};  // 1 while an authorised client is connected
-    std::atomic<int> isFirst{};       // 1 right after a handshake, 2 once the pass phrase was examined
+    std::atomic<int> isFirst{};       // the operator's connection: 2 once its pass phrase was examined
+    std::atomic<int> operatorSlot{};  // 1 while a connection that logged in holds the one slot
+    std::atomic<int> factoryPassphrase{}; // 1 when no pass-phrase file set this installation's own
+    WsLoginState login;
     std::atomic<int> wsListenPort{};  // the port actually bound (TcpPort 0 binds a free one)
     std::atomic<int> preAuthTimeoutMs{kWsPreAuthTimeoutMs};
     char remoteKey[200]{};            // last remote key; Wsocket thread only

@@ -1,5 +1,6 @@
-// The WebSocket server thread: listening socket, opening handshake, pass phrase, and the
-// inbound frame reader with its message table and remote keys.
+// The WebSocket server thread: the listening socket and its waiting room, the opening
+// request of each connection, the pass phrase and the one operator slot, and the inbound
+// frame reader with its message table and remote keys.
 #include "remote/wsocket.h"
 
 #include "core/settings.h"
@@ -13,6 +14,9 @@
 #include "remote/catbridge.h"
 #include "remote/frames.h"
 #include "remote/playback.h"
+#include "remote/remotepage.h"
+#include "remote/wshandshake.h"
+#include "remote/wslogin.h"
 #include "station/banks.h"
 
 #include <glib.h>
@@ -22,15 +26,20 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <memory>
+#include <string>
+#include <system_error>
 #include <thread>
 
 works* staticworks = nullptr;
@@ -44,38 +53,54 @@ constexpr int kPollStepMs = 200;
 // After an accept that failed for lack of descriptors, give the process a moment.
 constexpr int kAcceptRetryMs = 100;
 constexpr std::size_t kFrameBuf = 1024;
-constexpr std::size_t kLineMax = 1023;   // longest handshake line taken at once
 constexpr const char* kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr int kRebootDelayMs = 4000;
+// A connection that has sent nothing at all by then is dropped.
+constexpr int kFirstByteMs = 3000;
+// Connections wait in the kernel's queue while the waiting room takes them in.
+constexpr int kListenBacklog = 16;
 
-// The request lines the handshake waits for, each counted once; the closing empty
-// line is the eighth.
-constexpr const char* requestHeader[7] = {
-    "GET ",
-    "Host: ",
-    "Sec-WebSocket-Version: ",
-    "Sec-WebSocket-Protocol: ",
-    "Sec-WebSocket-Key: ",
-    "Connection: keep-alive, Upgrade",
-    "Upgrade: websocket",
-};
-constexpr const char* keyHeader = "Sec-WebSocket-Key: ";
-constexpr int kKeyHeaderIdx = 4;
+// Close codes a standard client is told before the station hangs up.
+constexpr int kCloseNormal = 1000;
+constexpr int kCloseProtocol = 1002;
+constexpr int kClosePolicy = 1008;
+constexpr int kCloseTooBig = 1009;
+constexpr int kCloseTryLater = 1013;
 
 // Why a read gave up.
 enum class ReadEnd { Ok, Closed, Failed, TimedOut, Stopped };
 
-// The client socket with a small read-ahead: the handshake is read line by line, and a
-// client may send its first frame right behind the request. Every wait looks at the
-// run flag, and until the pass phrase is accepted at the client's deadline too.
+// Holds the connection's place in the waiting room until it logs in or ends.
+struct PendingPlace {
+    works* w;
+    std::string addr;
+    bool held = false;
+    void leave()
+    {
+        if (held)
+            wsPendingLeave(w, addr);
+        held = false;
+    }
+    ~PendingPlace() { leave(); }
+};
+
+// One connection with a small read-ahead: the request is read as a whole, and a client
+// may send its first frame right behind it. Every wait looks at the run flag, and until
+// the pass phrase is accepted at the connection's deadline too.
 struct Client {
     works* w;
     int fd;
+    std::string peer;          // the address its tries are counted by
     Clock::time_point authDeadline;
+    Clock::time_point firstByteDeadline;
     uint8_t buf[4096];
     std::size_t pos = 0, len = 0;
-    int err = 0;            // errno of the failure, 0 for a close
-    bool authorised = false; // the pass phrase was accepted: no deadline any more
+    int err = 0;               // errno of the failure, 0 for a close
+    bool sentAny = false;
+    bool authorised = false;   // logged in and holding the operator slot: no deadline
+    bool standard = false;     // a standard client: told why before the station hangs up
+    bool examined = false;     // its first text frame was taken as the pass phrase
+    PendingPlace* place = nullptr;
 
     ReadEnd fill()
     {
@@ -84,7 +109,8 @@ struct Client {
                 return ReadEnd::Stopped;
             int step = kPollStepMs;
             if (!authorised) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(authDeadline - Clock::now()).count();
+                const Clock::time_point until = sentAny ? authDeadline : std::min(authDeadline, firstByteDeadline);
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
                 if (left <= 0)
                     return ReadEnd::TimedOut;
                 if (left < step)
@@ -102,6 +128,7 @@ struct Client {
             if (r > 0) {
                 pos = 0;
                 len = static_cast<std::size_t>(r);
+                sentAny = true;
                 return ReadEnd::Ok;
             }
             if (r == 0) {
@@ -133,22 +160,14 @@ struct Client {
         return ReadEnd::Ok;
     }
 
-    // One line as fgets reads it: through its line feed, or kLineMax bytes of a longer one.
-    ReadEnd readLine(std::string& line)
+    // Writes on this connection. The operator's connection is shared with the senders of
+    // every other thread, so its writes take their lock.
+    bool send(const void* p, std::size_t n)
     {
-        line.clear();
-        while (line.size() < kLineMax) {
-            if (pos == len) {
-                ReadEnd e = fill();
-                if (e != ReadEnd::Ok)
-                    return e;
-            }
-            char c = static_cast<char>(buf[pos++]);
-            line.push_back(c);
-            if (c == '\n')
-                break;
-        }
-        return ReadEnd::Ok;
+        std::unique_lock<std::mutex> lock;
+        if (authorised && w->remote.wsMutex)
+            lock = std::unique_lock<std::mutex>(*w->remote.wsMutex);
+        return wsSendBounded(fd, p, n, kWsSendBoundMs) == static_cast<long>(n);
     }
 };
 
@@ -157,71 +176,150 @@ int errOf(const Client& c, ReadEnd e)
     return e == ReadEnd::Failed ? c.err : 0;
 }
 
-// A connection that ends for the station's own reasons says so once.
-void logEnd(ReadEnd e)
+// A failure of the remote server is said on the system log and on standard error, so a
+// station run by hand or by its service manager shows it either way.
+void logFailure(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void logFailure(const char* fmt, ...)
 {
-    if (e == ReadEnd::TimedOut)
-        logSys(LOG_ERR, "remote client sent no valid pass phrase within %d ms, closed", kWsPreAuthTimeoutMs);
+    char text[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    logSys(LOG_ERR, "%s", text);
+    logErr("%s\n", text);
 }
 
+// A connection that ends for the station's own reasons says so once.
+void logEnd(const Client& c, ReadEnd e)
+{
+    if (e != ReadEnd::TimedOut)
+        return;
+    if (!c.sentAny)
+        logSys(LOG_ERR, "remote connection from %s sent nothing within %d ms, closed", c.peer.c_str(), kFirstByteMs);
+    else
+        logSys(LOG_ERR, "remote client sent no valid pass phrase within %d ms, closed",
+               c.w->remote.preAuthTimeoutMs.load());
+}
+
+// A standard client hears why the station hangs up; the maker's application is simply
+// closed on, as it always was.
+void sendClose(Client& c, int code, const char* reason)
+{
+    if (!c.standard)
+        return;
+    uint8_t f[2 + 2 + 123];
+    const std::size_t rn = std::min<std::size_t>(std::strlen(reason), 123);
+    f[0] = 0x88;
+    f[1] = static_cast<uint8_t>(2 + rn);
+    f[2] = static_cast<uint8_t>(code >> 8);
+    f[3] = static_cast<uint8_t>(code);
+    std::memcpy(f + 4, reason, rn);
+    c.send(f, 4 + rn);
+}
+
+// Reads the request's head: through its empty line, within the size and time bounds.
+// Returns the head; `status` is 0, or the HTTP status to refuse with.
+std::string readHead(Client& c, int& status, ReadEnd& end)
+{
+    std::string text;
+    status = 0;
+    end = ReadEnd::Ok;
+    for (;;) {
+        const std::size_t e = wsHeadEnd(text);
+        if (e != std::string::npos) {
+            // What follows the head is the client's first frame: leave it to the reader.
+            const std::size_t extra = text.size() - e;
+            c.pos = c.len - extra;
+            text.resize(e);
+            return text;
+        }
+        if (text.size() > kWsRequestMax) {
+            status = 431;
+            return text;
+        }
+        if (c.pos == c.len) {
+            end = c.fill();
+            if (end != ReadEnd::Ok) {
+                if (end == ReadEnd::TimedOut && c.sentAny)
+                    status = 408;
+                return text;
+            }
+        }
+        text.append(reinterpret_cast<const char*>(c.buf + c.pos), c.len - c.pos);
+        c.pos = c.len;
+    }
+}
+
+// The station's log of a request, line by line, as it has always kept it.
+void logRequestLines(const std::string& head)
+{
+    std::size_t at = 0;
+    while (at < head.size()) {
+        std::size_t nl = head.find('\n', at);
+        std::size_t n = (nl == std::string::npos ? head.size() : nl + 1) - at;
+        logSys(LOG_INFO, "Received %d bytes %.*s", static_cast<int>(n), static_cast<int>(std::min<std::size_t>(n, 1023)),
+               head.c_str() + at);
+        at += n;
+    }
+}
+
+bool refuseRequest(Client& c, int status, const std::string& reason)
+{
+    logFailure("remote connection from %s refused: %d %s", c.peer.c_str(), status, reason.c_str());
+    const std::string a = wsHttpAnswer(status, "text/plain; charset=utf-8", reason + "\n");
+    c.send(a.data(), a.size());
+    return false;
+}
+
+// Reads the opening request and answers it. True when the connection now carries
+// frames; a page request is served and ends the connection.
 bool handshake(Client& c)
 {
-    bool caught[8] = {};
-    int count = 0;
-    std::string key, line;
-    while (count < 8) {
-        ReadEnd e = c.readLine(line);
-        if (e != ReadEnd::Ok) {
-            if (e == ReadEnd::Closed || e == ReadEnd::Failed)
-                logSys(LOG_ERR, "TCP read error %d", errOf(c, e));
-            logEnd(e);
-            return false;
-        }
-        logSys(LOG_INFO, "Received %d bytes %s", static_cast<int>(line.size()), line.c_str());
-        if (line.back() != '\n')
-            continue;
-        bool matched = false;
-        for (int i = 0; i < 7; ++i) {
-            if (line.compare(0, std::strlen(requestHeader[i]), requestHeader[i]) != 0)
-                continue;
-            matched = true;
-            if (caught[i])
-                break;
-            caught[i] = true;
-            ++count;
-            logSys(LOG_INFO, "Caught %s go to status %d/%d\n", requestHeader[i], count, 7);
-            if (i == kKeyHeaderIdx) {
-                key = line.substr(std::strlen(keyHeader));
-                while (!key.empty() && (key.back() == '\n' || key.back() == '\r'))
-                    key.pop_back();
-                logSys(LOG_INFO, "Caught key %s", key.c_str());
-            }
-            break;
-        }
-        if (!matched && line.size() <= 2 && !caught[7]) {
-            caught[7] = true;
-            ++count;
-            logSys(LOG_INFO, "status advanced %d", count);
-        }
+    int status;
+    ReadEnd end;
+    const std::string head = readHead(c, status, end);
+    if (status == 0 && end != ReadEnd::Ok) {
+        if (end == ReadEnd::Closed || end == ReadEnd::Failed)
+            logSys(LOG_ERR, "TCP read error %d", errOf(c, end));
+        logEnd(c, end);
+        return false;
     }
-
-    const std::string accept = "Sec-WebSocket-Accept: " + wsAcceptValue(key) + "\r\n";
-    const std::string response[5] = {
-        "HTTP/1.1 101 Switching Protocols\r\n",
-        "Upgrade: websocket\r\n",
-        "Connection: Upgrade\r\n",
-        accept,
-        "Sec-WebSocket-Protocol: chat\r\n\r\n",
-    };
-    for (const std::string& r : response) {
-        long sent = wsSendBounded(c.fd, r.data(), r.size(), kWsSendBoundMs);
-        int err = sent < 0 ? errno : 0;
-        logSys(LOG_INFO, "sent %d bytes error %d", static_cast<int>(sent), err);
-        logSys(LOG_INFO, "%s", r.c_str());
-        if (sent != static_cast<long>(r.size()))
-            return false;
+    if (status != 0) {
+        logEnd(c, end);
+        return refuseRequest(c, status, status == 408 ? "the request took too long" : "the request is too long");
     }
-    return true;
+    logRequestLines(head);
+    const WsRequest r = wsParseRequest(head);
+    switch (r.kind) {
+    case WsRequestKind::Maker:
+        logSys(LOG_INFO, "Caught key %s", r.key.c_str());
+        for (int i = 0; i < kWsMakerAnswerLines; ++i) {
+            const std::string line = wsMakerAnswerLine(i, r.key);
+            long sent = wsSendBounded(c.fd, line.data(), line.size(), kWsSendBoundMs);
+            int err = sent < 0 ? errno : 0;
+            logSys(LOG_INFO, "sent %d bytes error %d", static_cast<int>(sent), err);
+            logSys(LOG_INFO, "%s", line.c_str());
+            if (sent != static_cast<long>(line.size()))
+                return false;
+        }
+        return true;
+    case WsRequestKind::Upgrade: {
+        logSys(LOG_INFO, "Caught key %s", r.key.c_str());
+        const std::string a = wsUpgradeAnswer(r);
+        c.standard = true;
+        return c.send(a.data(), a.size());
+    }
+    case WsRequestKind::Page: {
+        const std::string a = wsHttpAnswer(200, "text/html; charset=utf-8", remotePageHtml());
+        c.send(a.data(), a.size());
+        logSys(LOG_INFO, "remote page served to %s", c.peer.c_str());
+        return false;
+    }
+    case WsRequestKind::Refused:
+        break;
+    }
+    return refuseRequest(c, r.status, r.reason);
 }
 
 // Compares the client's text with the pass phrase in a time that does not depend on
@@ -249,6 +347,11 @@ uint32_t be32(const uint8_t* p)
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
+uint64_t be64(const uint8_t* p)
+{
+    return (uint64_t(be32(p)) << 32) | be32(p + 4);
+}
+
 // Writes client data unchanged to one of the transceiver's ports. A port that is not
 // open is a failed write.
 bool writePort(int fd, const uint8_t* data, std::size_t n)
@@ -266,96 +369,164 @@ void acknowledge(const char* tag)
     logErr("EIK, %s\n", tag);
 }
 
-// Acts on a short binary message. Returns false when the connection must end.
-bool shortMessage(works* w, const uint8_t* frame, std::size_t n)
+// ---- The client's binary messages: one row per tag, one function per message. ----
+
+// The frame forms the maker's application sends a message in; a standard (masked)
+// client may send any message in any form.
+enum Form : unsigned { kShortForm = 1, kLongForm = 2 };
+
+// `data` is the payload after the two-character tag. False when the connection must end.
+using MessageFn = bool (*)(works* w, const uint8_t* data, std::size_t n);
+
+struct Message {
+    const char* tag;
+    unsigned forms;
+    MessageFn act;
+};
+
+bool remoteKeyMessage(works* w, const uint8_t* data, std::size_t n)
 {
-    const uint8_t* data = frame + 4;
-    const std::size_t dataLen = n - 2;
-    const char tag[3] = {static_cast<char>(frame[2]), static_cast<char>(frame[3]), 0};
-    if (std::strcmp(tag, "ST") == 0) {
-        acknowledge(tag);
-        std::memset(w->remote.remoteKey, 0, sizeof w->remote.remoteKey);
-        std::memcpy(w->remote.remoteKey, data, dataLen);
-        dispStat(w);
-    } else if (std::strcmp(tag, "CA") == 0) {
-        acknowledge(tag);
-        if (!WriteCatBridgePort(w, data, dataLen)) {
-            logSys(LOG_ERR, "TCP read Error 7a %d", errno);
-            ExitCAT(w);
-            return false;
-        }
-    } else if (std::strcmp(tag, "SC") == 0) {
-        acknowledge(tag);
-        if (!writePort(w->trx.serFD.load(), data, dataLen)) {
-            logSys(LOG_ERR, "TCP read Error 7a %d", errno);
-            return false;
-        }
-    } else if (std::strcmp(tag, "PA") == 0) {
-        acknowledge(tag);
-        logErr("S BUFFER WEB SERVER : %.*s\n", static_cast<int>(dataLen), reinterpret_cast<const char*>(data));
-        if (!writePort(w->trx.serFD.load(), data, dataLen)) {
-            logSys(LOG_ERR, "TCP read Error 8a %d", errno);
-            return false;
-        }
-    } else {
-        logSys(LOG_ERR, "wrong message type: %x", frame[0]);
+    acknowledge("ST");
+    std::memset(w->remote.remoteKey, 0, sizeof w->remote.remoteKey);
+    std::memcpy(w->remote.remoteKey, data, std::min(n, sizeof w->remote.remoteKey - 1));
+    dispStat(w);
+    return true;
+}
+
+bool catMessage(works* w, const uint8_t* data, std::size_t n)
+{
+    acknowledge("CA");
+    if (!WriteCatBridgePort(w, data, n)) {
+        logSys(LOG_ERR, "TCP read Error 7a %d", errno);
+        ExitCAT(w);
+        return false;
     }
     return true;
 }
 
-// Acts on a long binary message (m payload bytes from byte 4). Returns false when the
-// connection must end.
-bool longMessage(works* w, const uint8_t* frame, std::size_t m)
+bool dataLinkMessage(works* w, const uint8_t* data, std::size_t n)
 {
-    if (m >= 2 && frame[4] == 'S' && frame[5] == 'P')
-        return true;
-    if (m >= 2 && frame[4] == 'S' && frame[5] == 'O') {
-        if (m < 6) {
-            logSys(LOG_ERR, "audio message without its length, connection closed");
-            return false;
-        }
-        std::size_t k = be32(frame + 6);
-        if (k > m - 6) {
-            logSys(LOG_ERR, "audio message of %zu bytes carries only %zu, connection closed", k, m - 6);
-            return false;
-        }
-        PlayClientChunk(w, frame + 10, k);
-        return true;
+    acknowledge("SC");
+    if (!writePort(w->trx.serFD.load(), data, n)) {
+        logSys(LOG_ERR, "TCP read Error 7a %d", errno);
+        return false;
     }
-    logSys(LOG_ERR, "wrong message type: %x", frame[0]);
+    return true;
+}
+
+bool parameterMessage(works* w, const uint8_t* data, std::size_t n)
+{
+    acknowledge("PA");
+    logErr("S BUFFER WEB SERVER : %.*s\n", static_cast<int>(n), reinterpret_cast<const char*>(data));
+    if (!writePort(w->trx.serFD.load(), data, n)) {
+        logSys(LOG_ERR, "TCP read Error 8a %d", errno);
+        return false;
+    }
+    return true;
+}
+
+bool spectrumMessage(works*, const uint8_t*, std::size_t)
+{
+    return true;  // the station's own plot: nothing to do with one from a client
+}
+
+bool audioMessage(works* w, const uint8_t* data, std::size_t n)
+{
+    if (n < 4) {
+        logSys(LOG_ERR, "audio message without its length, connection closed");
+        return false;
+    }
+    std::size_t k = be32(data);
+    if (k > n - 4) {
+        logSys(LOG_ERR, "audio message of %zu bytes carries only %zu, connection closed", k, n - 4);
+        return false;
+    }
+    PlayClientChunk(w, data + 4, k);
+    return true;
+}
+
+constexpr Message kMessages[] = {
+    {"ST", kShortForm, remoteKeyMessage},
+    {"CA", kShortForm, catMessage},
+    {"SC", kShortForm, dataLinkMessage},
+    {"PA", kShortForm, parameterMessage},
+    {"SP", kLongForm, spectrumMessage},
+    {"SO", kLongForm, audioMessage},
+};
+
+// Acts on one binary payload (tag first) that came in `form`. A message that matches no
+// row is logged with the frame's first byte and skipped.
+bool binaryMessage(works* w, uint8_t type, unsigned form, const uint8_t* payload, std::size_t n)
+{
+    if (n >= 2) {
+        for (const Message& m : kMessages) {
+            if (payload[0] != m.tag[0] || payload[1] != m.tag[1] || !(m.forms & form))
+                continue;
+            return m.act(w, payload + 2, n - 2);
+        }
+    }
+    logSys(LOG_ERR, "wrong message type: %x", type);
+    return true;
+}
+
+// ---- Logging in. ----
+
+// Takes the operator slot for a connection whose pass phrase was accepted. False when
+// another operator holds it.
+bool takeOperatorSlot(Client& c)
+{
+    works* w = c.w;
+    int free = 0;
+    if (!w->remote.operatorSlot.compare_exchange_strong(free, 1))
+        return false;
+    if (c.place)
+        c.place->leave();
+    w->remote.playStarted.store(0);
+    w->remote.wsClientFD.store(c.fd);
+    w->remote.isFirst.store(2);
+    c.authorised = true;
     return true;
 }
 
 // The first text frame is the pass phrase; later ones ("XY" and the rest) change nothing.
 // Returns false when the connection must end.
-bool textMessage(works* w, Client& c, uint8_t* frame, std::size_t count)
+bool passPhrase(Client& c, const char* text)
 {
-    const int n = frame[1] & 0x7F;
-    if (static_cast<long>(count) - 2 != n) {
-        logSys(LOG_ERR, "wrong message length: is %d instead of %d", n, static_cast<int>(count) - 2);
-        w->remote.wsAuthorized.store(0);
-        w->remote.wsClientFD.store(0);
-        return false;
-    }
-    for (int i = 0; i < n; ++i)
-        frame[6 + i] ^= frame[2 + (i % 4)];
-    const char* text = reinterpret_cast<const char*>(frame + 6);
-    if (w->remote.isFirst.load() != 1)
+    works* w = c.w;
+    if (c.examined)
         return true;
-    w->remote.isFirst.store(2);
-    if (!passphraseMatches(text, w->remote.remotePassphrase)) {
-        logSys(LOG_ERR, "remote pass phrase is wrong, client rejected");
-        w->remote.wsClientFD.store(0);
+    c.examined = true;
+    const int waitMs = wsLoginWaitMs(w, c.peer, Clock::now());
+    if (waitMs > 0) {
+        logFailure("remote pass phrase from %s not examined: too many wrong ones, next try in %d ms", c.peer.c_str(),
+                   waitMs);
+        char reason[64];
+        std::snprintf(reason, sizeof reason, "too many wrong pass phrases, wait %d s", (waitMs + 999) / 1000);
+        sendClose(c, kCloseTryLater, reason);
         return false;
     }
+    if (!passphraseMatches(text, w->remote.remotePassphrase)) {
+        wsLoginFailed(w, c.peer, Clock::now());
+        logFailure("remote pass phrase is wrong, client %s rejected", c.peer.c_str());
+        sendClose(c, kClosePolicy, "wrong pass phrase");
+        return false;
+    }
+    wsLoginSucceeded(w, c.peer);
     logSys(LOG_INFO, "remote pass phrase matched");
-    c.authorised = true;
+    if (!takeOperatorSlot(c)) {
+        logFailure("remote client %s logged in while an operator is connected: told the station is busy",
+                   c.peer.c_str());
+        sendClose(c, kCloseTryLater, "the station is busy: another operator is connected");
+        return false;
+    }
     w->remote.wsAuthorized.store(1);
     clk::sleepFor(1);
     ResetPlaybackCounters(w);
     logSys(LOG_INFO, "Receiving data");
     return true;
 }
+
+// ---- Frames. ----
 
 // Reads `n` bytes of a frame. A read that ends the connection logs `first` and then
 // `second`, each with the error, when the peer closed or the read failed, then how it
@@ -369,20 +540,116 @@ bool readPart(Client& c, uint8_t* into, std::size_t n, const char* first, const 
         logSys(LOG_INFO, first, errOf(c, e));
         logSys(LOG_INFO, second, errOf(c, e));
     }
-    logEnd(e);
+    logEnd(c, e);
     return false;
+}
+
+// The maker's text frame as it always was read: the payload's length test, then the
+// payload unmasked with the four bytes after the length indicator.
+bool makerTextFrame(Client& c, uint8_t* frame, std::size_t count)
+{
+    const int n = frame[1] & 0x7F;
+    if (static_cast<long>(count) - 2 != n) {
+        logSys(LOG_ERR, "wrong message length: is %d instead of %d", n, static_cast<int>(count) - 2);
+        return false;
+    }
+    for (int i = 0; i < n; ++i)
+        frame[6 + i] ^= frame[2 + (i % 4)];
+    return passPhrase(c, reinterpret_cast<const char*>(frame + 6));
+}
+
+// A frame with the mask bit set, as every standard client sends: the 7-bit, 16-bit or
+// 64-bit length, the key, the masked payload. The first four bytes are in `frame`.
+bool maskedFrame(Client& c, uint8_t* frame)
+{
+    const uint8_t b0 = frame[0];
+    const unsigned opcode = b0 & 0x0F;
+    std::size_t head = 2;
+    uint64_t len = frame[1] & 0x7F;
+    if (len == 126) {
+        len = be16(frame + 2);
+        head = 4;
+    } else if (len == 127) {
+        if (!readPart(c, frame + 4, 6, "TCP read Error 1a %d", "TCP read Error 6a %d"))
+            return false;
+        len = be64(frame + 2);
+        head = 10;
+    }
+    if (len > kFrameBuf - head - 4) {
+        logSys(LOG_ERR, "frame of %llu bytes does not fit the %zu-byte buffer, connection closed",
+               static_cast<unsigned long long>(len), kFrameBuf);
+        sendClose(c, kCloseTooBig, "frame too long");
+        return false;
+    }
+    const std::size_t have = head == 10 ? 10 : 4;
+    const std::size_t total = head + 4 + static_cast<std::size_t>(len);
+    if (!readPart(c, frame + have, total - have, "TCP read Error 3a %d", "TCP read Error 6a %d"))
+        return false;
+    const uint8_t* key = frame + head;
+    uint8_t* payload = frame + head + 4;
+    for (std::size_t i = 0; i < len; ++i)
+        payload[i] ^= key[i % 4];
+    const std::size_t n = static_cast<std::size_t>(len);
+
+    if ((b0 & 0x70) || !(b0 & 0x80) || opcode == 0x0 || (opcode >= 0x3 && opcode <= 0x7) || opcode > 0xA) {
+        logSys(LOG_ERR, "frame of type %x is not taken here, connection closed", b0);
+        sendClose(c, kCloseProtocol, "fragmented or unknown frame");
+        return false;
+    }
+    switch (opcode) {
+    case 0x1:
+        payload[n] = 0;  // the buffer was cleared: the text ends here
+        return passPhrase(c, reinterpret_cast<const char*>(payload));
+    case 0x2:
+        if (!c.authorised)
+            return true;
+        return binaryMessage(c.w, b0, kShortForm | kLongForm, payload, n);
+    case 0x8: {
+        // Answer with the client's own code, then hang up.
+        uint8_t f[4] = {0x88, 0, 0, 0};
+        std::size_t fn = 2;
+        if (n >= 2) {
+            f[1] = 2;
+            f[2] = payload[0];
+            f[3] = payload[1];
+            fn = 4;
+        }
+        c.send(f, fn);
+        logSys(LOG_INFO, "remote client closed the connection");
+        return false;
+    }
+    case 0x9: {
+        if (n > 125) {
+            sendClose(c, kCloseProtocol, "control frame too long");
+            return false;
+        }
+        uint8_t f[2 + 125];
+        f[0] = 0x8A;
+        f[1] = static_cast<uint8_t>(n);
+        std::memcpy(f + 2, payload, n);
+        return c.send(f, 2 + n);
+    }
+    default:
+        return true;  // a pong: nothing asked for it
+    }
 }
 
 // Reads one frame into `frame` (cleared first) and acts on it. Returns false when the
 // connection ends.
-bool serveFrame(works* w, Client& c)
+bool serveFrame(Client& c)
 {
     uint8_t frame[kFrameBuf] = {};
     if (!readPart(c, frame, 4, "TCP read Error 1a %d", "TCP read Error 2a %d"))
         return false;
     const uint8_t type = frame[0], ind = frame[1];
+    // Every standard client masks what it sends; the maker's application never sets
+    // the mask bit.
+    if (ind & 0x80) {
+        c.standard = true;
+        return maskedFrame(c, frame);
+    }
+
     std::size_t rest;           // bytes after the first four
-    std::size_t count;          // bytes read after the first four, for the text length test
     const char* restErr;
     if (ind <= 125) {
         if (type == 0x81) {
@@ -399,6 +666,7 @@ bool serveFrame(works* w, Client& c)
         rest = be16(frame + 2);
         restErr = "TCP read Error 4a %d";
     } else {
+        // 127: the maker's count form, a 32-bit count of the bytes after it.
         if (!readPart(c, frame + 4, 2, "TCP read Error 1a %d", "TCP read Error 6a %d"))
             return false;
         uint32_t cnt = be32(frame + 2);
@@ -416,20 +684,34 @@ bool serveFrame(works* w, Client& c)
     }
     if (!readPart(c, frame + head, rest, restErr, "TCP read Error 6a %d"))
         return false;
-    count = head - 4 + rest;
+    const std::size_t count = head - 4 + rest;
 
     if (type == 0x81)
-        return textMessage(w, c, frame, count);
+        return makerTextFrame(c, frame, count);
     if (type == 0x82) {
         if (!c.authorised)
             return true;
         if (ind <= 125)
-            return shortMessage(w, frame, ind);
+            return binaryMessage(c.w, type, kShortForm, frame + 2, ind);
         if (ind == 126)
-            return longMessage(w, frame, rest);
+            return binaryMessage(c.w, type, kLongForm, frame + 4, rest);
     }
     logSys(LOG_ERR, "wrong message type: %x", type);
     return true;
+}
+
+// The peer's address as its tries are counted: the dotted IPv4 address, or "local" for
+// a socket of this machine's own (a test's socket pair).
+std::string peerName(int fd)
+{
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0 && ss.ss_family == AF_INET) {
+        char addr[INET_ADDRSTRLEN];
+        if (::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&ss)->sin_addr, addr, sizeof addr))
+            return addr;
+    }
+    return "local";
 }
 
 // Accept failures that belong to one client (or to a passing shortage), not to the
@@ -449,11 +731,13 @@ bool acceptErrorIsTransient(int err)
 }
 
 // Waits for a client; -1 when the run flag dropped or the listening socket failed
-// (`fatal` set), -2 for a failure of that one client.
-int acceptClient(works* w, int ls, bool& fatal)
+// (`fatal` set), -2 for a failure of that one client. `reap` runs at every step.
+template <class Reap>
+int acceptClient(works* w, int ls, bool& fatal, std::string& addr, Reap reap)
 {
     fatal = false;
     for (;;) {
+        reap();
         if (w->running.load() == 0) {
             fatal = true;
             return -1;
@@ -461,7 +745,7 @@ int acceptClient(works* w, int ls, bool& fatal)
         pollfd pfd{ls, POLLIN, 0};
         int pr = ::poll(&pfd, 1, kPollStepMs);
         if (pr < 0 && errno != EINTR) {
-            logSys(LOG_ERR, "Accept-ing error %d", errno);
+            logFailure("Accept-ing error %d", errno);
             fatal = true;
             return -1;
         }
@@ -476,6 +760,7 @@ int acceptClient(works* w, int ls, bool& fatal)
                 continue;
             logSys(LOG_ERR, "Accept-ing error %d", err);
             if (!acceptErrorIsTransient(err)) {
+                logErr("Accept-ing error %d\n", err);
                 fatal = true;
                 return -1;
             }
@@ -483,13 +768,14 @@ int acceptClient(works* w, int ls, bool& fatal)
                 sleepWhileRunning(w, clk::stationMs(kAcceptRetryMs));
             return -2;
         }
-        char addr[INET_ADDRSTRLEN];
-        if (!::inet_ntop(AF_INET, &peer.sin_addr, addr, sizeof addr)) {
+        char text[INET_ADDRSTRLEN];
+        if (!::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text)) {
             logSys(LOG_ERR, "inet_ntoa error %d", errno);
             ::close(fd);
             return -2;
         }
-        logSys(LOG_INFO, "Connected by %s", addr);
+        addr = text;
+        logSys(LOG_INFO, "Connected by %s", text);
         return fd;
     }
 }
@@ -498,7 +784,7 @@ int openListener(works* w)
 {
     int ls = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (ls < 0) {
-        logSys(LOG_ERR, "Socket open error %d", errno);
+        logFailure("Socket open error %d", errno);
         return -1;
     }
     int one = 1;
@@ -508,12 +794,12 @@ int openListener(works* w)
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     addr.sin_port = htons(static_cast<uint16_t>(w->cfg.tcpPort.load()));
     if (::bind(ls, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        logSys(LOG_ERR, "Binding error %d", errno);
+        logFailure("Binding error %d", errno);
         ::close(ls);
         return -1;
     }
-    if (::listen(ls, 1) != 0) {
-        logSys(LOG_ERR, "Listening error %d", errno);
+    if (::listen(ls, kListenBacklog) != 0) {
+        logFailure("Listening error %d", errno);
         ::close(ls);
         return -1;
     }
@@ -524,6 +810,13 @@ int openListener(works* w)
     logSys(LOG_INFO, "Listening on port %d", w->remote.wsListenPort.load());
     return ls;
 }
+
+// The connections being served, each on a thread of its own; finished ones are joined
+// at the next step of the accept loop, the rest when the server ends.
+struct Served {
+    std::thread t;
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+};
 
 // Remote keys: the first entry whose text begins remoteKey acts.
 struct RemoteKey {
@@ -572,6 +865,16 @@ void setFftDivide(works* w, const char* key)
     w->cfg.fftDivide.store(v > INT_MAX ? INT_MAX : static_cast<int>(v));
 }
 
+// "ZARVKEY", the button 1..6, and "L" for a long press: the front panel's own buttons,
+// pressed from afar and dispatched by the front-panel thread as if pressed there.
+void pressPanelButton(works* w, const char* key)
+{
+    const char b = key[7];
+    if (b < '1' || b > '6')
+        return;
+    w->input.remoteButton.store((b - '0') | (key[8] == 'L' ? kRemoteButtonLong : 0));
+}
+
 void rebootStation(works* w, const char*)
 {
     postAuxCmd(w, AUX_PANEL_UP);
@@ -588,6 +891,7 @@ constexpr RemoteKey kRemoteKeys[] = {
     {"ZARVFT02", spectrumFromReceiver4096},
     {"ZARVFD", setFftDivide},
     {"ZARVRB", rebootStation},
+    {"ZARVKEY", pressPanelButton},
 };
 
 } // namespace
@@ -618,22 +922,42 @@ void dispStat(works* w)
 
 void wsServeClient(works* w, int fd)
 {
-    auto c = std::make_unique<Client>(
-        Client{w, fd, Clock::now() + std::chrono::milliseconds(w->remote.preAuthTimeoutMs.load())});
-    w->remote.isFirst.store(0);
-    if (handshake(*c)) {
-        w->remote.wsClientFD.store(fd);
-        w->remote.isFirst.store(1);
-        while (serveFrame(w, *c)) {
+    wsServeClient(w, fd, peerName(fd));
+}
+
+void wsServeClient(works* w, int fd, const std::string& peer)
+{
+    const auto now = Clock::now();
+    auto c = std::make_unique<Client>(Client{w, fd, peer, now + std::chrono::milliseconds(w->remote.preAuthTimeoutMs.load()),
+                                             now + std::chrono::milliseconds(kFirstByteMs)});
+    PendingPlace place{w, peer};
+    place.held = wsPendingEnter(w, peer);
+    if (!place.held) {
+        logFailure("remote connection from %s refused: too many connections wait to log in", peer.c_str());
+        const std::string a = wsHttpAnswer(503, "text/plain; charset=utf-8", "too many connections wait to log in\n");
+        c->send(a.data(), a.size());
+    } else if (handshake(*c)) {
+        c->place = &place;
+        while (serveFrame(*c)) {
         }
     }
+    const bool wasOperator = c->authorised;
     c.reset();
+    // Out of the waiting room before the peer can see the end of the connection, so a
+    // client that reconnects at once finds its place free.
+    place.leave();
+    if (!wasOperator) {
+        ::close(fd);
+        return;
+    }
     logSys(LOG_INFO, "TCP exiting");
     // The socket is closed under the writers' lock, so no sender writes to its number
     // once it may belong to something else.
     if (wsCloseClient(w, fd) != 0)
         logSys(LOG_ERR, "TCP close Error");
     w->remote.wsClientFD.store(0);
+    w->remote.isFirst.store(0);
+    w->remote.operatorSlot.store(0);
     logSys(LOG_INFO, "TCP closed");
 }
 
@@ -648,18 +972,48 @@ void Wsocket(works* w)
     int ls = openListener(w);
     if (ls < 0)
         return;
+    if (w->remote.factoryPassphrase.load())
+        logFailure("remote pass phrase: no %s, the factory pass phrase applies; anyone who knows it can operate "
+                   "this station from afar: write your own there (install -m 600)",
+                   kRemotePassFile);
+    w->remote.wsAuthorized.store(0);
+    w->remote.playStarted.store(0);
+    std::list<Served> served;
+    auto reap = [&served] {
+        for (auto it = served.begin(); it != served.end();) {
+            if (it->done->load()) {
+                it->t.join();
+                it = served.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    };
     for (;;) {
-        w->remote.wsAuthorized.store(0);
-        w->remote.playStarted.store(0);
         bool fatal = false;
-        int fd = acceptClient(w, ls, fatal);
+        std::string addr;
+        int fd = acceptClient(w, ls, fatal, addr, reap);
         if (fatal)
             break;
         if (fd < 0)
             continue;
-        wsServeClient(w, fd);
+        Served s;
+        auto done = s.done;
+        try {
+            s.t = std::thread([w, fd, addr, done] {
+                wsServeClient(w, fd, addr);
+                done->store(true);
+            });
+        } catch (const std::system_error& e) {
+            logFailure("remote connection from %s dropped: no thread to serve it (%s)", addr.c_str(), e.what());
+            ::close(fd);
+            continue;
+        }
+        served.push_back(std::move(s));
     }
     ::close(ls);
+    for (Served& s : served)
+        s.t.join();
 }
 
 int StartThreadSoket(works* w)

@@ -403,6 +403,9 @@ void ViewStatusInfo(works* w, TrxParams params)
                   CalvTensVadcAmp(w, w->input.auxReply[2].load(relaxed)),
                   CalvTensVadcAmp(w, w->input.auxReply[3].load(relaxed)));
     line("AMPL", s);
+    // Anyone who knows the factory pass phrase can operate this station from afar.
+    if (w->remote.factoryPassphrase.load(relaxed))
+        line("REMOTE", "factory pass phrase: set one in /etc/hfamp/remote-pass");
 
     if (w->ui.menuState.load(relaxed) == MENU_INFO) {
         char date[sizeof w->net.dateTimeText + 1]{};

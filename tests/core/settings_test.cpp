@@ -417,6 +417,7 @@ TEST_F(SettingsFixture, PassPhraseComesFromTheInstallationAndIsNeverLogged)
     EXPECT_EQ(std::string(w->remote.remotePassphrase), "Zq9-secret");
     EXPECT_FALSE(log.contains("Zq9-secret"));
     EXPECT_EQ(written().find("Zq9-secret"), std::string::npos);
+    EXPECT_EQ(w->remote.factoryPassphrase.load(), 0);
 
     writeFile(pass, "this-is-far-too-long\n");
     ::chmod(pass.c_str(), 0644);
@@ -426,4 +427,35 @@ TEST_F(SettingsFixture, PassPhraseComesFromTheInstallationAndIsNeverLogged)
     EXPECT_TRUE(log.contains("can be read by other users"));
     EXPECT_TRUE(log.contains("longer than 12 characters"));
     EXPECT_FALSE(log.contains("far-too-long"));
+    EXPECT_EQ(w->remote.factoryPassphrase.load(), 1);
+
+    ::unlink(pass.c_str());
+    initSetup(w.get());
+    EXPECT_EQ(std::string(w->remote.remotePassphrase), "quenditravol");
+    EXPECT_EQ(w->remote.factoryPassphrase.load(), 1);
+}
+
+TEST_F(SettingsFixture, TcpPortTakesEveryPortAndNamesAValueItRefuses)
+{
+    struct Case {
+        const char* value;
+        int port;      // what the station listens on afterwards
+        bool refused;  // one line names the value
+    };
+    const Case cases[] = {{"1", 1, false},      {"32768", 32768, false}, {"65535", 65535, false},
+                          {"0", 6666, true},    {"65536", 6666, true},   {"-80", 6666, true},
+                          {"99999", 6666, true}, {"port", 6666, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.value);
+        w->cfg.tcpPort.store(6666);
+        log.clear();
+        roundTrip(std::string("TcpPort: ") + k.value + "\n");
+        EXPECT_EQ(w->cfg.tcpPort.load(), k.port);
+        EXPECT_EQ(line("TcpPort: "), std::to_string(k.port));
+        int named = 0;
+        for (const std::string& l : log.syslogLines())
+            if (l.find(std::string("TcpPort: ") + k.value + " is not a port") != std::string::npos)
+                ++named;
+        EXPECT_EQ(named, k.refused ? 1 : 0);
+    }
 }

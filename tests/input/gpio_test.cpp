@@ -222,6 +222,29 @@ TEST(PanelButtons, SecondButtonIsIgnoredWhileOneIsHeld)
     EXPECT_EQ(r.calls[0].held, 0x01);
 }
 
+TEST(PanelButtons, ARemotePressIsDispatchedOnceLikeThePanelsOwn)
+{
+    PanelRig r;
+    r.w->input.remoteButton.store(3);
+    r.passes(3);
+    r.w->input.remoteButton.store(6 | kRemoteButtonLong);
+    r.passes(3);
+    r.w->input.remoteButton.store(9);  // no such button
+    r.passes(3);
+    ASSERT_EQ(r.calls.size(), 2u);
+    EXPECT_EQ(r.calls[0].key, 3);
+    EXPECT_EQ(r.calls[0].held, 0);
+    EXPECT_EQ(r.calls[1].key, 6);
+    EXPECT_EQ(r.calls[1].held, 1 << 5);
+    // During the start-up screen a remote press has nothing to act on: it is dropped.
+    startInitThread.store(1);
+    r.w->input.remoteButton.store(2);
+    r.pass();
+    startInitThread.store(0);
+    r.passes(3);
+    EXPECT_EQ(r.calls.size(), 2u);
+}
+
 TEST(PanelButtons, ServiceCombinationOnlyDuringTheStartUpScreen)
 {
     struct Case {

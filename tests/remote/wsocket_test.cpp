@@ -10,6 +10,7 @@
 #include "platform/shell.h"
 #include "remote/client.h"
 #include "remote/frames.h"
+#include "remote/wslogin.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -91,8 +93,19 @@ struct Session {
     // True when the server has closed its end (the client reads the end of the stream).
     bool closedByServer(int ms = 2000)
     {
-        RemoteFrame f;
-        return c.readFrame(f, ms) == 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd pfd{c.fd(), POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            char b[4096];
+            ssize_t r = ::read(c.fd(), b, sizeof b);
+            if (r == 0)
+                return true;
+            if (r < 0)
+                return errno == ECONNRESET;
+        }
     }
     template <class Pred>
     static void waitUntil(Pred p, int ms = 2000)
@@ -132,6 +145,63 @@ std::string textFrame(int indicator, const std::string& payload)
     return f + payload;
 }
 
+// A frame as a standard client sends it: masked, in the length form asked for (7, 16 or
+// 64 bits).
+std::string maskedFrame(uint8_t b0, const std::string& payload, int lengthBits = 7)
+{
+    std::string f(1, static_cast<char>(b0));
+    const std::size_t n = payload.size();
+    if (lengthBits == 7) {
+        f += static_cast<char>(0x80 | n);
+    } else if (lengthBits == 16) {
+        f += '\xfe';
+        f += static_cast<char>(n >> 8);
+        f += static_cast<char>(n);
+    } else {
+        f += '\xff';
+        for (int i = 7; i >= 0; --i)
+            f += static_cast<char>(static_cast<uint64_t>(n) >> (8 * i));
+    }
+    const char key[4] = {'\x37', '\xfa', '\x21', '\x3d'};
+    f.append(key, 4);
+    for (std::size_t i = 0; i < n; ++i)
+        f += static_cast<char>(payload[i] ^ key[i % 4]);
+    return f;
+}
+
+// The standard request of a browser (no subprotocol).
+std::string browserRequest()
+{
+    return "GET / HTTP/1.1\r\nHost: station\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+}
+
+// Sends a browser's request and reads its whole answer.
+void openAsBrowser(RemoteClient& c)
+{
+    const std::string req = browserRequest();
+    ASSERT_TRUE(c.sendRaw(req.data(), req.size()));
+    std::string answer;
+    while (answer.find("\r\n\r\n") == std::string::npos) {
+        pollfd pfd{c.fd(), POLLIN, 0};
+        ASSERT_GT(::poll(&pfd, 1, 2000), 0) << answer;
+        char ch;
+        ASSERT_EQ(::read(c.fd(), &ch, 1), 1);
+        answer += ch;
+    }
+    ASSERT_EQ(answer.rfind("HTTP/1.1 101 ", 0), 0u) << answer;
+}
+
+// The close frame the station sends a standard client: its code and reason.
+std::string closeFrame(int code, const std::string& reason)
+{
+    std::string f = "\x88";
+    f += static_cast<char>(2 + reason.size());
+    f += static_cast<char>(code >> 8);
+    f += static_cast<char>(code);
+    return f + reason;
+}
+
 TEST(WsHandshake, AcceptValueOfTheProtocolsSampleKey)
 {
     EXPECT_EQ(wsAcceptValue("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
@@ -153,30 +223,81 @@ TEST(WsHandshake, AnswerIsTheFiveLinesInOrder)
     EXPECT_TRUE(s.log.contains("Caught key dGhlIHNhbXBsZSBub25jZQ=="));
 }
 
-TEST(WsHandshake, ARequestMissingALineIsNeverAnsweredUntilTheLineComes)
+TEST(WsHandshake, StandardClientsGetTheStandardAnswerAndOthersAnHttpStatus)
 {
+    const std::string key = "dGhlIHNhbXBsZSBub25jZQ==";
+    const std::string accept = "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n";
     struct Case {
-        const char* drop;   // the line left out of the request
-        std::string sent;   // what the client sends instead
-        const char* later;  // the line that completes the count
+        std::string request;
+        std::string answer;  // the whole answer, or the beginning of a refusal
     };
-    const Case cases[] = {Case{"Sec-WebSocket-Protocol: chat\r\n", "", "Sec-WebSocket-Protocol: x\r\n"},
-                          Case{"Connection: keep-alive, Upgrade\r\n", "Connection: Upgrade\r\n",
-                               "Connection: keep-alive, Upgrade\r\n"},
-                          // A line longer than 1,023 bytes is read in pieces, and neither counts.
-                          Case{"Host: hfamp\r\n", "Host: " + std::string(1100, 'h') + "\r\n",
-                               "Host: again\r\n"}};
+    const Case cases[] = {
+        // A browser's request: another order, no subprotocol, so none is named back.
+        {"GET /remote HTTP/1.1\r\nHost: station:6666\r\nConnection: Upgrade\r\nPragma: no-cache\r\n"
+         "Upgrade: websocket\r\nOrigin: http://station:6666\r\nSec-WebSocket-Version: 13\r\n"
+         "Sec-WebSocket-Key: " + key + "\r\nSec-WebSocket-Extensions: permessage-deflate\r\n\r\n",
+         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" + accept + "\r\n"},
+        // Names without case, token lists, "chat" among the offered subprotocols.
+        {"GET / HTTP/1.1\nhost: x\nsec-websocket-key: " + key + "\nUPGRADE: WebSocket\n"
+         "connection: keep-alive,upgrade\nsec-websocket-protocol: superchat, chat\nsec-websocket-version: 13\n\n",
+         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" + accept +
+             "Sec-WebSocket-Protocol: chat\r\n\r\n"},
+        {"GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: " + key + "\r\nSec-WebSocket-Version: 8\r\n\r\n",
+         "HTTP/1.1 426 Upgrade Required\r\n"},
+        {"GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: abc\r\nSec-WebSocket-Version: 13\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\n"},
+        // The maker's lines with one missing are no longer waited on: they are refused.
+        {RemoteClient::request(key).replace(RemoteClient::request(key).find("Connection: keep-alive, Upgrade"),
+                                            std::strlen("Connection: keep-alive, Upgrade"), "Connection: close"),
+         "HTTP/1.1 400 Bad Request\r\n"},
+        {"POST / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 405 Method Not Allowed\r\n"},
+        {"GET /etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404 Not Found\r\n"},
+        {"hello\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+        {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"},
+    };
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.drop);
+        SCOPED_TRACE(k.request);
         Server s;
         Session x(s);
-        std::string req = RemoteClient::request("abc");
-        req.replace(req.find(k.drop), std::strlen(k.drop), k.sent);
-        ASSERT_TRUE(x.c.sendRaw(req.data(), req.size()));
-        EXPECT_EQ(readFor(x.c.fd(), 300), "");
-        ASSERT_TRUE(x.c.sendRaw(k.later, std::strlen(k.later)));
-        EXPECT_EQ(readFor(x.c.fd(), 2000).rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u);
+        ASSERT_TRUE(x.c.sendRaw(k.request.data(), k.request.size()));
+        const std::string got = readFor(x.c.fd(), 2000);
+        if (k.answer.find(" 101 ") != std::string::npos)
+            EXPECT_EQ(got, k.answer);
+        else
+            EXPECT_EQ(got.substr(0, k.answer.size()), k.answer);
     }
+}
+
+TEST(WsHandshake, ASilentOrEndlessRequestIsDropped)
+{
+    Server s;
+    s.w->remote.preAuthTimeoutMs.store(1500);
+    {
+        // Nothing at all: dropped, without an answer.
+        Session x(s);
+        EXPECT_TRUE(x.closedByServer(5000));
+    }
+    EXPECT_TRUE(s.log.contains("sent nothing within"));
+    {
+        // Header lines without an end: refused once the head is over its bound.
+        Session x(s);
+        std::string lines;
+        for (int i = 0; i < 400; ++i)
+            lines += "X-Filler-" + std::to_string(i) + ": aaaaaaaaaaaaaaaaaaaa\r\n";
+        ASSERT_TRUE(x.c.sendRaw("GET / HTTP/1.1\r\n", 16));
+        x.c.sendRaw(lines.data(), lines.size());
+        EXPECT_EQ(readFor(x.c.fd(), 2000).rfind("HTTP/1.1 431 ", 0), 0u);
+    }
+    {
+        // A request that never ends in time.
+        Session x(s);
+        ASSERT_TRUE(x.c.sendRaw("GET / HTTP/1.1\r\n", 16));
+        EXPECT_EQ(readFor(x.c.fd(), 3000).rfind("HTTP/1.1 408 ", 0), 0u);
+    }
+    // Every refusal is said on standard error too.
+    EXPECT_NE(s.log.stderrText().find("refused: 431"), std::string::npos);
 }
 
 TEST(WsPassphrase, WrongPhraseClosesTheConnectionAndLogsNoText)
@@ -188,7 +309,7 @@ TEST(WsPassphrase, WrongPhraseClosesTheConnectionAndLogsNoText)
     EXPECT_TRUE(x.closedByServer());
     x.finish();
     EXPECT_EQ(s.w->remote.wsAuthorized.load(), 0);
-    EXPECT_EQ(s.w->remote.wsClientFD.load(), 0);
+    EXPECT_EQ(s.w->remote.wsClientFD.load(), -1);  // it never held the slot
     EXPECT_TRUE(s.log.contains("remote pass phrase is wrong"));
     EXPECT_FALSE(s.log.contains("ham-shack"));
 }
@@ -224,7 +345,7 @@ TEST(WsFrames, ATextFrameIsCompleteOnlyWithItsKeyAndPayload)
     std::string f = textFrame(12, kPass);
     ASSERT_TRUE(x.c.sendRaw(f.data(), f.size() - 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(s.w->remote.isFirst.load(), 1);
+    EXPECT_EQ(s.w->remote.wsAuthorized.load(), 0);
     ASSERT_TRUE(x.c.sendRaw(f.data() + f.size() - 1, 1));
     Session::waitUntil([&] { return s.w->remote.wsAuthorized.load() == 1; });
     EXPECT_EQ(s.w->remote.wsAuthorized.load(), 1);
@@ -244,7 +365,6 @@ TEST(WsFrames, TheLongTextFormPassesTheLengthTestOnlyWith128)
         // 128 bytes after the length field pass the length test and then fail as a phrase.
         EXPECT_EQ(s.log.contains("wrong message length"), payload != 126);
         EXPECT_EQ(s.log.contains("remote pass phrase is wrong"), payload == 126);
-        EXPECT_EQ(s.w->remote.wsClientFD.load(), 0);
     }
 }
 
@@ -260,9 +380,11 @@ TEST(WsFrames, FramesTheBufferCannotHoldAreRefusedAndClosed)
     shortOne += "S";
     shortOne += std::string(3, 'x');
     std::string soTooLong = std::string("\x82\x7e\x00\x0a", 4) + "SO" + std::string("\x00\x00\x00\x05", 4) + "abcd";
-    std::string otherForm = std::string("\x82\xff\x00\x01\x00\x00", 6);
+    std::string otherForm = std::string("\x82\x7f\x00\x01\x00\x00", 6);
+    std::string masked64 = std::string("\x82\xff\x00\x00\x00\x00\x00\x01\x00\x00", 10) + "keyk";
     for (const Case& k : {Case{"long binary over 1,020", bigLong}, Case{"short binary below 2", shortOne},
-                          Case{"SO longer than its frame", soTooLong}, Case{"count form too long", otherForm}}) {
+                          Case{"SO longer than its frame", soTooLong}, Case{"count form too long", otherForm},
+                          Case{"masked 64-bit length over the buffer", masked64}}) {
         SCOPED_TRACE(k.what);
         Server s;
         Session x(s);
@@ -290,6 +412,111 @@ TEST(WsFrames, MessagesThatMatchNothingAreSkipped)
     EXPECT_EQ(s.w->remote.wsAuthorized.load(), 1);
     EXPECT_TRUE(s.log.contains("wrong message type: 88"));
     EXPECT_TRUE(s.log.contains("wrong message type: 82"));
+}
+
+TEST(WsFrames, MaskedFramesInEveryLengthFormReachTheirMessages)
+{
+    Server s;
+    Session x(s);
+    openAsBrowser(x.c);
+    const std::string pass = maskedFrame(0x81, kPass);
+    ASSERT_TRUE(x.c.sendRaw(pass.data(), pass.size()));
+    Session::waitUntil([&] { return s.w->remote.wsAuthorized.load() == 1; });
+    ASSERT_EQ(s.w->remote.wsAuthorized.load(), 1);
+    for (int bits : {7, 16, 64}) {
+        SCOPED_TRACE(bits);
+        const std::string digits = std::to_string(bits);
+        const std::string f = maskedFrame(0x82, "STZARVFD" + digits, bits);
+        ASSERT_TRUE(x.c.sendRaw(f.data(), f.size()));
+        Session::waitUntil([&] { return s.w->cfg.fftDivide.load() == bits; });
+        EXPECT_EQ(s.w->cfg.fftDivide.load(), bits);
+    }
+    // Port data in the long form, unmasked by the reader before it is written.
+    int ser[2];
+    ASSERT_EQ(::pipe2(ser, O_NONBLOCK), 0);
+    s.w->trx.serFD.store(ser[1]);
+    const std::string pa = "PA" + std::string(300, 'q');
+    const std::string f = maskedFrame(0x82, pa, 16);
+    ASSERT_TRUE(x.c.sendRaw(f.data(), f.size()));
+    EXPECT_EQ(readFor(ser[0], 1000), std::string(300, 'q'));
+    x.finish();
+    ::close(ser[0]);
+    ::close(ser[1]);
+}
+
+TEST(WsFrames, PingIsAnsweredWithPongAndCloseWithClose)
+{
+    Server s;
+    Session x(s);
+    openAsBrowser(x.c);
+    const std::string frames = maskedFrame(0x81, kPass) + maskedFrame(0x89, "are you there");
+    ASSERT_TRUE(x.c.sendRaw(frames.data(), frames.size()));
+    EXPECT_EQ(readFor(x.c.fd(), 500), std::string("\x8a\x0d", 2) + "are you there");
+    const std::string bye = maskedFrame(0x88, std::string("\x03\xe8", 2) + "bye");
+    ASSERT_TRUE(x.c.sendRaw(bye.data(), bye.size()));
+    EXPECT_EQ(readFor(x.c.fd(), 1000), std::string("\x88\x02\x03\xe8", 4));
+    EXPECT_TRUE(x.closedByServer());
+    x.finish();
+    EXPECT_EQ(s.w->remote.wsAuthorized.load(), 0);
+    EXPECT_EQ(s.w->remote.operatorSlot.load(), 0);
+}
+
+TEST(WsFrames, FramesAStandardReaderCannotTakeCloseWithOneLine)
+{
+    const std::string cases[] = {
+        maskedFrame(0x02, "STZARVBANK"),             // a first fragment
+        maskedFrame(0x80, "STZARVBANK"),             // a continuation
+        maskedFrame(0xC2, "STZARVBANK"),             // an extension bit
+        maskedFrame(0x83, "xx"),                     // a reserved opcode
+        maskedFrame(0x82, std::string(1100, 'z'), 16),  // over the buffer
+    };
+    for (const std::string& f : cases) {
+        SCOPED_TRACE(static_cast<int>(static_cast<uint8_t>(f[0])));
+        Server s;
+        const int bank = s.w->cfg.bankIdx.load();
+        Session x(s);
+        openAsBrowser(x.c);
+        const std::string pass = maskedFrame(0x81, kPass);
+        ASSERT_TRUE(x.c.sendRaw(pass.data(), pass.size()));
+        x.c.sendRaw(f.data(), f.size());
+        EXPECT_EQ(static_cast<uint8_t>(readFor(x.c.fd(), 1000)[0]), 0x88);  // told, then closed
+        EXPECT_TRUE(x.closedByServer());
+        x.finish();
+        EXPECT_EQ(s.w->cfg.bankIdx.load(), bank);
+    }
+}
+
+TEST(WsLogin, TheWaitGrowsAfterThreeWrongPhrases)
+{
+    const int want[][2] = {{0, 0}, {2, 0}, {3, 1000}, {4, 2000}, {5, 4000}, {9, 64000}, {40, 64000}};
+    for (const auto& k : want)
+        EXPECT_EQ(wsLoginDelayMs(k[0]), k[1]) << k[0];
+}
+
+TEST(WsLogin, WrongPhrasesFromOneAddressAreSpacedOutUntilARightOne)
+{
+    Server s;
+    auto tryPhrase = [&](const std::string& phrase) {
+        Session x(s);
+        openAsBrowser(x.c);
+        const std::string f = maskedFrame(0x81, phrase);
+        x.c.sendRaw(f.data(), f.size());
+        std::string got = readFor(x.c.fd(), 1000);
+        x.finish();
+        return got;
+    };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(tryPhrase("guess"), closeFrame(1008, "wrong pass phrase"));
+    // Even the right phrase is not looked at before the wait is over.
+    EXPECT_EQ(tryPhrase(kPass), closeFrame(1013, "too many wrong pass phrases, wait 1 s"));
+    EXPECT_EQ(s.w->remote.wsAuthorized.load(), 0);
+    EXPECT_TRUE(s.log.contains("not examined: too many wrong ones"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(tryPhrase(kPass), "");  // accepted: nothing to say, the frames follow
+    // The right phrase forgot the failures.
+    EXPECT_EQ(wsLoginWaitMs(s.w.get(), "local", std::chrono::steady_clock::now()), 0);
+    EXPECT_EQ(tryPhrase("guess"), closeFrame(1008, "wrong pass phrase"));
+    EXPECT_FALSE(s.log.contains(kPass));
 }
 
 TEST(WsMessages, BinaryMessagesBeforeThePassPhraseAreIgnored)
@@ -381,6 +608,23 @@ TEST(WsKeys, RemoteKeysByTable)
     EXPECT_TRUE(s.rec.commands().empty());
 }
 
+TEST(WsKeys, PanelKeysPressTheFrontPanelsButtons)
+{
+    struct Case {
+        const char* key;
+        int button;  // what the front-panel thread is handed
+    };
+    const Case cases[] = {{"ZARVKEY3", 3}, {"ZARVKEY6L", 6 | kRemoteButtonLong}, {"ZARVKEY1x", 1},
+                          {"ZARVKEY7", 0},  {"ZARVKEY0", 0},  {"ZARVKEY", 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.key);
+        Server s;
+        std::snprintf(s.w->remote.remoteKey, sizeof s.w->remote.remoteKey, "%s", k.key);
+        dispStat(s.w.get());
+        EXPECT_EQ(s.w->input.remoteButton.load(), k.button);
+    }
+}
+
 TEST(WsKeys, BankKeysStepTheBankByPrefix)
 {
     Server s;
@@ -410,9 +654,10 @@ struct Listening {
     Server s;
     std::thread t;
 
-    explicit Listening(int preAuthMs)
+    explicit Listening(int preAuthMs, bool factoryPhrase = false)
     {
         s.w->remote.preAuthTimeoutMs.store(preAuthMs);
+        s.w->remote.factoryPassphrase.store(factoryPhrase ? 1 : 0);
         t = std::thread(Wsocket, s.w.get());
         Session::waitUntil([&] { return s.w->remote.wsListenPort.load() != 0; }, 10000);
     }
@@ -448,6 +693,47 @@ TEST(WsServer, ASilentClientLosesTheSlotAfterThePreAuthorisationTime)
     EXPECT_TRUE(l.s.log.contains("remote client sent no valid pass phrase"));
 }
 
+TEST(WsServer, WaitingConnectionsNeverHoldTheSlotAndASecondOperatorIsToldBusy)
+{
+    Listening l(8000);
+    // Connections that are slow to log in wait beside the slot; they keep nobody out.
+    RemoteClient idle[3];
+    for (RemoteClient& c : idle) {
+        ASSERT_TRUE(l.connect(c));
+        ASSERT_TRUE(c.sendRaw("GET / HTTP/1.1\r\n", 16));
+    }
+    RemoteClient first;
+    ASSERT_TRUE(l.connect(first));
+    openAsBrowser(first);
+    const std::string pass = maskedFrame(0x81, kPass);
+    ASSERT_TRUE(first.sendRaw(pass.data(), pass.size()));
+    Session::waitUntil([&] { return l.s.w->remote.wsAuthorized.load() == 1; });
+    ASSERT_EQ(l.s.w->remote.wsAuthorized.load(), 1);
+
+    // The right phrase while an operator is connected: told, and the operator stays.
+    RemoteClient second;
+    ASSERT_TRUE(l.connect(second));
+    openAsBrowser(second);
+    ASSERT_TRUE(second.sendRaw(pass.data(), pass.size()));
+    EXPECT_EQ(readFor(second.fd(), 1000), closeFrame(1013, "the station is busy: another operator is connected"));
+    EXPECT_EQ(l.s.w->remote.wsAuthorized.load(), 1);
+
+    // A fifth connection from the same address while four wait is turned away (either
+    // of the two last ones: each takes its place on a thread of its own).
+    RemoteClient more[2];
+    for (RemoteClient& c : more)
+        ASSERT_TRUE(l.connect(c));
+    int refused = 0;
+    for (RemoteClient& c : more)
+        refused += readFor(c.fd(), 1000).rfind("HTTP/1.1 503 ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(refused, 1) << l.s.log.stderrText();
+
+    first.close();
+    Session::waitUntil([&] { return l.s.w->remote.operatorSlot.load() == 0; });
+    EXPECT_EQ(l.s.w->remote.operatorSlot.load(), 0);
+    EXPECT_EQ(l.s.w->remote.wsAuthorized.load(), 0);
+}
+
 TEST(WsServer, AClientKilledMidStreamLeavesTheNextOneServed)
 {
     Listening l(5000);
@@ -481,6 +767,16 @@ TEST(WsServer, AClientKilledMidStreamLeavesTheNextOneServed)
     sender.join();
 }
 
+TEST(WsServer, TheFactoryPhraseIsSaidWhenTheServerStarts)
+{
+    for (bool factory : {true, false}) {
+        Listening l(1000, factory);
+        ASSERT_NE(l.s.w->remote.wsListenPort.load(), 0);
+        EXPECT_EQ(l.s.log.stderrText().find("the factory pass phrase applies") != std::string::npos, factory);
+        EXPECT_FALSE(l.s.log.contains(kPass));
+    }
+}
+
 TEST(WsServer, TheThreadEndsSoonAfterTheRunFlagDrops)
 {
     Listening l(10000);
@@ -504,7 +800,7 @@ TEST(WsServer, AnOccupiedPortEndsTheThreadWithItsMessage)
     ::listen(busy, 1);
     socklen_t len = sizeof a;
     ::getsockname(busy, reinterpret_cast<sockaddr*>(&a), &len);
-    s.w->cfg.tcpPort.store(static_cast<int16_t>(ntohs(a.sin_port)));
+    s.w->cfg.tcpPort.store(ntohs(a.sin_port));
     Wsocket(s.w.get());  // returns once the bind has failed
     ::close(busy);
     EXPECT_TRUE(s.log.contains("Binding error 98"));

@@ -28,8 +28,8 @@ inline sockaddr_in ipv4Address(in_addr_t host, int port)
     return a;
 }
 
-// A port that nothing listens on now. The station keeps "TcpPort: " in 16 signed bits,
-// so the port is taken below the kernel's ephemeral range.
+// A port that nothing listens on now, below the kernel's ephemeral range so that a port
+// the kernel hands out to another test meanwhile cannot take it.
 inline int freeStationPort()
 {
     std::mt19937 gen{std::random_device{}()};
