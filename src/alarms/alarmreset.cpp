@@ -32,7 +32,7 @@ void ResetBiasCmd(works* w)
         logErr(">>> ERRORI: RESET Protezione AMPL!\n");
         // A controller that was reset has lost its start-up settings.
         if (faults & 0x80)
-            RunStarter(w, STARTER_MICRO_INIT);
+            runStarter(w, STARTER_MICRO_INIT);
     }
     IncPNTIn_CMDLinear(LIN_MP0, w);
     IncPNTIn_CMDLinear(w->meas.standby.load() == 1 ? LIN_AB1 : LIN_AB0, w);
@@ -62,7 +62,7 @@ void GestErroreRemote(works* w)
     logErr(">>> RESTART REMOTE!\n");
     w->remote.remoteError.store(0);
     // The same order as the start of the remote group.
-    RunStarter(w, STARTER_REMOTE_GROUP);
+    runStarter(w, STARTER_REMOTE_GROUP);
 }
 
 void GestErrore(works* w)
@@ -70,7 +70,7 @@ void GestErrore(works* w)
     AlarmGroup& a = w->alarm;
     logErr(">>> ERRORI: GestErrore\n");
     if (ExistError(w, ALARM_MICRO_RESET)) {
-        RunStarter(w, STARTER_MICRO_INIT);
+        runStarter(w, STARTER_MICRO_INIT);
         DeleteErrore(w, ALARM_MICRO_RESET);
         logErr("DELETE Err RESET MICRO\n");
     }

@@ -100,7 +100,8 @@ void startUp(works* w)
 {
     // Record defaults, and what the lower floors hand presses and restarts to.
     InitGlobalVar(w);
-    FillStarters();
+    fillStarters();
+    fillRemoteOutlets();
     w->input.keyDispatch.store(DecodeTasto);
     applyStopLatch(w);
     StepTune1.store(8);

@@ -362,3 +362,28 @@ int SaveTabAtu(works* w, int bank, int antenna)
     }
     return store() ? 1 : 0;
 }
+
+uint32_t prepareTuneCmd(works* w, int code)
+{
+    switch (code) {
+    case LIN_MT_RECALL:
+        LoadTuneFromMEM(w, w->cfg.antennaIdx.load());
+        w->tuner.atuBypass.store(0);
+        break;
+    case LIN_MT_BYPASS:
+        w->tuner.atuBypass.store(1);
+        w->tuner.tuneWord.store((w->tuner.tuneWord.load() | TUNE_BIT_BYPASS) & ~(TUNE_BIT_LC | TUNE_BIT_CL));
+        break;
+    case LIN_MT_CLEAR:
+        // The cached network mode is left as it is, as for the bypass command.
+        w->tuner.atuBypass.store(0);
+        w->tuner.tuneWord.store(0);
+        w->tuner.capIdx.store(0);
+        w->tuner.indIdx.store(0);
+        w->tuner.tuneWord.store(TUNE_BIT_CL);
+        break;
+    default:
+        break;
+    }
+    return w->tuner.tuneWord.load();
+}

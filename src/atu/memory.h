@@ -1,6 +1,7 @@
 // The tuner memory: the frequency slots of 0..54 MHz, the three slot tables of the
 // current bank (one per antenna), recall of the exact or nearest stored slot of the same
-// band segment, storing, and the tuner memory files per bank and antenna.
+// band segment, storing, the tuner memory files per bank and antenna, and the tune-word
+// commands the link sends, one of which recalls from the memory.
 #pragma once
 #include "atu/state.h"
 
@@ -63,3 +64,9 @@ enum AtuLineKind { ATU_LINE_SLOT = 0, ATU_LINE_SKIP = 1, ATU_LINE_BAD_INDEX = 2,
 // C is outside 0..511 or whose network is not CL, LC or bypass ATU_LINE_BAD_VALUE (idx
 // set), otherwise idx and slot are set (missing fields zero).
 AtuLineKind ParseAtuLine(std::string_view line, int* idx, TuneSlot* slot);
+
+// Link thread, for the tune-word commands 27 (recall from the tuner memory), 39 (tuner
+// bypassed, steps kept) and 40 (CL network with both steps 0): rewrites the word as the
+// command asks and returns it for sending. The caller holds the busy flag around this
+// call and the send. Any other code returns the word unchanged.
+uint32_t prepareTuneCmd(works* w, int code);

@@ -1,7 +1,6 @@
 // Packing and unpacking of the tune word, and its busy flag.
 #include "atu/tuneword.h"
 
-#include "atu/memory.h"
 #include "core/works.h"
 #include "linear/queue.h"
 #include "platform/log.h"
@@ -178,29 +177,4 @@ int ManualNextMode(works* w)
     IncPNTIn_CMDLinear(LIN_MT_SEND, w);
     StopSemaforoTuneval(w);
     return 1;
-}
-
-uint32_t PreparaTuneCmd(works* w, int code)
-{
-    switch (code) {
-    case LIN_MT_RECALL:
-        LoadTuneFromMEM(w, w->cfg.antennaIdx.load());
-        w->tuner.atuBypass.store(0);
-        break;
-    case LIN_MT_BYPASS:
-        w->tuner.atuBypass.store(1);
-        w->tuner.tuneWord.store((w->tuner.tuneWord.load() | TUNE_BIT_BYPASS) & ~(TUNE_BIT_LC | TUNE_BIT_CL));
-        break;
-    case LIN_MT_CLEAR:
-        // The cached network mode is left as it is, as for the bypass command.
-        w->tuner.atuBypass.store(0);
-        w->tuner.tuneWord.store(0);
-        w->tuner.capIdx.store(0);
-        w->tuner.indIdx.store(0);
-        w->tuner.tuneWord.store(TUNE_BIT_CL);
-        break;
-    default:
-        break;
-    }
-    return w->tuner.tuneWord.load();
 }

@@ -57,9 +57,3 @@ void StopSemaforoTuneval(works* w);
 int ManualStepL(works* w, bool up);
 int ManualStepC(works* w, bool up);
 int ManualNextMode(works* w);
-
-// Link thread, for the tune-word commands 27 (recall from the tuner memory), 39 (tuner
-// bypassed, steps kept) and 40 (CL network with both steps 0): rewrites the word as the
-// command asks and returns it for sending. The caller holds the busy flag around this
-// call and the send. Any other code returns the word unchanged.
-uint32_t PreparaTuneCmd(works* w, int code);

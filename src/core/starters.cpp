@@ -17,13 +17,13 @@ bool valid(Starter s)
 
 } // namespace
 
-void SetStarter(Starter s, StarterFn fn)
+void setStarter(Starter s, StarterFn fn)
 {
     if (valid(s))
         starters[s].store(fn);
 }
 
-int RunStarter(works* w, Starter s)
+int runStarter(works* w, Starter s)
 {
     StarterFn fn = valid(s) ? starters[s].load() : nullptr;
     if (!fn) {
@@ -33,7 +33,7 @@ int RunStarter(works* w, Starter s)
     return fn(w);
 }
 
-bool AllStartersSet()
+bool allStartersSet()
 {
     for (const auto& fn : starters)
         if (!fn.load())

@@ -1,6 +1,6 @@
 // Starters: the threads and start-up sequences that a lower floor has to set going again
 // but must not include, such as the alarm reset restarting the remote group or the use
-// mode starting a transceiver link. The entry point fills the table (FillStarters, app/)
+// mode starting a transceiver link. The entry point fills the table (fillStarters, app/)
 // before the first thread runs; a caller names the starter it wants.
 #pragma once
 
@@ -19,11 +19,11 @@ enum Starter : int {
 using StarterFn = int (*)(works* w);
 
 // Installs (or with nullptr removes) the function behind a starter.
-void SetStarter(Starter s, StarterFn fn);
+void setStarter(Starter s, StarterFn fn);
 
 // Runs a starter and returns its result; -1 when nothing is installed for it, which is
 // logged, since it means a restart that silently never happens.
-int RunStarter(works* w, Starter s);
+int runStarter(works* w, Starter s);
 
 // True when every starter has its function.
-bool AllStartersSet();
+bool allStartersSet();

@@ -3,7 +3,7 @@
 // the reply decoder takes the row's handler by the letters the reply starts with.
 #include "linear/commands.h"
 
-#include "atu/tuneword.h"
+#include "atu/memory.h"
 #include "core/works.h"
 #include "platform/log.h"
 #include "station/calibration.h"
@@ -40,7 +40,7 @@ void bypassFromWord(works* w, int, const LinCommandText& sent)
 // Recall, forced bypass and clear rewrite the word here (under the tune-word flag).
 void preparedWordText(works* w, int code, const char* f, LinCommandText& o)
 {
-    std::snprintf(o.text, sizeof o.text, f, PreparaTuneCmd(w, code));
+    std::snprintf(o.text, sizeof o.text, f, prepareTuneCmd(w, code));
 }
 
 void sensingText(works* w, int, const char* f, LinCommandText& o)

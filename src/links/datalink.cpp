@@ -5,6 +5,7 @@
 #include "alarms/alarms.h"
 #include "atu/state.h"
 #include "atu/tunectl.h"
+#include "core/outlets.h"
 #include "core/setupblock.h"
 #include "core/threads.h"
 #include "core/works.h"
@@ -14,8 +15,6 @@
 #include "platform/log.h"
 #include "platform/root.h"
 #include "platform/serial.h"
-#include "remote/frames.h"
-#include "remote/playback.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -88,16 +87,16 @@ int waitForBytes(int fd)
 // Forwarding to the remote client: each message goes out on this thread.
 void forwardParameters(works* w, const uint8_t* data, int length)
 {
-    sendWebSockSerParFrame(w, data, length);
+    toRemoteParameters(w, data, length);
 }
 void forwardSpectrum(works* w, const uint8_t* data, int length)
 {
-    sendWebSockSerSpectrFrame(w, data, length);
+    toRemoteSpectrum(w, data, length);
 }
 // The remote audio was reported off: the remote playback starts collecting again.
 void remoteAudioOff(works* w)
 {
-    ResetPlaybackCounters(w);
+    toRemoteAudioOff(w);
     w->remote.playStarted.store(0);
 }
 

@@ -8,11 +8,11 @@
 // permutation of the arrays, and levels are computed only for the bins that are sent.
 #include "links/fft.h"
 
+#include "core/outlets.h"
 #include "core/setupblock.h"
 #include "core/works.h"
 #include "links/usbrx.h"
 #include "platform/log.h"
-#include "remote/frames.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +22,7 @@
 namespace {
 void sendLine(works* w, const uint8_t* line, int length)
 {
-    sendWebSockSerSpectrFrame(w, line, length);
+    toRemoteSpectrum(w, line, length);
 }
 
 // Allocates `p` with `n` elements unless it is there already; a failure is logged as

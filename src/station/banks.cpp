@@ -282,7 +282,7 @@ void SetModeWorkIDX(works* w)
     case 1:
         if (setupCell(s, CELL_SERIAL) == '0') {
             setSetupCell(s, CELL_SERIAL, '1');
-            RunStarter(w, STARTER_DATALINK);
+            runStarter(w, STARTER_DATALINK);
         }
         if (setupCell(s, CELL_CATSERIAL) == '1')
             setSetupCell(s, CELL_CATSERIAL, '0');
@@ -290,7 +290,7 @@ void SetModeWorkIDX(works* w)
     case 2:
         if (setupCell(s, CELL_CATSERIAL) == '0') {
             setSetupCell(s, CELL_CATSERIAL, '1');
-            RunStarter(w, STARTER_CAT_SERIAL);
+            runStarter(w, STARTER_CAT_SERIAL);
         }
         if (setupCell(s, CELL_SERIAL) == '1') {
             setSetupCell(s, CELL_SERIAL, '0');

@@ -352,7 +352,7 @@ void linkRetry(works* w, Press p)
             continue;
         w->errorState.store(ERROR_STATE_CLEARED);
         if (retry || l.runCell < 0)
-            RunStarter(w, l.start);
+            runStarter(w, l.start);
         else
             setSetupCell(w->setup, static_cast<std::size_t>(l.runCell), '0');
         return;

@@ -1,6 +1,7 @@
-// The starter table: the station fills every entry, and an entry left empty is reported
-// instead of passing for a restart.
+// The starter table and the remote outlets: the station fills every entry, and a starter
+// left empty is reported instead of passing for a restart.
 #include "app/starters.h"
+#include "core/outlets.h"
 #include "core/starters.h"
 #include "core/works.h"
 #include "platform/log.h"
@@ -9,21 +10,23 @@
 
 #include <memory>
 
-TEST(Starters, TheStationFillsEveryStarter)
+TEST(Starters, TheStationFillsEveryStarterAndOutlet)
 {
-    FillStarters();
-    EXPECT_TRUE(AllStartersSet());
+    fillStarters();
+    fillRemoteOutlets();
+    EXPECT_TRUE(allStartersSet());
+    EXPECT_TRUE(allRemoteOutletsSet());
 }
 
 TEST(Starters, AnEmptyStarterIsLoggedAndFails)
 {
     auto w = std::make_unique<works>();
     LogCapture log;
-    SetStarter(STARTER_REMOTE_GROUP, nullptr);
-    EXPECT_FALSE(AllStartersSet());
-    EXPECT_EQ(RunStarter(w.get(), STARTER_REMOTE_GROUP), -1);
+    setStarter(STARTER_REMOTE_GROUP, nullptr);
+    EXPECT_FALSE(allStartersSet());
+    EXPECT_EQ(runStarter(w.get(), STARTER_REMOTE_GROUP), -1);
     EXPECT_TRUE(log.contains("no starter"));
-    SetStarter(STARTER_REMOTE_GROUP, [](works*) { return 7; });
-    EXPECT_EQ(RunStarter(w.get(), STARTER_REMOTE_GROUP), 7);
-    FillStarters();
+    setStarter(STARTER_REMOTE_GROUP, [](works*) { return 7; });
+    EXPECT_EQ(runStarter(w.get(), STARTER_REMOTE_GROUP), 7);
+    fillStarters();
 }

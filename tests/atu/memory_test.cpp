@@ -332,15 +332,15 @@ TEST_F(MemFixture, TuneCommandsOfTheLinkRewriteTheWord)
     w->tuner.tuneWord.store(TUNE_BIT_BYPASS);
     w->tuner.atuBypass.store(1);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(PreparaTuneCmd(w, LIN_MT_RECALL), EncodeCapacita(200) | EncodeInduttanza(300) | TUNE_BIT_LC);
+    EXPECT_EQ(prepareTuneCmd(w, LIN_MT_RECALL), EncodeCapacita(200) | EncodeInduttanza(300) | TUNE_BIT_LC);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(w->tuner.atuBypass.load(), 0);
 
-    EXPECT_EQ(PreparaTuneCmd(w, LIN_MT_BYPASS), EncodeCapacita(200) | EncodeInduttanza(300) | TUNE_BIT_BYPASS);
+    EXPECT_EQ(prepareTuneCmd(w, LIN_MT_BYPASS), EncodeCapacita(200) | EncodeInduttanza(300) | TUNE_BIT_BYPASS);
     EXPECT_EQ(w->tuner.atuBypass.load(), 1);
     EXPECT_EQ(w->tuner.networkMode.load(), TUNE_MODE_LC);  // the bypass command keeps the cached mode
 
-    EXPECT_EQ(PreparaTuneCmd(w, LIN_MT_CLEAR), 0x00800000u);
+    EXPECT_EQ(prepareTuneCmd(w, LIN_MT_CLEAR), 0x00800000u);
     EXPECT_EQ(w->tuner.atuBypass.load(), 0);
     EXPECT_EQ(w->tuner.capIdx.load(), 0);
     EXPECT_EQ(w->tuner.indIdx.load(), 0);
