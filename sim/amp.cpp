@@ -299,7 +299,8 @@ public:
                 }
             }
             out.push_back({nowSec(), bytes});
-            logNext.push_back(false);
+            // A capture of every frame wants the noise too.
+            logNext.push_back(logLevel == 2);
             return res;
         }
         if (w == "speed") {
