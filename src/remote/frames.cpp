@@ -197,15 +197,25 @@ void sendWebSockAudioFrame(works* w, const int16_t* samples)
     }
     if (n == 0)
         return;
-    frame[0] = 0x82;
-    frame[1] = 126;
-    putBE16(frame.data() + 2, static_cast<uint32_t>(n + 6));
+    // The maker's application reads audio in the 16-bit length form only; a standard
+    // client (a browser) refuses a length that is not in its shortest form, which a short
+    // Opus packet needs.
+    const bool shortForm = w->remote.wsStandardClient.load() != 0 && n + 6 <= 125;
+    uint8_t* head = frame.data() + (shortForm ? 2 : 0);
+    head[0] = 0x82;
+    if (shortForm) {
+        head[1] = static_cast<uint8_t>(n + 6);
+    } else {
+        head[1] = 126;
+        putBE16(head + 2, static_cast<uint32_t>(n + 6));
+    }
     frame[4] = 'S';
     frame[5] = 'O';
     putBE32(frame.data() + 6, static_cast<uint32_t>(n));
-    long rc = sendOneFrame(w, frame.data(), static_cast<std::size_t>(n) + 10);
-    if (rc != n + 10)
-        logSys(LOG_ERR, "rc(%d) != length+10(%d)", static_cast<int>(rc), n + 10);
+    const int len = n + (shortForm ? 8 : 10);
+    long rc = sendOneFrame(w, head, static_cast<std::size_t>(len));
+    if (rc != len)
+        logSys(LOG_ERR, "rc(%d) != length+10(%d)", static_cast<int>(rc), len);
 }
 
 long wsSendBounded(int fd, const void* data, std::size_t n, int boundMs)

@@ -45,6 +45,7 @@ struct RemoteGroup {
     std::atomic<int> wsAuthorized{};  // 1 while an authorised client is connected
     std::atomic<int> isFirst{};       // the operator's connection: 2 once its pass phrase was examined
     std::atomic<int> operatorSlot{};  // 1 while a connection that logged in holds the one slot
+    std::atomic<int> wsStandardClient{}; // the operator's client is a standard one: lengths in their shortest form
     std::atomic<int> factoryPassphrase{}; // 1 when no pass-phrase file set this installation's own
     WsLoginState login;
     std::atomic<int> wsListenPort{};  // the port actually bound (TcpPort 0 binds a free one)

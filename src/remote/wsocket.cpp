@@ -311,7 +311,7 @@ bool handshake(Client& c)
         return c.send(a.data(), a.size());
     }
     case WsRequestKind::Page: {
-        const std::string a = wsHttpAnswer(200, "text/html; charset=utf-8", remotePageHtml());
+        const std::string a = wsHttpAnswer(200, "text/html; charset=utf-8", remotePageHtml(c.w));
         c.send(a.data(), a.size());
         logSys(LOG_INFO, "remote page served to %s", c.peer.c_str());
         return false;
@@ -482,6 +482,7 @@ bool takeOperatorSlot(Client& c)
     if (c.place)
         c.place->leave();
     w->remote.playStarted.store(0);
+    w->remote.wsStandardClient.store(c.standard ? 1 : 0);
     w->remote.wsClientFD.store(c.fd);
     w->remote.isFirst.store(2);
     c.authorised = true;

@@ -133,6 +133,36 @@ TEST(Frames, OpusAudioChunkCarriesOnePacketThatDecodes)
     opus_decoder_destroy(dec);
 }
 
+TEST(Frames, AShortOpusPacketGoesInTheShortestLengthFormToAStandardClientOnly)
+{
+    // Silence codes into a few bytes: a frame well below 126.
+    for (int standard : {0, 1}) {
+        SCOPED_TRACE(standard);
+        SenderFixture f;
+        int err = 0;
+        OpusEncoder* enc = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &err);
+        ASSERT_EQ(err, OPUS_OK);
+        f.w->remote.opusEncoder = enc;
+        f.w->cfg.opusBitrate.store(64000);
+        f.w->remote.wsStandardClient.store(standard);
+        std::vector<int16_t> silence(480);
+        sendWebSockAudioFrame(f.w.get(), silence.data());
+        std::vector<uint8_t> got = f.drain();
+        opus_encoder_destroy(enc);
+        const std::size_t head = standard ? 2 : 4;
+        ASSERT_GE(got.size(), head + 6);
+        const uint32_t n = be32(got, head + 2);
+        ASSERT_LT(n + 6, 126u);
+        EXPECT_EQ(got.size(), head + 6 + n);
+        EXPECT_EQ(got[0], 0x82);
+        EXPECT_EQ(got[1], standard ? n + 6 : 126u);
+        EXPECT_EQ(got[head], 'S');
+        EXPECT_EQ(got[head + 1], 'O');
+        std::vector<std::vector<uint8_t>> frames;
+        EXPECT_TRUE(splitFrames(got, frames));
+    }
+}
+
 TEST(Frames, NothingIsWrittenWhileTheClientIsNotAuthorised)
 {
     SenderFixture f;

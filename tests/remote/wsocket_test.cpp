@@ -270,6 +270,25 @@ TEST(WsHandshake, StandardClientsGetTheStandardAnswerAndOthersAnHttpStatus)
     }
 }
 
+TEST(WsHandshake, ThePageIsServedWholeWithTheStationsFactsAndNoPassPhrase)
+{
+    Server s;
+    s.w->cfg.opusBitrate.store(64000);
+    s.w->remote.audioChunkSamples.store(480);
+    Session x(s);
+    const std::string req = "GET /?x=1 HTTP/1.1\r\nHost: station\r\n\r\n";
+    ASSERT_TRUE(x.c.sendRaw(req.data(), req.size()));
+    const std::string got = readFor(x.c.fd(), 2000);
+    const std::size_t body = got.find("\r\n\r\n") + 4;
+    const std::string lengthLine = "Content-Length: " + std::to_string(got.size() - body) + "\r\n";
+    EXPECT_NE(got.find(lengthLine), std::string::npos);
+    EXPECT_NE(got.find("const STATION = { opus: true, chunkSamples: 480, alarms: [\"1-High temperature\", \"HI SWR error\""),
+              std::string::npos);
+    EXPECT_EQ(got.find("/*STATION*/"), std::string::npos);
+    EXPECT_EQ(got.find(kPass), std::string::npos);
+    EXPECT_TRUE(x.closedByServer());
+}
+
 TEST(WsHandshake, ASilentOrEndlessRequestIsDropped)
 {
     Server s;
