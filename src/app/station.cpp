@@ -43,6 +43,7 @@
 #include "ui/spectrum.h"
 #include "ui/keys.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -159,7 +160,13 @@ void startUp(works* w)
     // Loading countdown while the controller starts.
     startInitThread.store(1);
     startThread(thInit, LoadThread, w);
-    bool still = sleepWhileRunning(w, clk::stationMs((waitVEK.load() + 1) * 1000));
+    const int countdownMs = clk::stationMs((waitVEK.load() + 1) * 1000);
+    bool still = sleepWhileRunning(w, countdownMs);
+    // However late its thread ran, the countdown shows its last number before the main
+    // screen takes over: it gets up to another countdown's length for that.
+    const clk::TimePoint late = clk::now();
+    while (still && threadAlive(thInit) && clk::msSince(late) < countdownMs)
+        still = sleepWhileRunning(w, 5);
     EndLoadThread();
     if (!still)
         return;
@@ -268,9 +275,13 @@ void LoadThread(works* w)
     int countdown = waitVEK.load();
     bool posted = false;
     char text[32];
+    // Each number at its own second from the start, so that the time spent drawing does
+    // not add up over the countdown.
+    const clk::TimePoint start = clk::now();
+    const int stepMs = clk::stationMs(1000);
     // The countdown stops at 0 even if the entry point's wait runs a moment longer.
-    while (startInitThread.load() == 1 && countdown >= 0) {
-        clk::sleepFor(clk::stationMs(1000));
+    for (int pass = 1; startInitThread.load() == 1 && countdown >= 0; ++pass) {
+        clk::sleepFor(static_cast<int>(std::max(0LL, static_cast<long long>(pass) * stepMs - clk::msSince(start))));
         std::snprintf(text, sizeof text, "Loading ...%2d", countdown);
         if (countdown <= 4 && !posted) {
             posted = true;
