@@ -600,7 +600,7 @@ void coarseState(works* w, int st)
         }
         break;
     case TUNE_COARSE_SETTLE:
-        usleep(5000);
+        clk::sleepFor(5);
         cnttune.store(0);
         next(w);
         break;
