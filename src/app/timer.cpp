@@ -94,22 +94,33 @@ void releaseAntennaPort(works* w)
     }
 }
 
-void takeFrequency(works* w, TimerState* st)
+// The operating frequency from the source of the use mode. A source that has not
+// reported yet reads 0: the station keeps the frequency it has, and false says there is
+// nothing to follow (no bands for 0 Hz, no "FA" of 0 Hz to the amplifier).
+bool keepReported(works* w, int32_t f)
+{
+    if (f <= 0)
+        return false;
+    w->frequency.store(f);
+    return true;
+}
+
+bool takeFrequency(works* w, TimerState* st)
 {
     switch (w->station.modeWorkIdx.load()) {
     case USE_MODE_VEK:
         getParameters(&st->params, w);
-        if (!ampTransmits(w))
-            w->frequency.store(st->params.curFreq);
-        break;
+        if (ampTransmits(w))
+            return st->params.curFreq > 0;
+        return keepReported(w, st->params.curFreq);
     case USE_MODE_FT817:
         releaseAntennaPort(w);
-        w->frequency.store(w->trx.catFrequency.load());
-        break;
-    default:
-        w->frequency.store(w->meas.measuredFreq.load());
+        return keepReported(w, w->trx.catFrequency.load());
+    default: {
+        const bool reported = keepReported(w, w->meas.measuredFreq.load());
         releaseAntennaPort(w);
-        break;
+        return reported;
+    }
     }
 }
 
@@ -192,8 +203,8 @@ void TimerPass(works* w, TimerState* st, time_t now)
     showLinkFailure(w);
     screenSaver(w, now);
     networkCheck(w, now);
-    takeFrequency(w, st);
-    BandFollowPass(w);
+    if (takeFrequency(w, st))
+        BandFollowPass(w);
     transceiverTuning(w, st);
     if (!w->ui.screenSaverOn.load())
         drawScreen(w, st);

@@ -50,10 +50,7 @@ double SearchK(works* w, int kind)
         default: return 1.0;
         }
     }
-    int row = calRowForFreq(w->station, w->frequency.load());
-    if (row < 0)
-        return 1.0;
-    const CalRow& r = w->station.calRows[static_cast<size_t>(row)];
+    const CalRow& r = w->station.calRows[static_cast<size_t>(calRowNearestFreq(w->station, w->frequency.load()))];
     switch (kind) {
     case 0: return r.kFwd;
     case 1: return r.kRefl;

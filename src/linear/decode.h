@@ -89,7 +89,8 @@ LinReply multiplier(works* w, const LinReplyView& r);        // "CM"
 int charToInt(char c);
 
 // Power coefficient for the present frequency: kind 0 forward, 1 reflected, 2 input,
-// 3 directivity correction.
+// 3 directivity correction. A frequency outside the calibration rows (or none yet) takes
+// the nearest row's; without rows, the built-in coefficients.
 double SearchK(works* w, int kind);
 
 // Degrees Celsius from a raw 12-bit NTC reading, over the sensor table's whole range:

@@ -65,6 +65,9 @@ int BandFollowPass(works* w)
     int32_t f = w->frequency.load();
     if (f == st.lastFrequency.load() && st.bankRowIdx.load() != -1)
         return 0;
+    // No source has reported a frequency: nothing to follow, and no "FA" of 0 Hz.
+    if (f <= 0)
+        return 0;
     if (st.modeWorkIdx.load() != 0)
         IncPNTIn_CMDLinear(LIN_FA, w);
     SetFilterFromfreq(w);

@@ -116,12 +116,15 @@ void SearchCambioSoglie_TS(works* w)
         IncPNTIn_CMDLinear(LIN_TS, w);
         return;
     }
-    if (link.tsBand.load() >= 0)
+    // Sent already, the defaults or a row's: without a row to go to, they stay.
+    if (link.tsBand.load() != kTsBandResend)
         return;
     link.tsThresholds[0].store(kTsDefaultIn);
     link.tsThresholds[1].store(kTsDefaultFwd);
     link.tsThresholds[2].store(kTsDefaultRefl);
     link.tsThresholds[3].store(kTsDefaultCurrent);
-    link.tsBand.store(0);
+    // A mark of its own: row 0's thresholds are still to be sent once a frequency in it
+    // comes.
+    link.tsBand.store(kTsBandDefaults);
     IncPNTIn_CMDLinear(LIN_TS, w);
 }

@@ -15,6 +15,9 @@ inline constexpr const char* kConfigFile = "/opt/set/config.txt";
 inline constexpr int kTsDefaultIn = 4095, kTsDefaultFwd = 4095, kTsDefaultRefl = 1500,
                      kTsDefaultCurrent = 3700;
 
+// Marks of tsBand besides a row index: the next pass sends again; the defaults were sent.
+inline constexpr int kTsBandResend = -1, kTsBandDefaults = -2;
+
 // One non-comment line of the calibration file as a row; missing numbers read as 0 and a
 // calibration point with 0 counts gives a coefficient of 0.
 CalRow parseCalRow(std::string_view line);

@@ -97,3 +97,21 @@ inline int calRowForFreq(const StationGroup& st, int32_t f)
     }
     return -1;
 }
+
+// The row whose range holds f, else the nearest one: the first row below the table, the
+// last row that selects above it. -1 only without rows.
+inline int calRowNearestFreq(const StationGroup& st, int32_t f)
+{
+    const int row = calRowForFreq(st, f);
+    if (row >= 0)
+        return row;
+    int n = static_cast<int>(st.calRows.size());
+    if (st.calRowCount < n)
+        n = st.calRowCount;
+    if (n <= 0)
+        return -1;
+    // The last row only closes the range of the one before it.
+    if (n >= 2 && static_cast<int64_t>(f) >= st.calRows[static_cast<std::size_t>(n - 1)].start)
+        return n - 2;
+    return 0;
+}

@@ -96,7 +96,7 @@ TEST_F(LoopRecord, AmplifierTransmittingHoldsTheDataLinkFrequency)
     EXPECT_EQ(w->frequency.load(), 7050000) << "no data link block: the frequency stays while transmitting";
     w->meas.ampStatus2.store(0);
     pass(now);
-    EXPECT_EQ(w->frequency.load(), 0) << "the (empty) block's frequency once the amplifier receives";
+    EXPECT_EQ(w->frequency.load(), 7050000) << "an empty block has reported nothing: the frequency stays";
 }
 
 TEST_F(LoopRecord, TheSetsTransmissionCountsWhileTheAmplifierAlreadyReportsIt)

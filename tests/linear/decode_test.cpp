@@ -90,8 +90,46 @@ TEST_F(DecodeFixture, CoefficientsFromDefaultsOrCalibrationRows)
     useRows(1e-4f, 2e-4f, 3e-4f, -0.01f);
     EXPECT_FLOAT_EQ(SearchK(w.get(), 1), 2e-4f);
     EXPECT_FLOAT_EQ(SearchK(w.get(), 3), -0.01f);
-    w->frequency.store(500000);  // below every row
-    EXPECT_DOUBLE_EQ(SearchK(w.get(), 0), 1.0);
+    w->frequency.store(500000);  // below every row: the first row's
+    EXPECT_FLOAT_EQ(SearchK(w.get(), 0), 1e-4f);
+}
+
+TEST_F(DecodeFixture, CoefficientsAtBetweenAndOutsideTheRows)
+{
+    // Rows from 1.8, 7 and 14 MHz; the row from 30 MHz only closes the one before it.
+    auto row = [](uint32_t start, float kFwd) {
+        CalRow r{};
+        r.start = start, r.kFwd = kFwd;
+        return r;
+    };
+    w->station.calRows = {row(1800000, 1e-4f), row(7000000, 2e-4f), row(14000000, 3e-4f), row(30000000, 9e-4f)};
+    w->station.calRowCount = 4;
+    const struct {
+        int32_t f;
+        float kFwd;
+    } cases[] = {
+        {1800000, 1e-4f},  {6999999, 1e-4f}, {7000000, 2e-4f}, {14070000, 3e-4f},
+        {0, 1e-4f},        {1000000, 1e-4f},  // below the table, or no frequency yet
+        {30000000, 3e-4f}, {54000000, 3e-4f},  // above: the last row that selects
+    };
+    for (const auto& c : cases) {
+        w->frequency.store(c.f);
+        EXPECT_FLOAT_EQ(SearchK(w.get(), 0), c.kFwd) << c.f;
+    }
+    // A single row selects no frequency of its own, yet it is the nearest for every one.
+    w->station.calRows.resize(1);
+    w->station.calRowCount = 1;
+    w->frequency.store(14070000);
+    EXPECT_FLOAT_EQ(SearchK(w.get(), 0), 1e-4f);
+
+    // 5 W of drive outside the table reads as watts, not megawatts.
+    w->station.calRows = {row(1800000, 5.156579e-6f), row(30000000, 0)};
+    w->station.calRowCount = 2;
+    w->frequency.store(0);
+    Status s;
+    s.fwd = 985;
+    decode(statusText(s));
+    EXPECT_NEAR(w->meas.pwrFwd.load(), 5.0, 0.05);
 }
 
 TEST_F(DecodeFixture, StatusPowersAndSwr)

@@ -3,6 +3,7 @@
 #include "linear/crc.h"
 #include "linear/link.h"
 #include "platform/log.h"
+#include "station/calibration.h"
 
 #include <gtest/gtest.h>
 
@@ -158,7 +159,7 @@ TEST(StartupCommands, QueuedInOrder)
                                                 33, 34, 13, 32, 42}));
     EXPECT_EQ(w->thermal.fanPercent.load(), 100);
     EXPECT_EQ(w->thermal.fanLastSent.load(), 100);
-    EXPECT_EQ(w->link.tsBand.load(), 0);
+    EXPECT_EQ(w->link.tsBand.load(), kTsBandDefaults);
     EXPECT_EQ(cap.stderrText(), "Init CRT ... \n");
 }
 

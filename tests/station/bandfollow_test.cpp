@@ -270,7 +270,37 @@ TEST(Thresholds, DefaultsOnceWithoutATable)
     EXPECT_EQ(w->link.tsThresholds[1].load(), 4095);
     EXPECT_EQ(w->link.tsThresholds[2].load(), 1500);
     EXPECT_EQ(w->link.tsThresholds[3].load(), 3700);
+    EXPECT_EQ(w->link.tsBand.load(), kTsBandDefaults);
+    SearchCambioSoglie_TS(w);
+    EXPECT_TRUE(drainQueue(w).empty());
+}
+
+TEST(Thresholds, TheFirstRowIsSentAfterTheDefaults)
+{
+    Station s;
+    works* w = s.w.get();
+    w->station.calRows = {parseCalRow("14000000 0 100 1000 100 1000 100 1000 0 1 10 100 1000"),
+                          parseCalRow("14350000")};
+    w->station.calRowCount = 2;
+    w->link.tsBand.store(kTsBandResend);
+    drainQueue(w);
+    // No frequency yet (the start-up set): the defaults.
+    w->frequency.store(0);
+    SearchCambioSoglie_TS(w);
+    EXPECT_EQ(drainQueue(w), (Codes{22}));
+    EXPECT_EQ(w->link.tsThresholds[1].load(), kTsDefaultFwd);
+    // The first frequency falls in row 0: its thresholds go out.
+    w->frequency.store(14070000);
+    SearchCambioSoglie_TS(w);
+    EXPECT_EQ(drainQueue(w), (Codes{22}));
     EXPECT_EQ(w->link.tsBand.load(), 0);
+    EXPECT_EQ(w->link.tsThresholds[0].load(), 100);
+    EXPECT_EQ(w->link.tsThresholds[1].load(), 3162);
+    EXPECT_EQ(w->link.tsThresholds[3].load(), 2915);
+    SearchCambioSoglie_TS(w);
+    EXPECT_TRUE(drainQueue(w).empty());
+    // Outside the table the row's thresholds stay.
+    w->frequency.store(0);
     SearchCambioSoglie_TS(w);
     EXPECT_TRUE(drainQueue(w).empty());
 }
