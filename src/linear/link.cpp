@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <termios.h>
 #include <unistd.h>
 
 std::atomic<int> counterrortimeout{};
@@ -347,6 +348,23 @@ int LinFrameCheck(const LinFrame& f)
     return 0;
 }
 
+LinFrameMatch LinFrameAnswers(const works* w, const LinFrame& f)
+{
+    // Too short to carry letters: the decoder says what it is.
+    if (f.CounterLinear < 4)
+        return LinFrameMatch::Answers;
+    const char c0 = f.buf[2], c1 = f.buf[3];
+    const LinCommand* got = LinCommandForReply(c0, c1);
+    if (!got)
+        return LinFrameMatch::Unknown;
+    if (got->code == kLinReplyOnly)
+        return LinFrameMatch::Answers;  // the controller sends these unasked
+    const LinCommand* sent = LinCommandFor(w->link.lastCmd);
+    if (!sent || (sent->letters[0] == c0 && sent->letters[1] == c1))
+        return LinFrameMatch::Answers;
+    return LinFrameMatch::Other;
+}
+
 void LinFrameDecode(works* w, LinFrame& f)
 {
     const int len = f.CounterLinear;
@@ -475,6 +493,22 @@ void Linear(works* w)
             continue;
         }
         if (state == LIN_DECODE) {
+            const LinFrameMatch match = LinFrameAnswers(w, frame);
+            if (match != LinFrameMatch::Answers) {
+                // Whatever else waits on the line is as stale as this frame (a reply to an
+                // earlier try, line noise): it goes, so that the resend's reply is the
+                // next frame and the cycle is back in step.
+                ::tcflush(fd, TCIFLUSH);
+                rx.clear();
+            }
+            if (match == LinFrameMatch::Other) {
+                logErr("---------------------------------------reply %s to another command, %c%c sent\n",
+                       frame.buf, w->link.expectPrefix[0], w->link.expectPrefix[1]);
+                frame.CounterLinear = 0;
+                GestRetrayCMD(w);
+                linPause(20);
+                continue;
+            }
             LinFrameDecode(w, frame);
             continue;
         }

@@ -57,6 +57,11 @@ struct LinFrame {
 int LinFrameAdd(LinFrame& f, char c);
 // Checks a completed frame's CRC: 1 matches, 0 mismatch (logged), -1 too short to carry one.
 int LinFrameCheck(const LinFrame& f);
+// Whether a completed frame is the reply to the command last sent: its letters are that
+// command's (or a reply the controller sends unasked, or too short to tell), Other for a
+// reply to another command (an earlier try's), Unknown for letters no command has.
+enum class LinFrameMatch { Answers, Other, Unknown };
+LinFrameMatch LinFrameAnswers(const works* w, const LinFrame& f);
 // Hands a completed frame to HandleLinearReply and empties the buffer.
 void LinFrameDecode(works* w, LinFrame& f);
 

@@ -145,3 +145,37 @@ TEST_F(LinearSim, LinkSurvivesEverythingABadLineDoes)
     EXPECT_NE(w->errorState.load(), 1);
     EXPECT_TRUE(cap.contains("Unable to open device /dev/ttyAMA0"));
 }
+
+TEST_F(LinearSim, AfterLineNoiseThePollsAreBackInStep)
+{
+    InitMicroCmd(w.get());
+    ASSERT_EQ(StartThreadLinear(w.get()), 0);
+    ASSERT_TRUE(statusReplies(20, 5000));  // start-up commands done
+    // The commands the controller received after `from` bytes of its log.
+    auto received = [&](size_t from) {
+        std::vector<std::string> out;
+        const std::string log = readFile(root.at("/var/log/sim-amp.log"));
+        for (size_t p = log.find(" rx ", from); p != std::string::npos; p = log.find(" rx ", p + 1)) {
+            const size_t end = log.find(';', p);
+            if (end != std::string::npos && end > p + 6)
+                out.push_back(log.substr(p + 6, end + 1 - p - 6));
+        }
+        return out;
+    };
+    for (const char* noise : {"garbage 300 semi", "garbage 2000 semi"}) {
+        SCOPED_TRACE(noise);
+        const size_t mark = readFile(root.at("/var/log/sim-amp.log")).size();
+        send(noise);
+        ASSERT_TRUE(waitFor([&] { return received(mark).size() >= 30; }, 15000));
+        const std::vector<std::string> rx = received(mark);
+        std::string seq;
+        for (const std::string& c : rx)
+            seq += c;
+        // From the third status period on (four polls and their resends), each status
+        // poll is followed by the frequency poll and the other way round.
+        for (size_t k = 8; k + 1 < rx.size(); ++k) {
+            ASSERT_TRUE(rx[k] == "ST;" || rx[k] == "FM;") << "command " << k << ": " << seq;
+            ASSERT_NE(rx[k], rx[k + 1]) << "command " << k << ": " << seq;
+        }
+    }
+}

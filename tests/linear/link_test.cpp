@@ -260,3 +260,31 @@ TEST(OpenPort, FailuresSetTheLinkErrorWithTheStationsTexts)
     EXPECT_TRUE(cap.contains("Unable to set comm port /dev/ttyAMA0\n"));
     EXPECT_EQ(w->link.linFD.load(), -1);
 }
+
+TEST(ReplyMatching, AReplyAnswersOnlyTheCommandItRepeats)
+{
+    auto w = std::make_unique<works>();
+    const struct {
+        int sent;
+        const char* frame;  // as received, CRC characters first
+        LinFrameMatch match;
+    } cases[] = {
+        {LIN_ST, "xxST0000000000000000204820480000000000;", LinFrameMatch::Answers},
+        {LIN_FM, "xxFM100007074000;", LinFrameMatch::Answers},
+        {LIN_FM, "xxST0000000000000000204820480000000000;", LinFrameMatch::Other},  // an earlier poll's
+        {LIN_ST, "xxFM100007074000;", LinFrameMatch::Other},
+        {LIN_FA, "xxFA?;", LinFrameMatch::Answers},  // a refusal of the command sent
+        {LIN_AT, "xxAT01;", LinFrameMatch::Answers},
+        {LIN_AT_PROT, "xxAT11;", LinFrameMatch::Answers},
+        {LIN_ST, "xxSE1;", LinFrameMatch::Answers},  // sent unasked in service mode
+        {LIN_ST, "xx\x93q;", LinFrameMatch::Unknown},
+        {LIN_ST, "xx;", LinFrameMatch::Answers},     // too short: the decoder waits on
+    };
+    for (const auto& c : cases) {
+        LinFrame f;
+        for (const char* p = c.frame; *p; ++p)
+            LinFrameAdd(f, *p);
+        w->link.lastCmd = c.sent;
+        EXPECT_EQ(LinFrameAnswers(w.get(), f), c.match) << c.frame << " after code " << c.sent;
+    }
+}
