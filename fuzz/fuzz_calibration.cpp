@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -16,5 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (v < 0 || v > 4095)
                 __builtin_trap();
     }
+    // Every row the station keeps can convert and protect.
+    const std::vector<CalRow> rows = validCalRows(text, "fuzz");
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (calRowFault(rows[i], i + 1 == rows.size()) || (i > 0 && rows[i].start <= rows[i - 1].start))
+            __builtin_trap();
     return 0;
 }

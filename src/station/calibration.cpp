@@ -56,6 +56,61 @@ std::vector<CalRow> parseCalTable(std::string_view text)
     return rows;
 }
 
+namespace {
+bool positive(float v)
+{
+    return std::isfinite(v) && v > 0.0f;
+}
+} // namespace
+
+const char* calRowFault(const CalRow& r, bool closing)
+{
+    if (r.start == 0)
+        return "no start frequency";
+    // The last row only closes the range before it: nothing else of it is used.
+    if (closing)
+        return nullptr;
+    if (!positive(r.kFwd) || !positive(r.kRefl) || !positive(r.kIn))
+        return "a calibration point that is not a finite positive power and count";
+    if (!std::isfinite(r.kCouple))
+        return "a reflected correction that is not a finite number";
+    if (!positive(r.thrIn) || !positive(r.thrCurrent) || !positive(r.thrRefl) || !positive(r.thrFwd))
+        return "a threshold that is not finite and positive";
+    return nullptr;
+}
+
+std::vector<CalRow> validCalRows(std::string_view text, const char* name)
+{
+    struct Numbered {
+        int line;
+        CalRow row;
+    };
+    std::vector<Numbered> parsed;
+    int number = 0;
+    for (const std::string& line : tableLines(text)) {
+        ++number;
+        if (line.empty() || line[0] != ';')
+            parsed.push_back({number, parseCalRow(line)});
+    }
+    std::vector<CalRow> rows;
+    for (std::size_t i = 0; i < parsed.size(); ++i) {
+        const CalRow& r = parsed[i].row;
+        const bool closing = i + 1 == parsed.size();
+        const char* fault = calRowFault(r, closing);
+        if (!fault && !rows.empty() && r.start <= rows.back().start)
+            fault = "a start frequency not above the row before";
+        if (fault) {
+            logErr("ReadConfigFile %s line %d: %s, skipped\n", name, parsed[i].line, fault);
+            continue;
+        }
+        rows.push_back(r);
+    }
+    // A closing row alone selects nothing.
+    if (rows.size() == 1 && calRowFault(rows.front(), false))
+        rows.clear();
+    return rows;
+}
+
 void ReadConfigFile(works* w)
 {
     StationGroup& st = w->station;
@@ -67,7 +122,14 @@ void ReadConfigFile(works* w)
         logSys(LOG_ERR, "can't open /opt/set/config.txt");
         return;
     }
-    std::vector<CalRow> rows = parseCalTable(text);
+    std::vector<CalRow> rows = validCalRows(text, kConfigFile);
+    if (rows.empty()) {
+        // Nothing that could protect: the built-in coefficients and the default
+        // thresholds stay, rather than thresholds of 4095 from rows of zeros.
+        logErr("%s holds no valid row: built-in coefficients and default thresholds used\n", kConfigFile);
+        logSys(LOG_ERR, "%s holds no valid row: built-in coefficients and default thresholds used", kConfigFile);
+        return;
+    }
     logErr("N row Config File %d \n", static_cast<int>(rows.size()));
     for (const CalRow& r : rows) {
         logErr("->%u,%u,%02.07f,%02.07f,%02.07f,%02.07f (%02.02f,%02.02f) Soglie: PWIN %02.01f, "

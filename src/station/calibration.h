@@ -25,7 +25,18 @@ CalRow parseCalRow(std::string_view line);
 // Every row of a calibration file's text (comments skipped, an empty line is a row).
 std::vector<CalRow> parseCalTable(std::string_view text);
 
-// Loads the calibration file into calRows / calRowCount (start-up).
+// Why a parsed row cannot be used, or nullptr: a row needs its start frequency, and
+// unless it is the closing row, coefficients and thresholds that are finite and
+// positive (the reflected correction finite).
+const char* calRowFault(const CalRow& row, bool closing);
+
+// The rows of a calibration file's text that can be used, in rising start order; each
+// line that cannot is skipped with one standard error line naming `name` and its line
+// number. Empty when no row selects a frequency.
+std::vector<CalRow> validCalRows(std::string_view text, const char* name);
+
+// Loads the calibration file into calRows / calRowCount (start-up); a file without a
+// usable row leaves the table empty.
 void ReadConfigFile(works* w);
 
 // A threshold in counts: truncated toward zero, 4096 or more (or not a number) gives

@@ -116,17 +116,80 @@ TEST(Calibration, FileWithCommentsCrAndEmptyLines)
     auto w = freshRecord();
     LogCapture log;
     ReadConfigFile(w.get());
-    ASSERT_EQ(w->station.calRowCount, 4);
+    // The empty line and the row without coefficients cannot convert or protect: skipped,
+    // each named by its line.
+    ASSERT_EQ(w->station.calRowCount, 2);
     EXPECT_EQ(w->station.calRows[0].start, 1800000u);
-    EXPECT_EQ(w->station.calRows[1].start, 0u);  // the empty line is a row of zeros
-    EXPECT_EQ(w->station.calRows[2].start, 2000000u);
-    EXPECT_EQ(w->station.calRows[3].start, 3500000u);
+    EXPECT_EQ(w->station.calRows[1].start, 3500000u);
     std::string err = log.stderrText();
-    EXPECT_EQ(err.rfind("N row Config File 4 \n", 0), 0u);
+    EXPECT_NE(err.find("ReadConfigFile /opt/set/config.txt line 3: no start frequency, skipped\n"), std::string::npos);
+    EXPECT_NE(err.find("ReadConfigFile /opt/set/config.txt line 4: a calibration point that is not a finite "
+                       "positive power and count, skipped\n"),
+              std::string::npos);
+    EXPECT_NE(err.find("N row Config File 2 \n"), std::string::npos);
     EXPECT_NE(err.find("->1800000,1,0.0001000,0.0001000,0.0001000,0.0000000 (100.00,1000.00) Soglie: PWIN 10.0, "
                        "Corrente: 10.0, REFL: 100.0, FWD: 1000.0\n"
                        "\ttunepar: 0 0, 0 0, 0 0, 0 0, 0 0, step:0\n"),
               std::string::npos);
+}
+
+TEST(Calibration, RowsThatCannotProtectAreSkipped)
+{
+    const char* good = "1800000 0 100 1000 100 1000 100 1000 -0.007 10 10 100 1000";
+    struct Case {
+        const char* line;
+        bool kept;
+    } cases[] = {
+        {good, true},
+        {"1800000 0 100 1000 100 1000 100 1000 -0.007 10 10 nan 1000", false},  // reflected threshold
+        {"1800000 0 100 1000 100 1000 100 1000 -0.007 10 10 100 inf", false},
+        {"1800000 0 100 0 100 1000 100 1000 -0.007 10 10 100 1000", false},     // forward coefficient 0
+        {"1800000 0 -100 1000 100 1000 100 1000 -0.007 10 10 100 1000", false},
+        {"1800000 0 100 1000 100 1000 100 1000 nan 10 10 100 1000", false},     // correction
+        {"1800000 0 100 1000 100 1000 100 1000 -0.007 10 0 100 1000", false},   // current 0
+        {"x\x01garbage;;", false},
+        {"0 0 100 1000 100 1000 100 1000 -0.007 10 10 100 1000", false},        // no start
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        std::vector<CalRow> rows = validCalRows(std::string(c.line) + "\n2000000\n", "config.txt");
+        EXPECT_EQ(rows.size(), c.kept ? 2u : 0u) << c.line;
+        EXPECT_EQ(log.stderrText().find("config.txt line 1: ") != std::string::npos, !c.kept) << c.line;
+    }
+    // Starts must rise; the closing row needs only its start.
+    LogCapture log;
+    std::vector<CalRow> rows = validCalRows(std::string(good) + "\n" + good + "\n3500000", "config.txt");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].start, 3500000u);
+    EXPECT_TRUE(log.contains("config.txt line 2: a start frequency not above the row before, skipped\n"));
+}
+
+TEST(Calibration, AFileWithoutAUsableRowKeepsTheBuiltInCoefficients)
+{
+    TempRoot root;
+    std::string noise;
+    uint32_t x = 12345;
+    for (int i = 0; i < 4096; ++i) {
+        x = x * 1103515245u + 12345u;
+        noise += static_cast<char>(x >> 24);
+    }
+    for (const std::string& text : {noise, std::string("garbage row\n2000000\n"), std::string("\n\n\n")}) {
+        writeFile(root.at(kConfigFile), text);
+        auto w = freshRecord();
+        LogCapture log;
+        ReadConfigFile(w.get());
+        EXPECT_EQ(w->station.calRowCount, 0);
+        EXPECT_TRUE(w->station.calRows.empty());
+        const std::string said = "/opt/set/config.txt holds no valid row: built-in coefficients and default thresholds used";
+        EXPECT_TRUE(log.contains(said + "\n"));
+        EXPECT_EQ(log.syslogLines(), std::vector<std::string>{said});
+        // The default thresholds go out, once.
+        w->link.tsBand.store(kTsBandResend);
+        w->frequency.store(14070000);
+        SearchCambioSoglie_TS(w.get());
+        EXPECT_EQ(w->link.tsThresholds[0].load(), kTsDefaultIn);
+        EXPECT_EQ(w->link.tsThresholds[3].load(), kTsDefaultCurrent);
+    }
 }
 
 TEST(Calibration, MissingFileLeavesAnEmptyTable)
