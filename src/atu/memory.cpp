@@ -316,7 +316,11 @@ void LoadTabAtu(works* w, int bank, int antenna)
                 break;
             }
         }
+        if (std::ferror(f))
+            noteUnreadable(path, errno ? errno : EIO);
         std::fclose(f);
+    } else if (errno != ENOENT) {
+        noteUnreadable(path, errno);
     }
     std::lock_guard<std::mutex> g(w->tuner.tuneMemLock);
     std::memcpy(w->tuner.tuneMem[tableOf(antenna)], table.get(), sizeof(TuneSlot) * kTuneMemSlots);

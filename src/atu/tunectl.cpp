@@ -46,16 +46,20 @@ void rearmCount(works* w, TuneHandshakeCounters* c, bool resetCounters)
 
 } // namespace
 
-void EscAutoTune(works* w, int store)
+namespace {
+void endAutoTune(works* w, int store, bool aborted)
 {
     // Only one ending per search: the link thread (search end), the key dispatch (abort)
     // and the supervisory loop (no carrier) may meet here.
     if (w->tuner.autoTuneRunning.exchange(0) == 0)
         return;
-    if (TuneBestSwr() <= kStoreMaxSwr) {
+    const float best = TuneBestSwr();
+    if (best <= kStoreMaxSwr) {
         if (store)
             InsertTuneToMem(w, w->cfg.bankIdx.load(), w->cfg.antennaIdx.load());
-    } else {
+    } else if (!aborted && best < kTuneNoSample) {
+        // Only a search that measured and ended above the limit: an abort, or a search
+        // that never had a sample, measured nothing too high.
         AddErrore(w, ALARM_TUNE_MAX_SWR);
         logErr("------- ERRORE MAX TUNE (%f)\n", static_cast<double>(TuneLatestSwr()));
     }
@@ -65,6 +69,17 @@ void EscAutoTune(works* w, int store)
         setFlags(w, AT_ENDED);
     w->link.tsBand.store(-1);
     logErr("------- Esc AutoTune (0x%x)\n", flags(w));
+}
+} // namespace
+
+void EscAutoTune(works* w, int store)
+{
+    endAutoTune(w, store, false);
+}
+
+void AbortAutoTune(works* w)
+{
+    endAutoTune(w, 0, true);
 }
 
 void StartAutotune(works* w)
@@ -103,11 +118,16 @@ void GoTune(works* w)
         return;
     if (w->tuner.autoTuneRunning.load()) {
         logErr("esc tune TUNEMENU\n");
-        EscAutoTune(w, 0);
+        AbortAutoTune(w);
         return;
     }
     logErr("c-START TUNE (%x)!!\n", flags(w));
-    if (!(flags(w) & AT_ENABLED) || (flags(w) & AT_RX_SENT))
+    if (!(flags(w) & AT_ENABLED)) {
+        // The operator pressed TUNE: the screen says why nothing happens.
+        w->ui.uiMessages.fetch_or(UIMSG_TUNE_DISABLED);
+        return;
+    }
+    if (flags(w) & AT_RX_SENT)
         return;
     StartAutotune(w);
     logErr("b-START TUNE %i!!\n", w->tuner.autoTuneState.load());
@@ -154,7 +174,7 @@ void AutoTuneHandshake(works* w, int tx, TuneHandshakeCounters* c)
         }
     } else if (!t && (f & AT_CARRIER_ASKED)) {  // asked, still no carrier: give up after 30
         if (c->n > 30) {
-            EscAutoTune(w, 0);
+            AbortAutoTune(w);
             AddErrore(w, ALARM_TUNE_ABORTED);
             clearFlags(w, AT_KEY_STARTED | AT_CARRIER_ASKED);
         } else {

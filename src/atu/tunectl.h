@@ -21,9 +21,13 @@ void GoTune(works* w);
 // Starts a search: the procedure by fineTune and "AutoTuneTipo:", the start commands.
 void StartAutotune(works* w);
 // Ends the running search; store non-zero stores the result in the tuner memory of the
-// current bank and antenna when its best SWR is at most 6.0. Ending a search that is no
-// longer running (another thread ended it first) changes nothing.
+// current bank and antenna when its best SWR is at most 6.0; a best measured SWR above
+// that lists "Auto Tune Max SWR". Ending a search that is no longer running (another
+// thread ended it first) changes nothing.
 void EscAutoTune(works* w, int store);
+// Ends a search the operator or the missing carrier broke off: nothing stored, and no
+// "Auto Tune Max SWR" for an SWR the search did not get to lower.
+void AbortAutoTune(works* w);
 
 // The two pass counters of the supervisory loop that the handshake uses.
 struct TuneHandshakeCounters {

@@ -624,6 +624,14 @@ void readSetup(works* w)
     const std::string path = rootPath(kSetupFile);
     FILE* f = std::fopen(path.c_str(), "r");
     if (!f) {
+        const int err = errno;
+        // Only a missing file is created; one that is there and cannot be read holds the
+        // operator's settings: it stays as it is while the station runs on defaults.
+        if (err != ENOENT) {
+            noteUnreadable(path, err);
+            logSys(LOG_ERR, "can't open /opt/set/setup.txt");
+            return;
+        }
         logErr("Init Setup! ");
         writeSetup(w);
         logSys(LOG_ERR, "can't open /opt/set/setup.txt");
@@ -633,13 +641,13 @@ void readSetup(works* w)
     ReadTally tally;
     while (readFileLine(f, line, kLineMax))
         applyLine(w, trimEnd(line), tally);
+    const int err = errno;
     bool failed = std::ferror(f) != 0;
     std::fclose(f);
     if (failed) {
-        // Opened but not readable (a folder, an I/O error): the same as no file.
+        // Opened but not readable (a folder, an I/O error): defaults, and the file stays.
         initSetup(w);
-        logErr("Init Setup! ");
-        writeSetup(w);
+        noteUnreadable(path, err ? err : EIO);
         logSys(LOG_ERR, "can't open /opt/set/setup.txt");
         return;
     }

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
@@ -113,8 +114,64 @@ bool persistSection(const std::function<bool()>& body, PersistOptions opt)
     return ok;
 }
 
+namespace {
+std::mutex unreadableLock;
+std::vector<std::string> unreadablePaths;  // few entries: a vector is enough
+} // namespace
+
+void noteUnreadable(const std::string& path, int err)
+{
+    {
+        std::lock_guard<std::mutex> g(unreadableLock);
+        for (const std::string& p : unreadablePaths)
+            if (p == path)
+                return;
+        unreadablePaths.push_back(path);
+    }
+    logErr("%s cannot be read (%s): left as it is, defaults used\n", path.c_str(), std::strerror(err));
+    logSys(LOG_ERR, "%s cannot be read (%s): left as it is, defaults used", path.c_str(), std::strerror(err));
+}
+
+bool isUnreadable(const std::string& path)
+{
+    std::lock_guard<std::mutex> g(unreadableLock);
+    for (const std::string& p : unreadablePaths)
+        if (p == path)
+            return true;
+    return false;
+}
+
+int unreadableFiles()
+{
+    std::lock_guard<std::mutex> g(unreadableLock);
+    return static_cast<int>(unreadablePaths.size());
+}
+
+void clearUnreadable()
+{
+    std::lock_guard<std::mutex> g(unreadableLock);
+    unreadablePaths.clear();
+}
+
+namespace {
+void forgetUnreadable(const std::string& path)
+{
+    std::lock_guard<std::mutex> g(unreadableLock);
+    for (auto it = unreadablePaths.begin(); it != unreadablePaths.end(); ++it)
+        if (*it == path) {
+            unreadablePaths.erase(it);
+            return;
+        }
+}
+} // namespace
+
 bool replaceFileAtomic(const std::string& path, std::string_view data)
 {
+    if (isUnreadable(path)) {
+        logErr("%s could not be read: not written over\n", path.c_str());
+        errno = EACCES;
+        return false;
+    }
     std::string tmp = path + ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -171,15 +228,25 @@ bool readWholeFile(const std::string& path, std::string& out)
 {
     out.clear();
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    if (!f) {
+        if (errno != ENOENT)
+            noteUnreadable(path, errno);
         return false;
+    }
     char buf[4096];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
         out.append(buf, n);
+    const int err = errno;
     bool ok = !std::ferror(f);
     std::fclose(f);
-    return ok;
+    if (!ok) {
+        out.clear();
+        noteUnreadable(path, err ? err : EIO);
+        return false;
+    }
+    forgetUnreadable(path);
+    return true;
 }
 
 int removeStaleTemporaries()

@@ -36,7 +36,19 @@ std::unique_lock<std::recursive_mutex> persistHold();
 // Writes `data` as the whole new content of the file at the real path `path` (already
 // rooted): temporary file beside it, fsync, rename, fsync of the folder. On any failure
 // the old file is left as it was. Does not remount; call inside persistSection.
+// A file that exists but could not be read (noteUnreadable) is never written over: the
+// station runs on defaults for it, and the operator's file stays as it was.
 bool replaceFileAtomic(const std::string& path, std::string_view data);
+
+// A station file that exists but cannot be read (no permission, a read error of a failing
+// card, a folder in its place). Noted once per (rooted) path with one standard error line
+// and a system log line; writers then leave it alone until a later read succeeds.
+void noteUnreadable(const std::string& path, int err);
+bool isUnreadable(const std::string& path);
+// How many station files are unreadable now (the screen says so while any is).
+int unreadableFiles();
+// Forgets every note (tests).
+void clearUnreadable();
 
 // Appends `data` to the real path `path` (created when missing) and flushes it to disk.
 bool appendFileDurable(const std::string& path, std::string_view data);
@@ -55,7 +67,8 @@ void persistLater(std::function<void()> job);
 // Waits until every job handed over so far has run.
 void persistDrain();
 
-// Reads a whole (rooted) file; false when it cannot be opened or read.
+// Reads a whole (rooted) file; false when it cannot be opened or read. A file that is there
+// but cannot be read is noted (noteUnreadable); a successful read forgets the note.
 bool readWholeFile(const std::string& path, std::string& out);
 
 // Reads one line of `f` into `line` without its line feed, keeping at most `keep`

@@ -570,7 +570,7 @@ int DecodeTasto(works* w, int key, int heldMask)
         logErr("----------> DISATTIVO SAVE SCREEN\n");
         return 0;
     }
-    clearMessage(w, UIMSG_TX_NO_BANK_CHANGE);
+    clearMessage(w, UIMSG_TX_NO_BANK_CHANGE | UIMSG_TUNE_DISABLED);
     if (key < 1 || key > kMenuButtons)
         return 0;
     const Press p{key, (heldMask & (1 << (key - 1))) != 0};

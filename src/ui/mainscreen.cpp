@@ -9,6 +9,7 @@
 #include "gfx/png.h"
 #include "gfx/text.h"
 #include "linear/decode.h"
+#include "platform/persist.h"
 #include "ui/menu.h"
 #include "ui/paint.h"
 #include "ui/pages.h"
@@ -156,6 +157,7 @@ void drawMessage(works* w)
         {UIMSG_BYPASS_NOT_SAVED, "ATU ByPass not saved!"},
         {UIMSG_REMOTE_NOT_STARTED, "Set to Local Mode: Remote not started. Verify connections"},
         {UIMSG_TX_NO_BANK_CHANGE, "Tx ON. Bank change not allowed."},
+        {UIMSG_TUNE_DISABLED, "Auto Tune disabled: set Enable Tune to On"},
     };
     const int flags = w->ui.uiMessages.load(relaxed);
     for (const auto& m : kMessages)
@@ -163,6 +165,9 @@ void drawMessage(works* w)
             drawText(w, kFontStrip, 5, 350, m.text, kMessage);
             return;
         }
+    // Lasts while the file cannot be read: the station is not running on its settings.
+    if (unreadableFiles() > 0)
+        drawText(w, kFontStrip, 5, 350, "Unreadable file in /opt/set: defaults in use", kMessage);
 }
 
 void box(works* w, int x0, int x1, int textX, const char* s, Rgb colour = kBoxText)

@@ -37,6 +37,7 @@ inline constexpr int UIMSG_BYPASS_NOT_SAVED = 0x02;  // "ATU ByPass not saved!"
 inline constexpr int UIMSG_REMOTE_NOT_STARTED = 0x04;
 inline constexpr int UIMSG_UI_UPDATE = 0x08;         // the SET menu started a UI update
 inline constexpr int UIMSG_TX_NO_BANK_CHANGE = 0x10; // "Tx ON. Bank change not allowed."
+inline constexpr int UIMSG_TUNE_DISABLED = 0x20;     // TUNE pressed while tuning is switched off
 
 // Bits of serviceFlags.
 inline constexpr int SERVICE_FW_UPDATE = 0x01;   // firmware update armed in the SET menu

@@ -349,7 +349,8 @@ TEST_F(TuneBench, FineSearchWithoutAMeasurementReturnsToWhereItBegan)
     EXPECT_EQ(steps, 2 + 4 * 21 + 1);
     EXPECT_EQ(w->tuner.tuneWord.load(), start);
     EXPECT_EQ(storedSlots(), 0);
-    EXPECT_EQ(ExistError(w.get(), ALARM_TUNE_MAX_SWR), 1);
+    // Nothing was measured, so nothing was measured too high.
+    EXPECT_EQ(ExistError(w.get(), ALARM_TUNE_MAX_SWR), 0);
 }
 
 TEST_F(TuneBench, SampleLogLine)

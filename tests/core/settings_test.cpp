@@ -399,13 +399,39 @@ TEST_F(SettingsFixture, FailedReadWriteRemountWritesNothing)
     EXPECT_EQ(w->thermal.cpuFanTemp.load(), 80);
 }
 
-TEST_F(SettingsFixture, UnreadableFileIsTreatedAsMissing)
+TEST_F(SettingsFixture, AnUnreadableFileIsLeftAloneAndTheDefaultsUsed)
 {
-    std::filesystem::create_directories(setupPath());  // opens, but cannot be read
-    readSetup(w.get());
-    EXPECT_EQ(log.stderrText(), "Init Setup! ");
-    EXPECT_TRUE(log.contains("can't open /opt/set/setup.txt"));
-    EXPECT_EQ(w->cfg.maxBanks.load(), 3);
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::function<bool()> unchanged;
+    } cases[] = {
+        {"a folder in its place (opens, but cannot be read)",
+         [&] { std::filesystem::create_directories(setupPath()); },
+         [&] { return std::filesystem::is_directory(setupPath()); }},
+        {"cannot be opened (a link to itself)",
+         [&] { std::filesystem::create_symlink("setup.txt", setupPath()); },
+         [&] { return std::filesystem::is_symlink(setupPath()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(setupPath());
+        clearUnreadable();
+        log.clear();
+        c.make();
+        readSetup(w.get());
+        EXPECT_EQ(w->cfg.maxBanks.load(), 3);  // the defaults
+        EXPECT_TRUE(log.contains("can't open /opt/set/setup.txt"));
+        EXPECT_TRUE(log.contains(setupPath() + " cannot be read ("));
+        EXPECT_FALSE(log.contains("Init Setup! "));
+        EXPECT_TRUE(c.unchanged());
+        EXPECT_EQ(unreadableFiles(), 1);
+        // A later save (a parameter edit) does not write over it either.
+        writeSetup(w.get());
+        EXPECT_TRUE(c.unchanged());
+        EXPECT_FALSE(std::filesystem::exists(setupPath() + ".tmp"));
+    }
+    clearUnreadable();
 }
 
 TEST_F(SettingsFixture, PassPhraseComesFromTheInstallationAndIsNeverLogged)

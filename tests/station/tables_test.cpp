@@ -1,5 +1,6 @@
 // The station's table files: calibration, memory banks, receive filters, station name,
 // read from awkward input and written back byte for byte.
+#include "atu/memory.h"
 #include "core/works.h"
 #include "platform/log.h"
 #include "platform/persist.h"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -536,4 +539,39 @@ TEST(FilterFile, WritesTheHeaderAndEightRows)
     auto w2 = freshRecord();
     LoadTabFiltri(w2.get());
     EXPECT_EQ(std::memcmp(w2->station.rxFilters, w->station.rxFilters, sizeof w->station.rxFilters), 0);
+}
+
+TEST(StationTables, AFileThatCannotBeReadIsNeverWrittenOver)
+{
+    struct Case {
+        const char* file;
+        std::function<void(works*)> load, save;
+    } cases[] = {
+        {"/opt/set/antenna_b2.txt", [](works* w) { LoadTabConfig(w, 2); }, [](works* w) { SaveTabConfig(w, 2); }},
+        {"/opt/set/atu_ant2_b2.txt", [](works* w) { LoadTabAtu(w, 2, 1); }, [](works* w) { SaveTabAtu(w, 2, 1); }},
+        {"/opt/set/filter.txt", [](works* w) { LoadTabFiltri(w); }, [](works* w) { SaveTabFiltri(w); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempRoot root;
+        ShellRecorder rec(0);
+        LogCapture log;
+        auto w = freshRecord();
+        // A link to itself: there, but it cannot be opened (as a file without read
+        // permission is for the station's user, or a card that fails its reads).
+        const std::string path = root.at(c.file);
+        std::filesystem::create_symlink(std::filesystem::path(path).filename(), path);
+        c.load(w.get());
+        EXPECT_TRUE(log.contains(path + " cannot be read ("));
+        c.save(w.get());
+        EXPECT_TRUE(std::filesystem::is_symlink(path));
+        EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+        EXPECT_TRUE(log.contains(path + " could not be read: not written over\n"));
+        clearUnreadable();
+        // Missing, the file is created as before.
+        std::filesystem::remove(path);
+        c.load(w.get());
+        c.save(w.get());
+        EXPECT_TRUE(std::filesystem::is_regular_file(path));
+    }
 }
