@@ -1,6 +1,7 @@
 // Bank data deletion, bank reset and factory default.
 #include "station/reset.h"
 
+#include "core/globals.h"
 #include "core/settings.h"
 #include "core/setupblock.h"
 #include "core/works.h"
@@ -72,10 +73,23 @@ void FactoryDefault(works* w)
     const int mode = w->station.modeWorkIdx.load();
     const char serialFlag = setupCell(s, CELL_SERIAL);
     const char catFlag = setupCell(s, CELL_CATSERIAL);
+    // What the amplifier controller reported is no setting: it holds until the controller
+    // says otherwise ("CP" un-mutes the alarms only at a tune, a protection reset or a
+    // restart, the memory pages come only at start-up). Restored to the start-up values,
+    // the alarms would stay muted and a 120 W amplifier would get the 60 W meter.
+    const int muted = w->alarm.alarmsMuted.load();
+    const int region = w->id.regionCode.load(), variant = w->id.hwVariant.load();
+    const int meterSteps = number_ofStep_meter_FWD.load();
+    const double multiplier = w->link.powerMultiplier.load();
     initSetup(w);
     writeSetup(w);
     readSetup(w);
     w->station.modeWorkIdx.store(mode);
     setSetupCell(s, CELL_SERIAL, serialFlag);
     setSetupCell(s, CELL_CATSERIAL, catFlag);
+    w->alarm.alarmsMuted.store(muted);
+    w->id.regionCode.store(region);
+    w->id.hwVariant.store(variant);
+    number_ofStep_meter_FWD.store(meterSteps);
+    w->link.powerMultiplier.store(multiplier);
 }

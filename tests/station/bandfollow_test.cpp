@@ -1,6 +1,7 @@
 // Band following: what a frequency change queues for the amplifier link, and only what
 // changed; threshold switching; the use-mode switch; bank switching and resets.
 #include "alarms/alarms.h"
+#include "core/globals.h"
 #include "core/settings.h"
 #include "core/setupblock.h"
 #include "core/threads.h"
@@ -463,6 +464,28 @@ TEST(Reset, AllBanksStopsAtMaxBanksWhileFactoryDefaultTakesTwenty)
     EXPECT_NE(setup.find("\nMAXbank: 3\n"), std::string::npos);
     EXPECT_EQ(w->cfg.maxBanks.load(), 3);
     EXPECT_EQ(w->cfg.bankIdx.load(), 1);
+}
+
+TEST(Reset, FactoryDefaultKeepsWhatTheControllerReported)
+{
+    Station s;
+    works* w = s.w.get();
+    // A 120 W amplifier that answered "CPFFFF;" and its memory pages at start-up.
+    w->alarm.alarmsMuted.store(0);
+    w->id.regionCode.store('1');
+    w->id.hwVariant.store('1');
+    number_ofStep_meter_FWD.store(120);
+    w->link.powerMultiplier.store(1.05);
+    FactoryDefault(w);
+    EXPECT_EQ(w->alarm.alarmsMuted.load(), 0);
+    EXPECT_EQ(w->id.regionCode.load(), '1');
+    EXPECT_EQ(w->id.hwVariant.load(), '1');
+    EXPECT_EQ(number_ofStep_meter_FWD.load(), 120);
+    EXPECT_DOUBLE_EQ(w->link.powerMultiplier.load(), 1.05);
+    // A high SWR is listed at once, without waiting for another "CP" reply.
+    AddErrore(w, ALARM_HI_SWR);
+    EXPECT_EQ(ExistError(w, ALARM_HI_SWR), 1);
+    number_ofStep_meter_FWD.store(60);
 }
 
 TEST(Reset, FactoryDefaultKeepsTheUseModeAndTheLinkRunFlags)
