@@ -70,6 +70,7 @@ const char* kHelpFmt =
     "  freq HZ            operating frequency (FM reports it while there is drive)\n"
     "  load R X [ANT]     fixed antenna impedance in ohms; load auto [ANT] restores the model\n"
     "  temp C [board|heatsink]  set both temperatures, or one sensor\n"
+    "  sensor board|heatsink open|short|ok   the sensor reads 4095 (open), 0 (shorted), or again\n"
     "  fault HEX          force fault bits 0..6 (0 clears)\n"
     "  speed X            simulated time runs X times faster (heating)\n"
     "  state | swr | best present state; present SWR; best SWR reachable on the L/C grid\n"

@@ -210,7 +210,8 @@ std::string Controller::statusText()
     peakFwdW = 0;
     char t[64];
     std::snprintf(t, sizeof t, "ST%X%X%04d%04d%04d%04d%04d%04d%X%X00%04d;", s1, s2, r.cIn, r.cFwd, r.cRefl,
-                  r.cCurrent, countsForTemp(boardC), countsForTemp(heatsinkC), f & 0xF, (f >> 4) & 0xF, peak);
+                  r.cCurrent, boardFault >= 0 ? boardFault : countsForTemp(boardC),
+                  heatsinkFault >= 0 ? heatsinkFault : countsForTemp(heatsinkC), f & 0xF, (f >> 4) & 0xF, peak);
     return t;
 }
 
@@ -417,6 +418,16 @@ std::string Controller::control(const std::string& line)
         }
         std::snprintf(out, sizeof out, "temp %.1f C%s%s\n", c, which.empty() ? "" : " ", which.c_str());
         return out;
+    }
+    if (w == "sensor") {
+        std::string which, how;
+        in >> which >> how;
+        int* fault = which == "board" ? &boardFault : which == "heatsink" ? &heatsinkFault : nullptr;
+        const int counts = how == "open" ? 4095 : how == "short" ? 0 : how == "ok" ? -1 : -2;
+        if (!fault || counts == -2)
+            return "error: sensor board|heatsink open|short|ok\n";
+        *fault = counts;
+        return "sensor " + which + " " + how + "\n";
     }
     if (w == "fault") {
         std::string v;

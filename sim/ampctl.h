@@ -93,6 +93,8 @@ public:
     bool loadFixed[3] = {false, false, false};
     std::complex<double> load[3];
     double heatsinkC = kAmbientC, boardC = kAmbientC;
+    // Counts a failed sensor reads instead of its temperature: 4095 open, 0 shorted, -1 none.
+    int boardFault = -1, heatsinkFault = -1;
     double peakFwdW = 0;          // highest forward power since the last status
     std::string version = "1.02.03";
     std::string serial = "HFAMP-SIM-0001";

@@ -77,8 +77,8 @@ constexpr CatalogueRow kCatalogue[kAlarmCodes] = {
     {2, "2-Warning", "temperature"},
     {1, "Error Open", ""},  // line 2: the data link port, filled from the settings
     {1, "Error", "Soket Close"},
-    {0, "1-Temp sensor", "fault"},
-    {0, "2-Temp sensor", "fault"},
+    {0, "1-Sensor", "temp fault"},
+    {0, "2-Sensor", "temp fault"},
 };
 
 } // namespace

@@ -36,8 +36,8 @@ enum AlarmCode : int {
     ALARM_TEMP2_NEAR = 24,        // "2-Warning temperature": heatsink near set point 2
     ALARM_DATALINK_OPEN = 25,     // "Error Open" + the data link port; never cleared
     ALARM_SOCKET_CLOSE = 26,      // "Error Soket Close": catalogue only
-    ALARM_TEMP1_SENSOR = 27,      // "1-Temp sensor fault": board NTC open or shorted
-    ALARM_TEMP2_SENSOR = 28,      // "2-Temp sensor fault": heatsink NTC open or shorted
+    ALARM_TEMP1_SENSOR = 27,      // "1-Sensor temp fault": board NTC open or shorted
+    ALARM_TEMP2_SENSOR = 28,      // "2-Sensor temp fault": heatsink NTC open or shorted
 };
 inline constexpr int kAlarmLineLen = 30;   // characters of one catalogue text line
 

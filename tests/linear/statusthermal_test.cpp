@@ -155,7 +155,7 @@ TEST_F(StatusThermal, AnOpenOrShortedSensorIsAFaultNotATemperature)
     EXPECT_EQ(commandsAfter(statusText(0, kRaw25, 0, 4095)), std::vector<int>{LIN_FN});
     EXPECT_EQ(w->thermal.fanPercent.load(), 100);
     EXPECT_EQ(listed(), std::vector<int>{ALARM_TEMP2_SENSOR});
-    EXPECT_STREQ(CopyAlarmDescriptor(w.get(), ALARM_TEMP2_SENSOR).line1, "2-Temp sensor");
+    EXPECT_STREQ(CopyAlarmDescriptor(w.get(), ALARM_TEMP2_SENSOR).line1, "2-Sensor");
     EXPECT_NEAR(w->meas.tempHeatsink.load(), 24.99, 0.05);
     EXPECT_TRUE(cap.contains("!!!! TEMPERATURE SENSOR FAULT: heatsink (4095)\n"));
     w->thermal.fanCmdPending.store(0);

@@ -43,3 +43,17 @@ TEST(AmpSimThermal, SensorsHeatingFanAndReset)
     c.handle("MR0;");
     EXPECT_EQ(c.faultBits() & 0x80, 0);
 }
+
+TEST(AmpSimThermal, AFailedSensorReadsAtTheEndOfItsRange)
+{
+    ampsim::Controller c;
+    EXPECT_EQ(c.control("sensor heatsink open"), "sensor heatsink open\n");
+    EXPECT_EQ(field(c.statusText(), 24), 4095);
+    EXPECT_EQ(field(c.statusText(), 20), ampsim::countsForTemp(ampsim::kAmbientC));
+    EXPECT_EQ(c.control("sensor board short"), "sensor board short\n");
+    EXPECT_EQ(field(c.statusText(), 20), 0);
+    c.control("sensor heatsink ok");
+    EXPECT_EQ(field(c.statusText(), 24), ampsim::countsForTemp(ampsim::kAmbientC));
+    EXPECT_EQ(c.control("sensor fan open"), "error: sensor board|heatsink open|short|ok\n");
+    EXPECT_EQ(c.control("sensor board hot"), "error: sensor board|heatsink open|short|ok\n");
+}
