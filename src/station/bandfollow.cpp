@@ -41,8 +41,13 @@ void GestioneAntennaAutomatica(works* w)
     else
         GestioneLoadTuneVal(w, 1);
 
+    // While the heat protection holds the amplifier in standby, the row's choice is what
+    // the amplifier goes back to once it has cooled, not a command now.
+    const bool heatHold = w->thermal.standbyHold.load() != 0;
+    if (heatHold)
+        w->thermal.inLineBeforeHold.store(row.ampEnable != 0);
     if (row.ampEnable != 0) {
-        if (w->meas.standby.load() == 1)
+        if (w->meas.standby.load() == 1 && !heatHold)
             IncPNTIn_CMDLinear(LIN_AB0, w);
         // Attenuator steps are 0..3; anything else in a bank file leaves the step alone.
         if (row.attenuator <= 3) {

@@ -18,6 +18,7 @@
 #include "support/tempdir.h"
 #include "atu/memory.h"
 #include "linear/queue.h"
+#include "linear/thermal.h"
 #include "ui/menu.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,46 @@ TEST(BandFollowing, TypicalEventQueuesOnlyWhatChangedInOrder)
     w->station.bankRowIdx.store(-1);
     EXPECT_EQ(BandFollowPass(w), 1);
     EXPECT_EQ(drainQueue(w), (Codes{9, 27}));
+}
+
+TEST(BandFollowing, AHotAmplifierStaysInStandbyAndGoesWhereTheRowSaysOnceCooled)
+{
+    Station s;
+    works* w = s.w.get();
+    s.writeBank(1, kBank);
+    w->station.modeWorkIdx.store(LoadTabConfig(w, 1));
+    InitAlarmCatalogue(w);
+    w->alarm.alarmsMuted.store(0);
+    auto board = [&](double t) {
+        GestTemperatureFunction(w, ALARM_TEMP1_HIGH, ALARM_TEMP1_BACK, ALARM_TEMP1_NEAR, t, 60.0);
+    };
+    auto ampCodes = [&] {
+        Codes out;
+        for (int c : drainQueue(w))
+            if (c == LIN_AB0 || c == LIN_AB1)
+                out.push_back(c);
+        return out;
+    };
+    w->meas.standby.store(0);
+    board(61);  // in line when it overheated
+    EXPECT_EQ(ampCodes(), Codes{LIN_AB1});
+    w->meas.standby.store(1);
+    // 20 m keeps the amplifier in line, but not while it is hot.
+    w->frequency.store(14074000);
+    BandFollowPass(w);
+    EXPECT_EQ(ampCodes(), Codes{});
+    // 80 m wants it in standby: it stays there after cooling too.
+    w->frequency.store(3600000);
+    BandFollowPass(w);
+    board(50);
+    EXPECT_EQ(ampCodes(), Codes{});
+    // Hot again on 20 m: once cooled, back in line as the row says.
+    board(61);
+    w->frequency.store(14100000);
+    BandFollowPass(w);
+    EXPECT_EQ(ampCodes(), Codes{LIN_AB1});
+    board(50);
+    EXPECT_EQ(ampCodes(), Codes{LIN_AB0});
 }
 
 TEST(BandFollowing, RowCases)
