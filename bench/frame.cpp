@@ -19,6 +19,8 @@
 #include "platform/root.h"
 #include "ui/mainscreen.h"
 #include "ui/menu.h"
+#include "ui/menustates.h"
+#include "ui/redraw.h"
 #include "ui/spectrum.h"
 
 #include <benchmark/benchmark.h>

@@ -20,7 +20,9 @@
 #include "system/network.h"
 #include "ui/mainscreen.h"
 #include "ui/menu.h"
+#include "ui/menustates.h"
 #include "ui/meters.h"
+#include "ui/redraw.h"
 #include "ui/spectrum.h"
 
 #include <unistd.h>

@@ -40,6 +40,8 @@
 #include "system/network.h"
 #include "ui/mainscreen.h"
 #include "ui/menu.h"
+#include "ui/menustates.h"
+#include "ui/redraw.h"
 #include "ui/spectrum.h"
 #include "ui/keys.h"
 

@@ -22,6 +22,7 @@
 #include "system/netstatus.h"
 #include "ui/mainscreen.h"
 #include "ui/meters.h"
+#include "ui/redraw.h"
 #include "ui/spectrum.h"
 
 

@@ -1,5 +1,5 @@
 // Key dispatch: one press of a front-panel button turned into its action for the
-// current menu state. Only the front-panel thread calls it.
+// current menu state.
 #pragma once
 
 struct works;
@@ -8,7 +8,3 @@ struct works;
 // key's own bit (1 << (key - 1)): a long press or one auto-repeat step. A non-zero
 // result asks the front-panel thread to repeat while the button stays down.
 int DecodeTasto(works* w, int key, int heldMask);
-
-// Changes the selected cell of the memory table (row memRowSel, column memColSel) one step
-// up (minus 0) or down (minus 1), under bankLock.
-void ModifytabAntenna(works* w, int minus);

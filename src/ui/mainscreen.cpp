@@ -6,7 +6,6 @@
 #include "core/setupblock.h"
 #include "core/works.h"
 #include "gfx/framebuffer.h"
-#include "gfx/png.h"
 #include "gfx/text.h"
 #include "linear/decode.h"
 #include "platform/persist.h"
@@ -62,14 +61,10 @@ constexpr int kAlarmTop = 370, kAlarmBottom = 414, kAlarmFrameBottom = 415;
 // Temperature alarms that the operator cannot reset by hand.
 constexpr int kTemperatureAlarms[] = {ALARM_TEMP1_HIGH, ALARM_TEMP2_HIGH, ALARM_TEMP1_NEAR, ALARM_TEMP2_NEAR};
 
-bool inState(works* w, int state)
-{
-    return w->ui.menuState.load(relaxed) == state;
-}
+} // namespace
 
-void drawButtonBar(works* w)
+void DrawButtonBar(works* w, int state, bool offersAlarmReset)
 {
-    const int state = w->ui.menuState.load(relaxed);
     const int set = state >= 0 && state < kMenuSets ? state : MENU_MAIN;
     for (const ButtonGeometry& b : kButtons)
         fillRows(w, b.fill0, kButtonTop, b.fill1, kButtonBottom, kButtonFill);
@@ -84,14 +79,12 @@ void drawButtonBar(works* w)
                  w->ui.fb);
     }
 
-    RefreshDynamicCaptions(w);
-
     // Which buttons the three exceptions blank or replace.
     const int item = w->ui.paramItem.load(relaxed);
     const int sub = w->ui.paramSubField.load(relaxed);
     const bool itemOk = item >= 0 && item < kParamItems && sub >= 0 && sub < kParamSubFields;
     const bool blankArrows = state == MENU_PARAM_EDIT && itemOk && menuPar[item].sub[sub].cursorEdit == 0;
-    const bool offerReset = (state == MENU_MAIN || state == MENU_TUNE) && VerifyError(w);
+    const bool offerReset = offersAlarmReset && VerifyError(w);
     const bool blankEnter = !offerReset && state == MENU_PARAM_LIST && itemOk && menuPar[item].sub[sub].readOnly == 1;
 
     for (int b = 0; b < kMenuButtons; ++b) {
@@ -119,6 +112,8 @@ void drawButtonBar(works* w)
         drawText(w, kFontCaption2, kButtons[b].line2X, kCaption2Y, line2, kOrange);
     }
 }
+
+namespace {
 
 const char* networkText(int mode)
 {
@@ -248,41 +243,6 @@ void StatusBandText(works* w, int32_t f, char (&out)[32])
     std::snprintf(out, sizeof out, "Band:%s", name);
 }
 
-void RefreshDynamicCaptions(works* w)
-{
-    if (inState(w, MENU_TUNE)) {
-        if (w->cfg.atuInstalled.load(relaxed) & 0x80) {
-            SetCaption(MENU_TUNE, 4, 2, "NotInst");
-        } else {
-            const char* t = w->tuner.autoTuneRunning.load(relaxed) == 1 ? "    On" : "   Off";
-            SetCaption(MENU_TUNE, w->tuner.fineTune.load(relaxed) ? 2 : 3, 2, t);
-        }
-    }
-    if (inState(w, MENU_MAIN))
-        SetCaptionF(MENU_MAIN, 3, 2, "     %d", w->cfg.antennaIdx.load(relaxed) + 1);
-    SetAttenuatorLabel(w);
-    SetModeWorkLabel(w);
-    if (inState(w, MENU_MAIN))
-        SetCaptionF(MENU_MAIN, 6, 2, "    %d", w->ui.viewPage.load(relaxed));
-    LblCOPY(w);
-    LblRESET(w);
-    LabelSAVEATU(w);
-    ImpostaLblManuale(w);
-    // A tuner that is not installed keeps "NotInst" on the ATU button.
-    if (!(w->cfg.atuInstalled.load(relaxed) & 0x80))
-        LabelByPassATU(w);
-    LblMenuAntenna(w);
-}
-
-void LoadButtons(works* w, TrxParams params)
-{
-    drawButtonBar(w);
-    DrawParameters(w);
-    DrawError(w);
-    ViewStatusInfo(w, params);
-    ViewStatusTX(w);
-}
-
 void DrawStatusStrip(works* w)
 {
     if (w->ui.debugMode.load(relaxed))
@@ -338,46 +298,6 @@ void ViewStatusTX(works* w)
         return;
     fillRows(w, 375, 175, 430, 209, {250, 0, 0});
     drawText(w, kFontStrip, 390, 200, "TX", {255, 255, 255});
-}
-
-void LoadBackground(works* w, const char* name)
-{
-    const std::lock_guard<std::recursive_mutex> frame(w->ui.frameLock);
-    std::snprintf(w->ui.backImageName, sizeof w->ui.backImageName, "%s", name);
-    getPng(w, 1);
-    fbSetBack(w->ui.fb);
-}
-
-void SetWorkImg(works* w)
-{
-    const bool big = w->id.hwVariant.load(relaxed) == '1';
-    switch (w->ui.viewPage.load(relaxed)) {
-    case 2:
-        LoadBackground(w, big ? "img3b" : "img3");
-        break;
-    case 4:
-        SetPlotView(w, 16, 160000, 854);
-        LoadBackground(w, "m5a");
-        break;
-    case 5:
-        SetPlotView(w, 8, 80000, 427);
-        LoadBackground(w, "m5a");
-        break;
-    default:  // views 1 and 3 (and a view page out of range) show the power meters
-        LoadBackground(w, big ? "img1b" : "img1");
-        break;
-    }
-    if (w->station.modeWorkIdx.load(relaxed) != USE_MODE_VEK && w->setup)
-        setSetupCell(w->setup, CELL_SERIAL, '0');
-}
-
-int EscFromStatus(works* w)
-{
-    if (!(w->ui.screenFlags.load(relaxed) & SCREEN_INFO))
-        return 0;
-    w->ui.screenFlags.fetch_and(~SCREEN_INFO);
-    SetWorkImg(w);
-    return 1;
 }
 
 bool AmpSharedCoax(works* w)

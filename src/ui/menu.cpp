@@ -1,7 +1,6 @@
 // The button sets of the menu states, the SET menu items and the caption operations.
 #include "ui/menu.h"
 
-#include "alarms/alarms.h"
 #include "core/works.h"
 
 #include <atomic>
@@ -20,96 +19,6 @@ namespace {
 bool validSlot(int state, int button, int line)
 {
     return state >= 0 && state < kMenuSets && button >= 1 && button <= kMenuButtons && line >= 1 && line <= 2;
-}
-
-// One caption per button: line 1 and line 2. Empty buttons are a single blank.
-struct SetText {
-    const char* l[kMenuButtons][2];
-    uint8_t marks;
-};
-
-constexpr const char* B = " ";
-
-// Captions as the buttons read before the first redraw. Dynamic lines whose first text
-// comes from the record are filled in InitMenuKova; the others start blank and are
-// rewritten before anything is drawn.
-const SetText kSets[kMenuStates] = {
-    // MENU_MAIN
-    {{{"  MEM", B}, {" IN-ATT", B}, {"   ANT", B}, {"  TUNE", B}, {"   SET", B}, {"   VIEW ", " 1 "}},
-     MARK_BUTTON1 | MARK_BUTTON6},
-    // MENU_PARAM_LIST
-    {{{" BACK ", B}, {B, B}, {"    UP", B}, {"  DOWN", B}, {B, B}, {"  ENTER", B}}, 0},
-    // MENU_PARAM_EDIT
-    {{{B, B}, {" < ", B}, {"   > ", B}, {"      - ", B}, {"     + ", B}, {"  ENTER", B}}, 0},
-    // MENU_TUNE
-    {{{" BACK ", B}, {" TUNE F", "Off"}, {" TUNE C", "Off"}, {"  ATU", B}, {B, B}, {"MANUAL", "Tune"}}, 0},
-    // MENU_MANUAL_TUNE
-    {{{" BACK ", B}, {" down L", B}, {"   up L", B}, {" down C", B}, {"   up C", B}, {"STARTTX", B}},
-     MARK_BUTTON1},
-    // MENU_LINK_RETRY
-    {{{B, B}, {B, B}, {B, B}, {B, B}, {" Retry", B}, {"Cancel", B}}, 0},
-    // MENU_MEMORY
-    {{{" BACK", B}, {" INTERF", B}, {"    UP", B}, {"  DOWN", B}, {"   UTIL", B}, {" ENTER", B}}, 0},
-    // MENU_MEMORY_EDIT
-    {{{"BACK", B}, {"  <", B}, {"    >", B}, {"  + ", B}, {" - ", B}, {"SAVE", B}}, 0},
-    // MENU_SAVE_ATU
-    {{{"  ESC", B}, {"  BANK", B}, {"   ANT", B}, {B, B}, {B, B}, {"   SAVE", B}}, 0},
-    // MENU_BANK_UTIL
-    {{{"BACK", B}, {"  COPY", B}, {"   RESET", B}, {B, B}, {B, B}, {B, B}}, 0},
-    // MENU_COPY
-    {{{"BACK", B}, {" ORIGIN", B}, {"  DEST", B}, {B, B}, {B, B}, {" START", "COPY"}}, 0},
-    // MENU_RESET
-    {{{"BACK", B}, {" BANK", B}, {B, B}, {B, B}, {B, B}, {" START", "RESET"}}, 0},
-    // MENU_FILTERS
-    {{{" ESC", B}, {"    UP", B}, {"  DOWN", B}, {B, B}, {"Enable", B}, {"Disable", B}}, 0},
-    // MENU_INFO
-    {{{"BACK", B}, {B, B}, {B, B}, {B, B}, {B, B}, {B, B}}, 0},
-};
-
-struct ItemText {
-    int id;
-    const char* title;
-    const char* label;
-    uint8_t cursorEdit;
-};
-
-const ItemText kItems[kParamItems] = {
-    {1, "MEMORY BANKS", "Max Banks Number", 0},
-    {2, "FILTERS", "Rx Filters Settings", 0},
-    {3, "MODALITY", "VEK-ONX Use Mode", 0},
-    {10, "TIME", "Long Press Time", 0},
-    {11, "TIME", "Screensaver Timeout", 0},
-    {15, "PEAK POWER METER", "Activation", 0},
-    {16, "PEAK POWER METER", "Release Time", 0},
-    {20, "TUNE", "Enable Tune", 0},
-    {21, "TUNE", "Force Attenuator", 0},
-    {22, "TUNE", "Target SWR (0=Off)", 0},
-    {23, "TUNE", "Auto Tune Timeout", 0},
-    {24, "TUNE", "ATU Installed", 0},
-    {30, "MAIN WINDOW", "Powers Unit", 0},
-    {31, "MAIN WINDOW", "Temperatures Unit", 0},
-    {40, "PLOT", "Ref Lev", 0},
-    {41, "PLOT", "Ref Pos", 0},
-    {42, "PLOT", "Point Div", 0},
-    {43, "PLOT", "Offset", 0},
-    {50, "LAN", "IP", 1},
-    {51, "LAN", "Subnet", 1},
-    {52, "LAN", "Gateway", 1},
-    {53, "LAN", "DNS", 1},
-    {60, "TEMPERATURE", "P1 Alarm Set Point", 0},
-    {61, "TEMPERATURE", "P2 Alarm Set Point", 0},
-    {70, "FREQ", "Period", 0},
-    {90, "SERVICE", "Factory Default", 0},
-    {91, "SERVICE", "Remote Service", 0},
-    {92, "SERVICE", "Software Update (UI)", 0},
-    {93, "SERVICE", "Firmware Update", 0},
-    {94, "SERVICE", "Turn Off Hardware", 0},
-};
-
-template <std::size_t N>
-void copyText(char (&dst)[N], const char* src)
-{
-    std::snprintf(dst, N, "%s", src);
 }
 
 // Attenuator text of a position; a position the table does not know shows as "?"
@@ -161,37 +70,6 @@ void GetCaption(int state, int button, int line, char (&out)[kCaptionLen])
     for (std::size_t i = 0; i < kCaptionLen; ++i)
         out[i] = std::atomic_ref<char>(src[i]).load(std::memory_order_relaxed);
     out[kCaptionLen - 1] = '\0';
-}
-
-void InitMenuKova(works* w)
-{
-    std::memset(Kovamenu, 0, sizeof Kovamenu);
-    std::memset(menuPar, 0, sizeof menuPar);
-
-    for (int s = 0; s < kMenuStates; ++s) {
-        for (int b = 0; b < kMenuButtons; ++b)
-            for (int l = 0; l < 2; ++l)
-                SetCaption(s, b + 1, l + 1, kSets[s].l[b][l]);
-        Kovamenu[s].longPressMarks = kSets[s].marks;
-    }
-    SetCaptionF(MENU_MAIN, 1, 2, "BANK %i", w->cfg.bankIdx.load());
-    SetCaptionF(MENU_MAIN, 2, 2, "%sdB", attText(w->cfg.attIdx.load()));
-    SetCaptionF(MENU_MAIN, 3, 2, "%ld", shownNumber(w->cfg.antennaIdx.load()));
-    SetCaptionF(MENU_SAVE_ATU, 2, 2, "   %i", w->ui.saveAtuBank.load());
-    SetCaptionF(MENU_SAVE_ATU, 3, 2, "     %ld", shownNumber(w->ui.saveAtuAnt.load()));
-
-    for (int i = 0; i < kParamItems; ++i) {
-        ParamItem& it = menuPar[i];
-        it.id = kItems[i].id;
-        copyText(it.title, kItems[i].title);
-        copyText(it.sub[0].label, kItems[i].label);
-        it.sub[0].readOnly = 0;
-        it.sub[0].cursorEdit = kItems[i].cursorEdit;
-        it.subCount = 1;
-    }
-    w->ui.paramItemCount.store(kParamItems);
-
-    InitAlarmCatalogue(w);
 }
 
 void SetAttenuatorLabel(works* w)

@@ -1,6 +1,7 @@
 // The menu model: the six two-line button captions of every menu state, the thirty
 // configuration items of the SET menu, and the operations that rewrite the captions
-// that show a live value.
+// that show a live value. InitMenuKova (ui/menustates.h) fills them from the rows of the
+// menu states and of the SET menu's items.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -48,10 +49,6 @@ inline constexpr int kAttTexts = 5;
 extern const char AttVectStr[kAttTexts][8];
 inline constexpr int kModeWorkTypes = 3;
 extern const char MODEwork[kModeWorkTypes][12];
-
-// Fills Kovamenu and menuPar, sets paramItemCount and writes the initial dynamic
-// captions from the current bank, attenuator and antenna.
-void InitMenuKova(works* w);
 
 // Writes one caption line (button 1..6, line 1..2) of a set. The text is cut to 11
 // characters, so no value can run past the caption. The bytes are stored one by one

@@ -11,17 +11,14 @@
 #include "linear/decode.h"
 #include "links/datalink.h"
 #include "system/network.h"
-#include "ui/mainscreen.h"
 #include "ui/menu.h"
 #include "ui/paint.h"
+#include "ui/paramitems.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-const char SaveScreenVal[5][8] = {"5min", "10min", "20min", "30min", "60min"};
-const char SWRTimeout[5][8] = {"25sec", "20sec", "15sec", "10sec", "5sec"};
 
 namespace {
 constexpr auto relaxed = std::memory_order_relaxed;
@@ -37,16 +34,10 @@ constexpr int kFontSelected = 7;
 constexpr int kFontLine = 8;
 
 // Items of the four network addresses, in the order IP, net mask, gateway, DNS.
-constexpr int kItemFilterSwitch = 1;
 constexpr int kItemAddressFirst = 18;
 constexpr int kItemAddressLast = 21;
 
 constexpr int kValueRight = 790;  // values of the list end here
-
-const char* onOff(bool on)
-{
-    return on ? "ON" : "OFF";
-}
 
 // One of the four network addresses as the editor sees it: its octets and the octet
 // the cursor is on.
@@ -66,13 +57,6 @@ Address addressOf(int item)
     }
     a.cursor = std::clamp(a.cursor, 0, 3);
     return a;
-}
-
-std::string dotted(const uint8_t (&o)[4])
-{
-    char s[20];
-    std::snprintf(s, sizeof s, "%i.%i.%i.%i", o[0], o[1], o[2], o[3]);
-    return s;
 }
 
 // An address text of the network settings, as they were read or last saved.
@@ -142,7 +126,23 @@ void drawUpdateLine(works* w)
     drawText(w, kFontLine, 5, 400, s, kLight);
 }
 
-void drawParamList(works* w)
+const char* regionText(int c)
+{
+    return c == '0' ? "EU" : c == '1' ? "USA" : "---";
+}
+
+const char* powerClassText(int c)
+{
+    return c == '0' ? "60W" : c == '1' ? "120W" : "---";
+}
+} // namespace
+
+float ConversionCelsius_to_Fahrenheit(float celsius)
+{
+    return celsius * 9 / 5 + 32;
+}
+
+void DrawParamList(works* w)
 {
     const int state = w->ui.menuState.load(relaxed);
     const int count = std::clamp(w->ui.paramItemCount.load(relaxed), 1, kParamItems);
@@ -172,7 +172,7 @@ void drawParamList(works* w)
     drawUpdateLine(w);
 }
 
-void drawMemoryPage(works* w)
+void DrawMemoryPage(works* w)
 {
     char s[96], iface[16] = "";
     GetLblInterface(w->station.modeWorkIdx.load(relaxed), iface);
@@ -216,7 +216,7 @@ void drawMemoryPage(works* w)
     }
 }
 
-void drawFilterPage(works* w)
+void DrawFilterPage(works* w)
 {
     drawText(w, kFontTitle, 250, 50, "FILTER SETTINGS", kOrange);
     drawText(w, kFontLine, 50, 100, "N    Start (Hz)                 Stop(Hz)                   Enabled", kLight);
@@ -240,96 +240,20 @@ void drawFilterPage(works* w)
     }
 }
 
-const char* regionText(int c)
+void DrawFirmwareNotice(works* w)
 {
-    return c == '0' ? "EU" : c == '1' ? "USA" : "---";
-}
-
-const char* powerClassText(int c)
-{
-    return c == '0' ? "60W" : c == '1' ? "120W" : "---";
-}
-} // namespace
-
-float ConversionCelsius_to_Fahrenheit(float celsius)
-{
-    return celsius * 9 / 5 + 32;
+    drawText(w, kFontLine, 10, 400, "FW UPDATE: please update firmware with FlashMagic and then reset hardware", kLight);
 }
 
 void LoadParameterMenu(works* w, char* out, int item, int subField)
 {
-    if (!out)
+    const auto rows = paramRows();
+    if (!out || item < 0 || item >= static_cast<int>(rows.size()))
         return;
-    const size_t n = kParamValueLen;
-    switch (item) {
-    case 2: case 4: case 5: case 12: case 13: case 25: case 26: case 27: case 28:
-        if (subField != 0)
-            return;
-        break;
-    default:
-        break;
-    }
-    const int service = w->ui.serviceFlags.load(relaxed);
-    switch (item) {
-    case 0: std::snprintf(out, n, "%d", w->cfg.maxBanks.load(relaxed)); break;
-    case kItemFilterSwitch: std::snprintf(out, n, "%s", onOff(w->ui.filterPageOn.load(relaxed))); break;
-    case 2: std::snprintf(out, n, "%s", w->remote.remoteMode.load(relaxed) ? "Remote" : "Local"); break;
-    case 3: std::snprintf(out, n, "%01.01fsec", TIME_LONG_PRESS.load(relaxed)); break;
-    case 4: std::snprintf(out, n, "%s", SaveScreenVal[std::clamp(w->cfg.saveScreenIdx.load(relaxed), 0, 4)]); break;
-    case 5: std::snprintf(out, n, "%s", onOff(w->cfg.pwrPeakEnable.load(relaxed))); break;
-    case 6: std::snprintf(out, n, "%ims", TimerPeakSec.load(relaxed)); break;
-    case 7: std::snprintf(out, n, "%s", onOff(w->cfg.autoTuneEnable.load(relaxed) & 1)); break;
-    case 8: {
-        const int a = w->cfg.attTuneIdx.load(relaxed);
-        std::snprintf(out, n, "%sdB", a >= 0 && a < kAttTexts ? AttVectStr[a] : "?");
-        break;
-    }
-    case 9: std::snprintf(out, n, "%02.02f", w->cfg.targetSwr.load(relaxed)); break;
-    case 10: std::snprintf(out, n, "%s", SWRTimeout[std::clamp(w->cfg.autoTuneMaxCycles.load(relaxed), 0, 4)]); break;
-    case 11: std::snprintf(out, n, "%s", (w->cfg.atuInstalled.load(relaxed) & 0x80) ? "No" : "Yes"); break;
-    case 12: std::snprintf(out, n, "%s", w->cfg.powerUnitsDbm.load(relaxed) ? "dBm" : "Watt"); break;
-    case 13: std::snprintf(out, n, "%s", w->cfg.tempMode.load(relaxed) == 1 ? "Fahrenheit" : "Celsius"); break;
-    case 14: std::snprintf(out, n, "%ddBm", w->cfg.plotRefLevel.load(relaxed)); break;
-    case 15: std::snprintf(out, n, "%d", w->cfg.plotRefPos.load(relaxed)); break;
-    case 16: std::snprintf(out, n, "%d", w->cfg.plotPointDiv.load(relaxed)); break;
-    case 17: std::snprintf(out, n, "%3.02fdBm", w->cfg.plotOffset.load(relaxed)); break;
-    case 18: case 19: case 20: case 21:
-        std::snprintf(out, n, "%s", dotted(addressOf(item).octets).c_str());
-        break;
-    case 22: std::snprintf(out, n, "%02.02f\xC2\xB0" "C", w->cfg.alarmSetP1.load(relaxed)); break;
-    case 23: std::snprintf(out, n, "%02.02f\xC2\xB0" "C", w->cfg.alarmSetP2.load(relaxed)); break;
-    case 24: std::snprintf(out, n, "%dms", w->cfg.freqPeriodTime.load(relaxed)); break;
-    case 25: std::snprintf(out, n, "%s", w->ui.factoryDefaultArmed.load(relaxed) ? "Set Default" : "No Default"); break;
-    case 26: std::snprintf(out, n, "%s", onOff(service & SERVICE_REMOTE)); break;
-    case 27: std::snprintf(out, n, "%s", onOff(service & SERVICE_UI_UPDATE)); break;
-    case 28: std::snprintf(out, n, "%s", onOff(service & SERVICE_FW_UPDATE)); break;
-    case 29: std::snprintf(out, n, "%s", onOff(w->ui.turnOffArmed.load(relaxed))); break;
-    default: break;
-    }
-}
-
-void DrawParameters(works* w)
-{
-    if (w->errorState.load(relaxed) > 0)
+    const ParamRow& row = rows[static_cast<std::size_t>(item)];
+    if (row.textOnFirstSubField && subField != 0)
         return;
-    const int state = w->ui.menuState.load(relaxed);
-    const int screen = w->ui.screenFlags.load(relaxed);
-    if (state == MENU_PARAM_LIST || state == MENU_PARAM_EDIT) {
-        drawParamList(w);
-        return;
-    }
-    if (w->ui.serviceFlags.load(relaxed) & SERVICE_FW_REQUEST) {
-        drawText(w, kFontLine, 10, 400, "FW UPDATE: please update firmware with FlashMagic and then reset hardware", kLight);
-        return;
-    }
-    if (screen & SCREEN_MEMORY)
-        drawMemoryPage(w);
-    else if (screen & SCREEN_FILTERS)
-        drawFilterPage(w);
-    else if (screen == SCREEN_INFO)
-        return;
-    else
-        DrawStatusStrip(w);
+    row.text(w, out, kParamValueLen);
 }
 
 void ViewStatusInfo(works* w, TrxParams params)

@@ -9,10 +9,12 @@ struct works;
 // Room that LoadParameterMenu needs in `out`, terminating NUL included.
 inline constexpr int kParamValueLen = 20;
 
-// The list, the memory-table or filter page, the firmware-update notice or the main
-// screen's status strip, by menu state and screenFlags; nothing while a link failure
-// is shown (errorState above 0) or while the information page is open.
-void DrawParameters(works* w);
+// The scrolling list of the SET menu (and of its editor), the memory-table page, the
+// receive-filter page and the firmware-update notice (DrawParameters chooses).
+void DrawParamList(works* w);
+void DrawMemoryPage(works* w);
+void DrawFilterPage(works* w);
+void DrawFirmwareNotice(works* w);
 
 // The display text of configuration item `item` (0..29) into out (kParamValueLen
 // bytes). Items 2, 4, 5, 12, 13 and 25 to 28 write nothing unless subField is 0.
@@ -24,8 +26,3 @@ void ViewStatusInfo(works* w, TrxParams params);
 
 // celsius x 9 / 5 + 32.
 float ConversionCelsius_to_Fahrenheit(float celsius);
-
-// Value texts of the screensaver timeout (index "SaveScreenIdx:") and of the automatic
-// tune timeout (index "AutoTuneMaxCicli:").
-extern const char SaveScreenVal[5][8];
-extern const char SWRTimeout[5][8];

@@ -13,6 +13,7 @@
 #include "station/banks.h"
 #include "system/network.h"
 #include "ui/menu.h"
+#include "ui/menustates.h"
 #include "ui/params.h"
 #include "input/mailbox.h"
 #include "support/record.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -303,6 +305,42 @@ TEST_F(Editor, TargetSwrPointDivAndLimits)
     w->cfg.alarmSetP1.store(500);
     edit(22, PARAM_MINUS);
     EXPECT_FLOAT_EQ(w->cfg.alarmSetP1.load(), 70.0f);
+}
+
+// What a step past each end of an integer item does: stop, wrap to the other end, or (the
+// two choice lists) wrap at one end only; and what a value out of range steps to.
+TEST_F(Editor, EachIntegerItemStopsOrWrapsAtItsEnds)
+{
+    auto& c = w->cfg;
+    struct Case {
+        int item;
+        std::atomic<int>* field;
+        int from, kind, to;
+    } cases[] = {
+        {0, &c.maxBanks, 20, PARAM_PLUS, 2},           {0, &c.maxBanks, 2, PARAM_MINUS, 20},
+        {0, &c.maxBanks, 35, PARAM_MINUS, 2},          // out of range: the step's result wraps
+        {4, &c.saveScreenIdx, 4, PARAM_PLUS, 0},       {4, &c.saveScreenIdx, 0, PARAM_MINUS, 0},
+        {6, &TimerPeakSec, 0, PARAM_MINUS, 0},         {6, &TimerPeakSec, 6000, PARAM_MINUS, 5000},
+        {8, &c.attTuneIdx, 3, PARAM_MINUS, 0},         {8, &c.attTuneIdx, 1, PARAM_PLUS, 2},
+        {10, &c.autoTuneMaxCycles, 2, PARAM_PLUS, 1},  {10, &c.autoTuneMaxCycles, 0, PARAM_PLUS, 0},
+        {10, &c.autoTuneMaxCycles, 4, PARAM_MINUS, 0}, {14, &c.plotRefLevel, -300, PARAM_MINUS, -300},
+        {14, &c.plotRefLevel, 95, PARAM_PLUS, 100},    {15, &c.plotRefPos, 10, PARAM_PLUS, 10},
+        {15, &c.plotRefPos, 0, PARAM_MINUS, 0},        {24, &c.freqPeriodTime, 10, PARAM_MINUS, 10},
+        {24, &c.freqPeriodTime, 9995, PARAM_PLUS, 10000},
+        {24, &c.freqPeriodTime, 0, PARAM_LEFT, 10},    // every key brings it into range
+        {14, &c.plotRefLevel, -900, PARAM_RIGHT, -300},
+    };
+    for (const Case& k : cases) {
+        k.field->store(k.from);
+        edit(k.item, k.kind);
+        EXPECT_EQ(k.field->load(), k.to) << "item " << k.item << " from " << k.from << " kind " << k.kind;
+    }
+    w->cfg.plotOffset.store(199.95);
+    edit(17, PARAM_PLUS);
+    EXPECT_DOUBLE_EQ(w->cfg.plotOffset.load(), 200.0);
+    w->cfg.plotOffset.store(-12.3);
+    edit(17, PARAM_MINUS);
+    EXPECT_DOUBLE_EQ(w->cfg.plotOffset.load(), -12.4);
 }
 
 TEST_F(Editor, BlankCursorKeySavesAndStepsDoNot)

@@ -5,6 +5,7 @@
 #include "core/works.h"
 #include "ui/mainscreen.h"
 #include "ui/menu.h"
+#include "ui/menustates.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,9 @@
 #include "platform/root.h"
 #include "ui/mainscreen.h"
 #include "ui/menu.h"
+#include "ui/menustates.h"
 #include "ui/pages.h"
+#include "ui/redraw.h"
 #include "ui/spectrum.h"
 
 #include <gtest/gtest.h>
