@@ -242,102 +242,142 @@ public:
         std::printf("%.3f port back: %s -> %s\n", nowSec(), linkPath.c_str(), pty.slaveName.c_str());
     }
 
-    std::string command(const std::string& line)
+    std::string command(const std::string& line);
+
+private:
+    // Control commands of the wire (faults on the port) by their first word; the model's
+    // own come first (Controller::control).
+    struct WireControl {
+        const char* word;
+        std::string (AmpSim::*run)(std::istringstream& in, const std::string& word);
+    };
+    static const WireControl kWireControls[];
+
+    static std::string onOff(std::istringstream& in, const std::string& w, bool& flag)
     {
-        std::istringstream in(line);
-        std::string w, a;
-        in >> w;
-        if (w.empty())
-            return "";
-        std::string r = ctl.control(line);
-        if (!r.empty())
-            return r;
-        auto onOff = [&](bool& flag) {
-            in >> a;
-            if (a != "on" && a != "off")
-                return std::string("error: say on or off\n");
-            flag = a == "on";
-            return w + " " + a + "\n";
-        };
-        auto count = [&](int& n, int max) {
-            long v = -1;
-            in >> v;
-            if (v < 0 || v > max)
-                return "error: " + w + " N, 0 to " + std::to_string(max) + "\n";
-            n = static_cast<int>(v);
-            return w + " " + std::to_string(n) + "\n";
-        };
-        if (w == "silent")
-            return onOff(silent);
-        if (w == "drop")
-            return count(drop, 1000);
-        if (w == "badcrc")
-            return count(badCrc, 1000);
-        if (w == "delay")
-            return count(delayMs, 10000);
-        if (w == "reject") {
-            std::string res = count(reject, 1000);
-            rejectPrefix.clear();
-            if (in >> a && a.size() == 2)
-                rejectPrefix = a;
+        std::string a;
+        in >> a;
+        if (a != "on" && a != "off")
+            return "error: say on or off\n";
+        flag = a == "on";
+        return w + " " + a + "\n";
+    }
+
+    static std::string count(std::istringstream& in, const std::string& w, int& n, int max)
+    {
+        long v = -1;
+        in >> v;
+        if (v < 0 || v > max)
+            return "error: " + w + " N, 0 to " + std::to_string(max) + "\n";
+        n = static_cast<int>(v);
+        return w + " " + std::to_string(n) + "\n";
+    }
+
+    std::string silence(std::istringstream& in, const std::string& w) { return onOff(in, w, silent); }
+    std::string dropNext(std::istringstream& in, const std::string& w) { return count(in, w, drop, 1000); }
+    std::string badCrcNext(std::istringstream& in, const std::string& w) { return count(in, w, badCrc, 1000); }
+    std::string delayAnswers(std::istringstream& in, const std::string& w) { return count(in, w, delayMs, 10000); }
+
+    std::string rejectNext(std::istringstream& in, const std::string& w)
+    {
+        std::string res = count(in, w, reject, 1000);
+        rejectPrefix.clear();
+        std::string a;
+        if (in >> a && a.size() == 2)
+            rejectPrefix = a;
+        return res;
+    }
+
+    // "garbage N [semi]": N random bytes (';' only with semi); "long N": a status frame
+    // N bytes long.
+    std::string junk(std::istringstream& in, const std::string& w)
+    {
+        int n = 0;
+        std::string res = count(in, w, n, 100000);
+        if (res.rfind("error", 0) == 0)
             return res;
-        }
-        if (w == "garbage" || w == "long") {
-            int n = 0;
-            std::string res = count(n, 100000);
-            if (res.rfind("error", 0) == 0)
-                return res;
-            std::string bytes;
-            if (w == "long") {
-                bytes = framed("ST" + std::string(static_cast<size_t>(n > 3 ? n - 3 : 0), 'x') + ";", false);
-            } else {
-                const bool semi = (in >> a) && a == "semi";
-                for (int i = 0; i < n; ++i) {
-                    char c = static_cast<char>(rng() & 0xFF);
-                    if (!semi && c == ';')
-                        c = ':';
-                    bytes += c;
-                }
+        std::string bytes;
+        if (w == "long") {
+            bytes = framed("ST" + std::string(static_cast<size_t>(n > 3 ? n - 3 : 0), 'x') + ";", false);
+        } else {
+            std::string a;
+            const bool semi = (in >> a) && a == "semi";
+            for (int i = 0; i < n; ++i) {
+                char c = static_cast<char>(rng() & 0xFF);
+                if (!semi && c == ';')
+                    c = ':';
+                bytes += c;
             }
-            out.push_back({nowSec(), bytes});
-            // A capture of every frame wants the noise too.
-            logNext.push_back(logLevel == 2);
+        }
+        out.push_back({nowSec(), bytes});
+        // A capture of every frame wants the noise too.
+        logNext.push_back(logLevel == 2);
+        return res;
+    }
+
+    std::string timeSpeed(std::istringstream& in, const std::string&)
+    {
+        double v = 0;
+        if (!(in >> v) || v <= 0 || v > 1000)
+            return "error: speed X, above 0 up to 1000\n";
+        speed = v;
+        return "speed " + std::to_string(v) + "\n";
+    }
+
+    std::string vanishFor(std::istringstream& in, const std::string& w)
+    {
+        int ms = 0;
+        std::string res = count(in, w, ms, 600000);
+        if (res.rfind("error", 0) == 0)
             return res;
-        }
-        if (w == "speed") {
-            double v = 0;
-            if (!(in >> v) || v <= 0 || v > 1000)
-                return "error: speed X, above 0 up to 1000\n";
-            speed = v;
-            return "speed " + std::to_string(v) + "\n";
-        }
-        if (w == "vanish") {
-            int ms = 0;
-            std::string res = count(ms, 600000);
-            if (res.rfind("error", 0) == 0)
-                return res;
-            vanish(ms);
-            return res;
-        }
-        if (w == "log") {
-            in >> a;
-            if (a == "all")
-                logLevel = 2;
-            else if (a == "cmds")
-                logLevel = 1;
-            else if (a == "off")
-                logLevel = 0;
-            else
-                return "error: log all|cmds|off\n";
-            return "log " + a + "\n";
-        }
-        if (w == "quit") {
-            simStopRequested = 1;
-            return "bye\n";
-        }
-        return "error: unknown command (see hfamp-sim amp --help)\n";
+        vanish(ms);
+        return res;
+    }
+
+    std::string logWhat(std::istringstream& in, const std::string&)
+    {
+        std::string a;
+        in >> a;
+        if (a == "all")
+            logLevel = 2;
+        else if (a == "cmds")
+            logLevel = 1;
+        else if (a == "off")
+            logLevel = 0;
+        else
+            return "error: log all|cmds|off\n";
+        return "log " + a + "\n";
+    }
+
+    std::string quit(std::istringstream&, const std::string&)
+    {
+        simStopRequested = 1;
+        return "bye\n";
     }
 };
+
+const AmpSim::WireControl AmpSim::kWireControls[] = {
+    {"silent", &AmpSim::silence},   {"drop", &AmpSim::dropNext},      {"badcrc", &AmpSim::badCrcNext},
+    {"delay", &AmpSim::delayAnswers}, {"reject", &AmpSim::rejectNext}, {"garbage", &AmpSim::junk},
+    {"long", &AmpSim::junk},        {"speed", &AmpSim::timeSpeed},    {"vanish", &AmpSim::vanishFor},
+    {"log", &AmpSim::logWhat},      {"quit", &AmpSim::quit},
+};
+
+std::string AmpSim::command(const std::string& line)
+{
+    std::istringstream in(line);
+    std::string w;
+    in >> w;
+    if (w.empty())
+        return "";
+    std::string r = ctl.control(line);
+    if (!r.empty())
+        return r;
+    for (const WireControl& c : kWireControls)
+        if (w == c.word)
+            return (this->*c.run)(in, w);
+    return "error: unknown command (see hfamp-sim amp --help)\n";
+}
 
 } // namespace
 

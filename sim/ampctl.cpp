@@ -1,4 +1,5 @@
-// The simulated amplifier controller: command handling and the physics of its readings.
+// The simulated amplifier controller: the physics of its readings, and one table of the
+// commands it answers and one of the control commands of its model.
 #include "sim/ampctl.h"
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 namespace ampsim {
@@ -215,6 +217,413 @@ std::string Controller::statusText()
     return t;
 }
 
+namespace {
+
+// One command as its handler sees it: the parameters between the two-letter code and the
+// ';', the command itself (most commands are answered with their own echo) and the
+// controller's refusal of this code.
+struct Command {
+    std::string_view p;
+    const std::string& echo;
+    const std::string& reject;
+};
+
+// A handler answers a command of its code, or says (no value) that the parameters are
+// not a form the controller takes, which the controller refuses.
+using Answer = std::optional<std::string>;
+
+bool bit(char c)
+{
+    return c == '0' || c == '1';
+}
+
+Answer version(Controller& c, const Command& k)
+{
+    if (k.p != "M")
+        return {};
+    return "VSM" + c.version.substr(0, 7) + ";";
+}
+
+Answer status(Controller& c, const Command& k)
+{
+    if (!k.p.empty())
+        return {};
+    return c.statusText();
+}
+
+Answer antennaSelect(Controller& c, const Command& k)
+{
+    if (k.p.size() != 1 || k.p[0] < '1' || k.p[0] > '3')
+        return {};
+    c.antenna = k.p[0] - '0';
+    return k.echo;
+}
+
+Answer frequencyMeasured(Controller& c, const Command& k)
+{
+    if (!k.p.empty())
+        return {};
+    char t[32];
+    const bool carrier = c.driveW > 0;
+    std::snprintf(t, sizeof t, "FM%c%011ld;", carrier ? '1' : '0', carrier ? std::lround(c.freqHz) : 0L);
+    return t;
+}
+
+Answer frequencyTold(Controller& c, const Command& k)
+{
+    if (k.p.size() != 11 || !digits(k.p, 11))
+        return {};
+    c.freqTold = static_cast<uint32_t>(std::strtoul(std::string(k.p).c_str(), nullptr, 10));
+    return k.echo;
+}
+
+// "MT;" asks for the tune word, "MT1XXXXXXXX;" sets it (hexadecimal).
+Answer tuneWord(Controller& c, const Command& k)
+{
+    if (k.p.empty()) {
+        char t[32];
+        std::snprintf(t, sizeof t, "MT1%08X;", c.tuneWord);
+        return t;
+    }
+    if (k.p.size() != 9 || k.p[0] != '1')
+        return {};
+    char* end = nullptr;
+    const std::string hex(k.p.substr(1));
+    const unsigned long v = std::strtoul(hex.c_str(), &end, 16);
+    if (*end)
+        return k.reject;
+    c.tuneWord = static_cast<uint32_t>(v);
+    return k.echo;
+}
+
+Answer frequencySensor(Controller& c, const Command& k)
+{
+    if (k.p.size() != 5 || !digits(k.p, 5))
+        return {};
+    c.freqSensIn = k.p[0] - '0';
+    c.freqPeriod = num(k.p, 1, 4);
+    return k.echo;
+}
+
+Answer calibrationPoints(Controller&, const Command& k)
+{
+    if (k.p != "FFFF")
+        return {};
+    return k.echo;
+}
+
+Answer attenuator(Controller& c, const Command& k)
+{
+    if (k.p.size() != 2 || !bit(k.p[0]) || !bit(k.p[1]))
+        return {};
+    c.att = (k.p[0] - '0') * 2 + (k.p[1] - '0');
+    return k.echo;
+}
+
+Answer protectionMode(Controller& c, const Command& k)
+{
+    if (k.p != "0" && k.p != "1")
+        return {};
+    c.protection = k.p == "1";
+    return k.echo;
+}
+
+Answer amplifierBypass(Controller& c, const Command& k)
+{
+    if (k.p != "0" && k.p != "1")
+        return {};
+    c.standby = k.p == "1";
+    return k.echo;
+}
+
+Answer antennaPort(Controller& c, const Command& k)
+{
+    if (k.p.size() != 1 || !digits(k.p, 1))
+        return {};
+    c.antennaPort = k.p[0] - '0';
+    return k.echo;
+}
+
+// Four four-digit numbers into `into` ("TS" thresholds, "PS" settings).
+Answer fourNumbers(const Command& k, int (&into)[4])
+{
+    if (k.p.size() != 16 || !digits(k.p, 16))
+        return {};
+    for (int i = 0; i < 4; ++i)
+        into[i] = num(k.p, 4 * static_cast<size_t>(i), 4);
+    return k.echo;
+}
+
+Answer thresholds(Controller& c, const Command& k)
+{
+    return fourNumbers(k, c.ts);
+}
+
+Answer powerSettings(Controller& c, const Command& k)
+{
+    return fourNumbers(k, c.ps);
+}
+
+Answer fan(Controller& c, const Command& k)
+{
+    if (k.p.size() != 4 || k.p[0] != '1' || !digits(k.p, 4))
+        return {};
+    c.fanPercent = std::min(100, num(k.p, 1, 3));
+    return k.echo;
+}
+
+Answer receiveFilter(Controller& c, const Command& k)
+{
+    if (k.p.size() != 7 || k.p.substr(0, 5) != "30000")
+        return {};
+    char* end = nullptr;
+    const std::string hex(k.p.substr(5));
+    const long v = std::strtol(hex.c_str(), &end, 16);
+    if (*end)
+        return k.reject;
+    c.rxFilter = static_cast<int>(v);
+    return k.echo;
+}
+
+// "MR1;" hands over to the boot loader, which stays silent; "MR0;" clears the reset mark.
+Answer microReset(Controller& c, const Command& k)
+{
+    if (k.p == "1") {
+        c.updating = true;
+        return k.echo;
+    }
+    if (k.p == "0") {
+        c.resetFlag = false;
+        return k.echo;
+    }
+    return {};
+}
+
+Answer gainMultipliers(Controller& c, const Command& k)
+{
+    if (k.p.size() != 8 || !digits(k.p, 8))
+        return {};
+    c.gm[0] = num(k.p, 0, 4);
+    c.gm[1] = num(k.p, 4, 4);
+    return k.echo;
+}
+
+// "GS;" asks for the ten general settings characters, "GS" with ten of them sets them.
+Answer generalSettings(Controller& c, const Command& k)
+{
+    if (k.p.empty())
+        return std::string("GS") + c.genSettings + ";";
+    if (k.p.size() != 10)
+        return {};
+    std::memcpy(c.genSettings, k.p.data(), 10);
+    return k.echo;
+}
+
+// Memory pages 0..3: serial number, information text, region and power class, multiplier.
+Answer memoryPage(Controller& c, const Command& k)
+{
+    if (k.p.size() != 4 || k.p.substr(0, 3) != "000" || k.p[3] < '0' || k.p[3] > '3')
+        return {};
+    std::string data;
+    switch (k.p[3]) {
+    case '0': data = hexBytes(c.serial.substr(0, 32), 32); break;
+    case '1': data = hexBytes(c.info.substr(0, 32), 32); break;
+    case '2': data = hexBytes(std::string{c.region, c.model == 120 ? '1' : '0'}, 16); break;
+    default: {
+        char m[16];
+        std::snprintf(m, sizeof m, "%01.09f", c.multiplier);
+        data = hexBytes(m, 11);
+    }
+    }
+    return "ER000" + std::string(1, k.p[3]) + data + ";";
+}
+
+Answer calibrationMultiplier(Controller& c, const Command& k)
+{
+    if (k.p.empty())
+        return {};
+    char* end = nullptr;
+    const std::string v(k.p);
+    const double m = std::strtod(v.c_str(), &end);
+    if (*end || !(m > 0 && m < 2))
+        return k.reject;
+    c.multiplier = m;
+    return k.echo;
+}
+
+// The controller's commands by their two letters; any other code is refused.
+struct CommandRow {
+    const char* code;
+    Answer (*run)(Controller&, const Command&);
+};
+constexpr CommandRow kCommands[] = {
+    {"VS", version},         {"ST", status},          {"SA", antennaSelect},     {"FM", frequencyMeasured},
+    {"FA", frequencyTold},   {"MT", tuneWord},        {"FS", frequencySensor},   {"CP", calibrationPoints},
+    {"AT", attenuator},      {"MP", protectionMode},  {"AB", amplifierBypass},   {"AN", antennaPort},
+    {"TS", thresholds},      {"FN", fan},             {"PS", powerSettings},     {"SF", receiveFilter},
+    {"MR", microReset},      {"GM", gainMultipliers}, {"GS", generalSettings},   {"ER", memoryPage},
+    {"CM", calibrationMultiplier},
+};
+
+const char* const kNetworks[3] = {"bypass", "CL", "LC"};
+
+std::string drive(Controller& c, std::istringstream& in)
+{
+    double v;
+    if (!(in >> v) || v < 0 || v > 1000)
+        return "error: drive W, 0 to 1000\n";
+    c.driveW = v;
+    char out[64];
+    std::snprintf(out, sizeof out, "drive %.3f W\n", c.driveW);
+    return out;
+}
+
+std::string frequency(Controller& c, std::istringstream& in)
+{
+    double v;
+    if (!(in >> v) || v < 100000 || v > 100e6)
+        return "error: freq HZ, 100000 to 100000000\n";
+    c.freqHz = v;
+    char out[64];
+    std::snprintf(out, sizeof out, "freq %.0f Hz\n", c.freqHz);
+    return out;
+}
+
+// "load R X [ANT]" fixes an antenna's impedance, "load auto [ANT]" lets it follow the
+// frequency again.
+std::string antennaLoad(Controller& c, std::istringstream& in)
+{
+    std::string a;
+    in >> a;
+    int ant = c.antenna;
+    if (a == "auto") {
+        int n;
+        if (in >> n)
+            ant = n;
+        if (ant < 1 || ant > 3)
+            return "error: antenna 1..3\n";
+        c.loadFixed[ant - 1] = false;
+        return "load auto\n";
+    }
+    char* end = nullptr;
+    const double r = std::strtod(a.c_str(), &end);
+    double x;
+    if (a.empty() || *end || !(in >> x) || r <= 0 || r > 10000 || std::fabs(x) > 10000)
+        return "error: load R X (ohms, R > 0) [ANT] or load auto [ANT]\n";
+    int n;
+    if (in >> n)
+        ant = n;
+    if (ant < 1 || ant > 3)
+        return "error: antenna 1..3\n";
+    c.loadFixed[ant - 1] = true;
+    c.load[ant - 1] = {r, x};
+    char out[96];
+    std::snprintf(out, sizeof out, "load %.2f %+.2f on antenna %d\n", r, x, ant);
+    return out;
+}
+
+std::string temperature(Controller& c, std::istringstream& in)
+{
+    double t;
+    std::string which;
+    if (!(in >> t) || t < -40 || t > 150)
+        return "error: temp C [board|heatsink], -40 to 150\n";
+    in >> which;
+    if (which.empty()) {
+        c.heatsinkC = c.boardC = t;
+    } else if (which == "board") {
+        c.boardC = t;
+    } else if (which == "heatsink") {
+        c.heatsinkC = t;
+    } else {
+        return "error: temp C [board|heatsink], -40 to 150\n";
+    }
+    char out[96];
+    std::snprintf(out, sizeof out, "temp %.1f C%s%s\n", t, which.empty() ? "" : " ", which.c_str());
+    return out;
+}
+
+// "sensor board|heatsink open|short|ok": the sensor reads 4095 (open), 0 (shorted), or its
+// temperature again.
+std::string sensor(Controller& c, std::istringstream& in)
+{
+    std::string which, how;
+    in >> which >> how;
+    int* fault = which == "board" ? &c.boardFault : which == "heatsink" ? &c.heatsinkFault : nullptr;
+    const int counts = how == "open" ? 4095 : how == "short" ? 0 : how == "ok" ? -1 : -2;
+    if (!fault || counts == -2)
+        return "error: sensor board|heatsink open|short|ok\n";
+    *fault = counts;
+    return "sensor " + which + " " + how + "\n";
+}
+
+std::string faults(Controller& c, std::istringstream& in)
+{
+    std::string v;
+    in >> v;
+    char* end = nullptr;
+    const long bits = std::strtol(v.c_str(), &end, 16);
+    if (v.empty() || *end || bits < 0 || bits > 0x7F)
+        return "error: fault HEX (bits 0..6, 0 clears)\n";
+    c.injectedFaults = static_cast<int>(bits);
+    char out[32];
+    std::snprintf(out, sizeof out, "fault %02X\n", c.injectedFaults);
+    return out;
+}
+
+std::string controllerReset(Controller& c, std::istringstream&)
+{
+    c.reset();
+    return "reset: controller restarted, fault bit 7 until MR0\n";
+}
+
+std::string state(Controller& c, std::istringstream&)
+{
+    const Controller::Reading r = c.reading();
+    const ampmodel::Setting s = ampmodel::settingFromWord(c.tuneWord);
+    const std::complex<double> z = c.antennaImpedance();
+    char out[512];
+    std::snprintf(out, sizeof out,
+                  "freq %.0f drive %.3f att %d standby %d antenna %d port %d load %.2f%+.2fj\n"
+                  "tune %08X %s L %d C %d fwd %.2f W refl %.3f W swr %.3f in %.3f W current %.2f A\n"
+                  "heatsink %.2f C board %.2f C fan %d %% faults %02X ts %d %d %d %d commands %lu%s\n",
+                  c.freqHz, c.driveW, c.att, c.standby, c.antenna, c.antennaPort, z.real(), z.imag(), c.tuneWord,
+                  kNetworks[s.network], s.L, s.C, r.pFwd, r.pRefl, r.swr, r.pIn, r.amps, c.heatsinkC, c.boardC,
+                  c.fanPercent, c.faultBits(), c.ts[0], c.ts[1], c.ts[2], c.ts[3], c.commands,
+                  c.updating ? " (firmware update)" : "");
+    return out;
+}
+
+std::string swrNow(Controller& c, std::istringstream&)
+{
+    const ampmodel::Setting s = ampmodel::settingFromWord(c.tuneWord);
+    char out[64];
+    std::snprintf(out, sizeof out, "swr %.4f\n", ampmodel::swrFor(s, c.freqHz, c.antennaImpedance()));
+    return out;
+}
+
+std::string bestOnTheGrid(Controller& c, std::istringstream&)
+{
+    const ampmodel::Best b = ampmodel::bestReachable(c.freqHz, c.antennaImpedance());
+    char out[96];
+    std::snprintf(out, sizeof out, "best swr %.4f %s L %d C %d\n", b.swr, kNetworks[b.setting.network], b.setting.L,
+                  b.setting.C);
+    return out;
+}
+
+// The model's control commands by their first word.
+struct ControlRow {
+    const char* word;
+    std::string (*run)(Controller&, std::istringstream&);
+};
+constexpr ControlRow kControls[] = {
+    {"drive", drive},   {"freq", frequency},         {"load", antennaLoad}, {"temp", temperature},
+    {"sensor", sensor}, {"fault", faults},           {"reset", controllerReset}, {"state", state},
+    {"swr", swrNow},    {"best", bestOnTheGrid},
+};
+
+} // namespace
+
 std::string Controller::handle(std::string_view cmd)
 {
     if (updating)
@@ -223,131 +632,15 @@ std::string Controller::handle(std::string_view cmd)
     if (cmd.size() < 3 || cmd.back() != ';')
         return "??;";
     const std::string two(cmd.substr(0, 2));
-    const std::string_view p = cmd.substr(2, cmd.size() - 3);  // parameters
     const std::string echo(cmd);
     const std::string reject = two + "?;";
-    auto is = [&](const char* c) { return two == c; };
-
-    if (is("VS") && p == "M")
-        return "VSM" + version.substr(0, 7) + ";";
-    if (is("ST") && p.empty())
-        return statusText();
-    if (is("SA") && p.size() == 1 && p[0] >= '1' && p[0] <= '3') {
-        antenna = p[0] - '0';
-        return echo;
-    }
-    if (is("FM") && p.empty()) {
-        char t[32];
-        const bool carrier = driveW > 0;
-        std::snprintf(t, sizeof t, "FM%c%011ld;", carrier ? '1' : '0', carrier ? std::lround(freqHz) : 0L);
-        return t;
-    }
-    if (is("FA") && p.size() == 11 && digits(p, 11)) {
-        freqTold = static_cast<uint32_t>(std::strtoul(std::string(p).c_str(), nullptr, 10));
-        return echo;
-    }
-    if (is("MT") && p.empty()) {
-        char t[32];
-        std::snprintf(t, sizeof t, "MT1%08X;", tuneWord);
-        return t;
-    }
-    if (is("MT") && p.size() == 9 && p[0] == '1') {
-        char* end = nullptr;
-        const std::string hex(p.substr(1));
-        unsigned long v = std::strtoul(hex.c_str(), &end, 16);
-        if (*end)
-            return reject;
-        tuneWord = static_cast<uint32_t>(v);
-        return echo;
-    }
-    if (is("FS") && p.size() == 5 && digits(p, 5)) {
-        freqSensIn = p[0] - '0';
-        freqPeriod = num(p, 1, 4);
-        return echo;
-    }
-    if (is("CP") && p == "FFFF")
-        return echo;
-    if (is("AT") && p.size() == 2 && (p[0] == '0' || p[0] == '1') && (p[1] == '0' || p[1] == '1')) {
-        att = (p[0] - '0') * 2 + (p[1] - '0');
-        return echo;
-    }
-    if (is("MP") && (p == "0" || p == "1")) {
-        protection = p == "1";
-        return echo;
-    }
-    if (is("AB") && (p == "0" || p == "1")) {
-        standby = p == "1";
-        return echo;
-    }
-    if (is("AN") && p.size() == 1 && digits(p, 1)) {
-        antennaPort = p[0] - '0';
-        return echo;
-    }
-    if (is("TS") && p.size() == 16 && digits(p, 16)) {
-        for (int i = 0; i < 4; ++i)
-            ts[i] = num(p, 4 * static_cast<size_t>(i), 4);
-        return echo;
-    }
-    if (is("FN") && p.size() == 4 && p[0] == '1' && digits(p, 4)) {
-        fanPercent = std::min(100, num(p, 1, 3));
-        return echo;
-    }
-    if (is("PS") && p.size() == 16 && digits(p, 16)) {
-        for (int i = 0; i < 4; ++i)
-            ps[i] = num(p, 4 * static_cast<size_t>(i), 4);
-        return echo;
-    }
-    if (is("SF") && p.size() == 7 && p.substr(0, 5) == "30000") {
-        char* end = nullptr;
-        const std::string hex(p.substr(5));
-        long v = std::strtol(hex.c_str(), &end, 16);
-        if (*end)
-            return reject;
-        rxFilter = static_cast<int>(v);
-        return echo;
-    }
-    if (is("MR") && p == "1") {
-        updating = true;  // the boot loader takes over and stays silent
-        return echo;
-    }
-    if (is("MR") && p == "0") {
-        resetFlag = false;
-        return echo;
-    }
-    if (is("GM") && p.size() == 8 && digits(p, 8)) {
-        gm[0] = num(p, 0, 4);
-        gm[1] = num(p, 4, 4);
-        return echo;
-    }
-    if (is("GS") && p.empty())
-        return std::string("GS") + genSettings + ";";
-    if (is("GS") && p.size() == 10) {
-        std::memcpy(genSettings, p.data(), 10);
-        return echo;
-    }
-    if (is("ER") && p.size() == 4 && p.substr(0, 3) == "000" && p[3] >= '0' && p[3] <= '3') {
-        std::string data;
-        switch (p[3]) {
-        case '0': data = hexBytes(serial.substr(0, 32), 32); break;
-        case '1': data = hexBytes(info.substr(0, 32), 32); break;
-        case '2': data = hexBytes(std::string{region, model == 120 ? '1' : '0'}, 16); break;
-        default: {
-            char m[16];
-            std::snprintf(m, sizeof m, "%01.09f", multiplier);
-            data = hexBytes(m, 11);
+    const Command k{cmd.substr(2, cmd.size() - 3), echo, reject};
+    for (const CommandRow& row : kCommands)
+        if (two == row.code) {
+            if (Answer a = row.run(*this, k))
+                return *a;
+            break;
         }
-        }
-        return "ER000" + std::string(1, p[3]) + data + ";";
-    }
-    if (is("CM") && !p.empty()) {
-        char* end = nullptr;
-        const std::string v(p);
-        double m = std::strtod(v.c_str(), &end);
-        if (*end || !(m > 0 && m < 2))
-            return reject;
-        multiplier = m;
-        return echo;
-    }
     return reject;
 }
 
@@ -356,121 +649,9 @@ std::string Controller::control(const std::string& line)
     std::istringstream in(line);
     std::string w;
     in >> w;
-    char out[512];
-    if (w == "drive") {
-        double v;
-        if (!(in >> v) || v < 0 || v > 1000)
-            return "error: drive W, 0 to 1000\n";
-        driveW = v;
-        std::snprintf(out, sizeof out, "drive %.3f W\n", driveW);
-        return out;
-    }
-    if (w == "freq") {
-        double v;
-        if (!(in >> v) || v < 100000 || v > 100e6)
-            return "error: freq HZ, 100000 to 100000000\n";
-        freqHz = v;
-        std::snprintf(out, sizeof out, "freq %.0f Hz\n", freqHz);
-        return out;
-    }
-    if (w == "load") {
-        std::string a;
-        in >> a;
-        int ant = antenna;
-        if (a == "auto") {
-            int n;
-            if (in >> n)
-                ant = n;
-            if (ant < 1 || ant > 3)
-                return "error: antenna 1..3\n";
-            loadFixed[ant - 1] = false;
-            return "load auto\n";
-        }
-        char* end = nullptr;
-        double r = std::strtod(a.c_str(), &end);
-        double x;
-        if (a.empty() || *end || !(in >> x) || r <= 0 || r > 10000 || std::fabs(x) > 10000)
-            return "error: load R X (ohms, R > 0) [ANT] or load auto [ANT]\n";
-        int n;
-        if (in >> n)
-            ant = n;
-        if (ant < 1 || ant > 3)
-            return "error: antenna 1..3\n";
-        loadFixed[ant - 1] = true;
-        load[ant - 1] = {r, x};
-        std::snprintf(out, sizeof out, "load %.2f %+.2f on antenna %d\n", r, x, ant);
-        return out;
-    }
-    if (w == "temp") {
-        double c;
-        std::string which;
-        if (!(in >> c) || c < -40 || c > 150)
-            return "error: temp C [board|heatsink], -40 to 150\n";
-        in >> which;
-        if (which.empty()) {
-            heatsinkC = boardC = c;
-        } else if (which == "board") {
-            boardC = c;
-        } else if (which == "heatsink") {
-            heatsinkC = c;
-        } else {
-            return "error: temp C [board|heatsink], -40 to 150\n";
-        }
-        std::snprintf(out, sizeof out, "temp %.1f C%s%s\n", c, which.empty() ? "" : " ", which.c_str());
-        return out;
-    }
-    if (w == "sensor") {
-        std::string which, how;
-        in >> which >> how;
-        int* fault = which == "board" ? &boardFault : which == "heatsink" ? &heatsinkFault : nullptr;
-        const int counts = how == "open" ? 4095 : how == "short" ? 0 : how == "ok" ? -1 : -2;
-        if (!fault || counts == -2)
-            return "error: sensor board|heatsink open|short|ok\n";
-        *fault = counts;
-        return "sensor " + which + " " + how + "\n";
-    }
-    if (w == "fault") {
-        std::string v;
-        in >> v;
-        char* end = nullptr;
-        long bits = std::strtol(v.c_str(), &end, 16);
-        if (v.empty() || *end || bits < 0 || bits > 0x7F)
-            return "error: fault HEX (bits 0..6, 0 clears)\n";
-        injectedFaults = static_cast<int>(bits);
-        std::snprintf(out, sizeof out, "fault %02X\n", injectedFaults);
-        return out;
-    }
-    if (w == "reset") {
-        reset();
-        return "reset: controller restarted, fault bit 7 until MR0\n";
-    }
-    if (w == "state") {
-        const Reading r = reading();
-        const ampmodel::Setting s = ampmodel::settingFromWord(tuneWord);
-        const std::complex<double> z = antennaImpedance();
-        static const char* const nets[3] = {"bypass", "CL", "LC"};
-        std::snprintf(out, sizeof out,
-                      "freq %.0f drive %.3f att %d standby %d antenna %d port %d load %.2f%+.2fj\n"
-                      "tune %08X %s L %d C %d fwd %.2f W refl %.3f W swr %.3f in %.3f W current %.2f A\n"
-                      "heatsink %.2f C board %.2f C fan %d %% faults %02X ts %d %d %d %d commands %lu%s\n",
-                      freqHz, driveW, att, standby, antenna, antennaPort, z.real(), z.imag(), tuneWord,
-                      nets[s.network], s.L, s.C, r.pFwd, r.pRefl, r.swr, r.pIn, r.amps, heatsinkC, boardC,
-                      fanPercent, faultBits(), ts[0], ts[1], ts[2], ts[3], commands,
-                      updating ? " (firmware update)" : "");
-        return out;
-    }
-    if (w == "swr") {
-        const ampmodel::Setting s = ampmodel::settingFromWord(tuneWord);
-        std::snprintf(out, sizeof out, "swr %.4f\n", ampmodel::swrFor(s, freqHz, antennaImpedance()));
-        return out;
-    }
-    if (w == "best") {
-        const ampmodel::Best b = ampmodel::bestReachable(freqHz, antennaImpedance());
-        static const char* const nets[3] = {"bypass", "CL", "LC"};
-        std::snprintf(out, sizeof out, "best swr %.4f %s L %d C %d\n", b.swr, nets[b.setting.network],
-                      b.setting.L, b.setting.C);
-        return out;
-    }
+    for (const ControlRow& row : kControls)
+        if (w == row.word)
+            return row.run(*this, in);
     return "";
 }
 

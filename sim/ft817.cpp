@@ -171,91 +171,134 @@ public:
     }
 
     // One control command; the answer goes back to where it came from.
-    std::string command(const std::string& line)
+    std::string command(const std::string& line);
+
+private:
+    // A control command's words after the first.
+    struct Args {
+        int count;  // words on the line, the command's own included
+        std::string a1, a2;
+    };
+
+    // Control commands by their first word; those marked needArgument need a second word,
+    // without which the line is not a command of this simulator.
+    struct Control {
+        const char* word;
+        bool needArgument;
+        std::string (Ft817::*run)(const std::string& w, const Args& a);
+    };
+    static const Control kControls[];
+
+    static std::string onOff(const std::string& w, const Args& a, bool& flag)
     {
-        char word[32] = {0}, a1[64] = {0}, a2[64] = {0};
-        int k = std::sscanf(line.c_str(), "%31s %63s %63s", word, a1, a2);
-        if (k < 1)
-            return "";
-        std::string w = word, x = a1;
-        auto onOff = [&](bool& flag) {
-            if (x != "on" && x != "off")
-                return std::string("error: say on or off\n");
-            flag = x == "on";
-            return w + " " + x + "\n";
-        };
-        if (w == "freq" && k >= 2) {
-            char* end = nullptr;
-            long hz = std::strtol(a1, &end, 10);
-            if (*end || hz < 0 || hz > 999999990)
-                return "error: frequency in Hz, 0 to 999999990\n";
-            currentFreq(radio) = hz / 10 * 10;
-            return "freq " + std::to_string(currentFreq(radio)) + "\n";
-        }
-        if (w == "mode" && k >= 2) {
-            uint8_t code = 0;
-            if (!parseMode(x, code))
-                return "error: unknown mode\n";
-            currentMode(radio) = code;
-            return std::string("mode ") + modeName(code) + "\n";
-        }
-        if (w == "dig" && k >= 2) {
-            for (int d = DIG_RTTY; d <= DIG_USER_U; ++d)
-                if (strcasecmp(a1, digModeName(d)) == 0) {
-                    radio.digMode = d;
-                    return std::string("dig ") + digModeName(d) + "\n";
-                }
-            return "error: RTTY PSK31-L PSK31-U USER-L USER-U\n";
-        }
-        if (w == "vfo" && k >= 2) {
-            if (x != "a" && x != "b")
-                return "error: vfo a or b\n";
-            radio.vfoB = x == "b";
-            return "vfo " + x + "\n";
-        }
-        if (w == "split" && k >= 2)
-            return onOff(radio.split);
-        if (w == "tx" && k >= 2)
-            return onOff(radio.ptt);
-        if (w == "power" && k >= 2)
-            return onOff(radio.powerOn);
-        if (w == "smeter" && k >= 2) {
-            int n = std::atoi(a1);
-            if (n < 0 || n > 15)
-                return "error: S-meter 0 to 15\n";
-            radio.sMeter = n;
-            radio.squelchOpen = n > 0;
-            return "smeter " + std::to_string(n) + "\n";
-        }
-        if (w == "silent" && k >= 2)
-            return onOff(faults.silent);
-        if (w == "nonbcd" && k >= 2)
-            return onOff(faults.nonBcd);
-        if (w == "half" && k >= 2)
-            return onOff(faults.half);
-        if (w == "pieces" && k >= 2) {
-            int n = std::atoi(a1);
-            if (n < 1 || n > 5)
-                return "error: 1 to 5 pieces\n";
-            faults.pieces = n;
-            if (k >= 3)
-                faults.pieceGapMs = std::atoi(a2) < 0 ? 0 : std::atoi(a2);
-            return "pieces " + std::to_string(n) + " " + std::to_string(faults.pieceGapMs) + "\n";
-        }
-        if (w == "status") {
-            char b[200];
-            std::snprintf(b, sizeof b, " silent %s nonbcd %s half %s pieces %d %d requests %lu\n",
-                          faults.silent ? "on" : "off", faults.nonBcd ? "on" : "off", faults.half ? "on" : "off",
-                          faults.pieces, faults.pieceGapMs, faults.requests);
-            return describe(radio) + b;
-        }
-        if (w == "quit") {
-            simStopRequested = 1;
-            return "bye\n";
-        }
-        return "error: unknown command (see hfamp-sim ft817 --help)\n";
+        if (a.a1 != "on" && a.a1 != "off")
+            return "error: say on or off\n";
+        flag = a.a1 == "on";
+        return w + " " + a.a1 + "\n";
+    }
+
+    std::string frequency(const std::string&, const Args& a)
+    {
+        char* end = nullptr;
+        const long hz = std::strtol(a.a1.c_str(), &end, 10);
+        if (*end || hz < 0 || hz > 999999990)
+            return "error: frequency in Hz, 0 to 999999990\n";
+        currentFreq(radio) = hz / 10 * 10;
+        return "freq " + std::to_string(currentFreq(radio)) + "\n";
+    }
+
+    std::string mode(const std::string&, const Args& a)
+    {
+        uint8_t code = 0;
+        if (!parseMode(a.a1, code))
+            return "error: unknown mode\n";
+        currentMode(radio) = code;
+        return std::string("mode ") + modeName(code) + "\n";
+    }
+
+    std::string digitalMode(const std::string&, const Args& a)
+    {
+        for (int d = DIG_RTTY; d <= DIG_USER_U; ++d)
+            if (strcasecmp(a.a1.c_str(), digModeName(d)) == 0) {
+                radio.digMode = d;
+                return std::string("dig ") + digModeName(d) + "\n";
+            }
+        return "error: RTTY PSK31-L PSK31-U USER-L USER-U\n";
+    }
+
+    std::string vfo(const std::string&, const Args& a)
+    {
+        if (a.a1 != "a" && a.a1 != "b")
+            return "error: vfo a or b\n";
+        radio.vfoB = a.a1 == "b";
+        return "vfo " + a.a1 + "\n";
+    }
+
+    std::string split(const std::string& w, const Args& a) { return onOff(w, a, radio.split); }
+    std::string transmit(const std::string& w, const Args& a) { return onOff(w, a, radio.ptt); }
+    std::string power(const std::string& w, const Args& a) { return onOff(w, a, radio.powerOn); }
+    std::string silence(const std::string& w, const Args& a) { return onOff(w, a, faults.silent); }
+    std::string nonBcd(const std::string& w, const Args& a) { return onOff(w, a, faults.nonBcd); }
+    std::string half(const std::string& w, const Args& a) { return onOff(w, a, faults.half); }
+
+    std::string sMeter(const std::string&, const Args& a)
+    {
+        const int n = std::atoi(a.a1.c_str());
+        if (n < 0 || n > 15)
+            return "error: S-meter 0 to 15\n";
+        radio.sMeter = n;
+        radio.squelchOpen = n > 0;
+        return "smeter " + std::to_string(n) + "\n";
+    }
+
+    std::string pieces(const std::string&, const Args& a)
+    {
+        const int n = std::atoi(a.a1.c_str());
+        if (n < 1 || n > 5)
+            return "error: 1 to 5 pieces\n";
+        faults.pieces = n;
+        if (a.count >= 3)
+            faults.pieceGapMs = std::atoi(a.a2.c_str()) < 0 ? 0 : std::atoi(a.a2.c_str());
+        return "pieces " + std::to_string(n) + " " + std::to_string(faults.pieceGapMs) + "\n";
+    }
+
+    std::string status(const std::string&, const Args&)
+    {
+        char b[200];
+        std::snprintf(b, sizeof b, " silent %s nonbcd %s half %s pieces %d %d requests %lu\n",
+                      faults.silent ? "on" : "off", faults.nonBcd ? "on" : "off", faults.half ? "on" : "off",
+                      faults.pieces, faults.pieceGapMs, faults.requests);
+        return describe(radio) + b;
+    }
+
+    std::string quit(const std::string&, const Args&)
+    {
+        simStopRequested = 1;
+        return "bye\n";
     }
 };
+
+const Ft817::Control Ft817::kControls[] = {
+    {"freq", true, &Ft817::frequency},  {"mode", true, &Ft817::mode},     {"dig", true, &Ft817::digitalMode},
+    {"vfo", true, &Ft817::vfo},         {"split", true, &Ft817::split},   {"tx", true, &Ft817::transmit},
+    {"power", true, &Ft817::power},     {"smeter", true, &Ft817::sMeter}, {"silent", true, &Ft817::silence},
+    {"nonbcd", true, &Ft817::nonBcd},   {"half", true, &Ft817::half},     {"pieces", true, &Ft817::pieces},
+    {"status", false, &Ft817::status},  {"quit", false, &Ft817::quit},
+};
+
+std::string Ft817::command(const std::string& line)
+{
+    char word[32] = {0}, a1[64] = {0}, a2[64] = {0};
+    const int k = std::sscanf(line.c_str(), "%31s %63s %63s", word, a1, a2);
+    if (k < 1)
+        return "";
+    const std::string w = word;
+    const Args args{k, a1, a2};
+    for (const Control& c : kControls)
+        if (w == c.word && (k >= 2 || !c.needArgument))
+            return (this->*c.run)(w, args);
+    return "error: unknown command (see hfamp-sim ft817 --help)\n";
+}
 
 } // namespace
 

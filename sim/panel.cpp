@@ -377,62 +377,87 @@ public:
         return "key " + a[1] + (how.empty() ? "" : " " + how) + "\n";
     }
 
-    std::string command(const std::string& line)
+    std::string command(const std::string& line);
+
+private:
+    // "press N" and "hold N MS": button N down, released after a short press or MS.
+    std::string pressCommand(const std::vector<std::string>& a)
     {
-        std::istringstream in(line);
-        std::vector<std::string> a;
-        for (std::string t; in >> t;)
-            a.push_back(t);
-        if (a.empty())
-            return "";
         const std::string& w = a[0];
+        const bool hold = w == "hold";
         int k = 0;
-        if (w == "press" || w == "hold") {
-            const bool hold = w == "hold";
-            if (a.size() != (hold ? 3u : 2u) || !parseButton(a[1], k))
-                return hold ? "error: hold N MS (N 1-6)\n" : "error: press N (N 1-6)\n";
-            int ms = kShortPressMs;
-            if (hold) {
-                char* end = nullptr;
-                const long v = std::strtol(a[2].c_str(), &end, 10);
-                if (*end || v < 1 || v > 600000)
-                    return "error: hold time 1 to 600000 ms\n";
-                ms = static_cast<int>(v);
-            }
-            setButtons(buttonBit(k), true);
-            releases.push_back({nowSec() + ms / 1000.0, buttonBit(k)});
-            return w + " " + a[1] + (hold ? " " + a[2] : "") + "\n";
+        if (a.size() != (hold ? 3u : 2u) || !parseButton(a[1], k))
+            return hold ? "error: hold N MS (N 1-6)\n" : "error: press N (N 1-6)\n";
+        int ms = kShortPressMs;
+        if (hold) {
+            char* end = nullptr;
+            const long v = std::strtol(a[2].c_str(), &end, 10);
+            if (*end || v < 1 || v > 600000)
+                return "error: hold time 1 to 600000 ms\n";
+            ms = static_cast<int>(v);
         }
-        if (w == "down" || w == "up") {
-            uint32_t mask = 0;
-            for (std::size_t i = 1; i < a.size(); ++i) {
-                if (w == "up" && a[i] == "all") {
-                    mask |= kButtonPinMask;
-                    continue;
-                }
-                if (!parseButton(a[i], k))
-                    return "error: " + w + " N [N...] (N 1-6" + (w == "up" ? ", or all" : "") + ")\n";
-                mask |= buttonBit(k);
-            }
-            if (!mask)
-                return "error: which buttons?\n";
-            setButtons(mask, w == "down");
-            std::erase_if(releases, [&](Release& r) { return (r.mask &= ~mask) == 0; });
-            return "buttons down " + buttonList(down) + "\n";
-        }
-        if (w == "key")
-            return keyCommand(a);
-        if (w == "aux")
-            return auxCommand(a);
-        if (w == "status")
-            return status();
-        if (w == "quit") {
-            simStopRequested = 1;
-            return "bye\n";
-        }
-        return "error: unknown command (see hfamp-sim panel --help)\n";
+        setButtons(buttonBit(k), true);
+        releases.push_back({nowSec() + ms / 1000.0, buttonBit(k)});
+        return w + " " + a[1] + (hold ? " " + a[2] : "") + "\n";
     }
+
+    // "down N [N...]" and "up N [N...]" (or "up all"): buttons held until let go.
+    std::string buttonsCommand(const std::vector<std::string>& a)
+    {
+        const std::string& w = a[0];
+        uint32_t mask = 0;
+        int k = 0;
+        for (std::size_t i = 1; i < a.size(); ++i) {
+            if (w == "up" && a[i] == "all") {
+                mask |= kButtonPinMask;
+                continue;
+            }
+            if (!parseButton(a[i], k))
+                return "error: " + w + " N [N...] (N 1-6" + (w == "up" ? ", or all" : "") + ")\n";
+            mask |= buttonBit(k);
+        }
+        if (!mask)
+            return "error: which buttons?\n";
+        setButtons(mask, w == "down");
+        std::erase_if(releases, [&](Release& r) { return (r.mask &= ~mask) == 0; });
+        return "buttons down " + buttonList(down) + "\n";
+    }
+
+    std::string statusCommand(const std::vector<std::string>&) { return status(); }
+
+    std::string quitCommand(const std::vector<std::string>&)
+    {
+        simStopRequested = 1;
+        return "bye\n";
+    }
+
+    // Control commands by their first word.
+    struct Control {
+        const char* word;
+        std::string (Panel::*run)(const std::vector<std::string>& words);
+    };
+    static const Control kControls[];
 };
+
+const Panel::Control Panel::kControls[] = {
+    {"press", &Panel::pressCommand},   {"hold", &Panel::pressCommand}, {"down", &Panel::buttonsCommand},
+    {"up", &Panel::buttonsCommand},    {"key", &Panel::keyCommand},    {"aux", &Panel::auxCommand},
+    {"status", &Panel::statusCommand}, {"quit", &Panel::quitCommand},
+};
+
+std::string Panel::command(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> a;
+    for (std::string t; in >> t;)
+        a.push_back(t);
+    if (a.empty())
+        return "";
+    for (const Control& c : kControls)
+        if (a[0] == c.word)
+            return (this->*c.run)(a);
+    return "error: unknown command (see hfamp-sim panel --help)\n";
+}
 
 // The station's long-press time from the root's settings ("BTN_longpress_Time:" in
 // tenths of a second), or its default.

@@ -142,55 +142,78 @@ public:
         simControlSend("trx", sock, cmd);
     }
 
-    // One ';'-terminated command of the data link.
-    void linkCommand(const std::string& c)
-    {
-        ++commands;
-        std::printf("%.3f link rx %s;\n", nowSec(), c.c_str());
-        if (c == "RX") {
-            bool was = st.tx;
-            st.tx = false;
-            st.tuneCarrier = false;
-            if (was)
-                tellAmp("drive 0");
-        } else if (c.size() > 2 && c.compare(0, 2, "TU") == 0) {
-            st.tuneCarrier = true;  // the carrier level is the set's own business here
-        } else if (c.size() > 2 && c.compare(0, 2, "TX") == 0) {
-            st.tx = true;
-            char b[64];
-            std::snprintf(b, sizeof b, "freq %d", trxmodel::currentFreq(st));
-            tellAmp(b);
-            std::snprintf(b, sizeof b, "drive %g", driveW);
-            tellAmp(b);
-        } else {
-            std::printf("link: not a command of this set: %s;\n", c.c_str());
+    // A command of the data link or of the text CAT port by its two letters: exactly
+    // those (no parameters) or those followed by parameters.
+    template <class Run>
+    struct Code {
+        const char* code;
+        bool withParameters;
+        Run run;
+        bool matches(const std::string& c) const
+        {
+            return withParameters ? c.size() > 2 && c.compare(0, 2, code) == 0 : c == code;
         }
+    };
+
+    // The data link's commands ("RX;", and "TU120;TX2;" for the tune carrier).
+    using LinkCode = Code<void (Trx::*)(const std::string&)>;
+    static const LinkCode kLinkCommands[];
+
+    void receive(const std::string&)
+    {
+        const bool was = st.tx;
+        st.tx = false;
+        st.tuneCarrier = false;
+        if (was)
+            tellAmp("drive 0");
     }
 
-    void catCommand(const std::string& c)
+    void tuneCarrier(const std::string&)
     {
-        std::printf("%.3f cat rx %s;\n", nowSec(), c.c_str());
-        std::string reply = "?;";
-        if (c == "DT") {
-            reply = "DT001;";
-        } else if (c == "FA") {
-            char b[32];
-            std::snprintf(b, sizeof b, "FA%011d;", trxmodel::currentFreq(st));
-            reply = b;
-        } else if (c.size() == 13 && c.compare(0, 2, "FA") == 0 &&
-                   c.find_first_not_of("0123456789", 2) == std::string::npos) {
-            long hz = std::strtol(c.c_str() + 2, nullptr, 10);
-            if (hz <= 0x7FFFFFFF) {
-                (st.vfoB ? st.freqB : st.freqA) = static_cast<int32_t>(hz);
-                reply.clear();  // a set command has no answer
-            }
-        }
-        if (!reply.empty()) {
-            cat.queue(reply);
-            std::printf("%.3f cat tx %s\n", nowSec(), reply.c_str());
-        }
-        cat.flush();
+        st.tuneCarrier = true;  // the carrier level is the set's own business here
     }
+
+    void transmit(const std::string&)
+    {
+        st.tx = true;
+        char b[64];
+        std::snprintf(b, sizeof b, "freq %d", trxmodel::currentFreq(st));
+        tellAmp(b);
+        std::snprintf(b, sizeof b, "drive %g", driveW);
+        tellAmp(b);
+    }
+
+    // One ';'-terminated command of the data link.
+    void linkCommand(const std::string& c);
+
+    // The text CAT port's commands; each answers its reply, "" for none.
+    using CatCode = Code<std::string (Trx::*)(const std::string&)>;
+    static const CatCode kCatCommands[];
+
+    std::string dataType(const std::string&) { return "DT001;"; }
+
+    std::string readFrequency(const std::string&)
+    {
+        char b[32];
+        std::snprintf(b, sizeof b, "FA%011d;", trxmodel::currentFreq(st));
+        return b;
+    }
+
+    // "FA" with eleven digits sets the frequency of the VFO in use; a set command has no
+    // answer.
+    std::string setFrequency(const std::string& c)
+    {
+        if (c.size() != 13 || c.find_first_not_of("0123456789", 2) != std::string::npos)
+            return "?;";
+        const long hz = std::strtol(c.c_str() + 2, nullptr, 10);
+        if (hz > 0x7FFFFFFF)
+            return "?;";
+        (st.vfoB ? st.freqB : st.freqA) = static_cast<int32_t>(hz);
+        return "";
+    }
+
+    // One ';'-terminated command of the text CAT port, answered there.
+    void catCommand(const std::string& c);
 
     // Reads what came on a port and hands each ';'-terminated command to `handle`.
     template <class F>
@@ -214,88 +237,181 @@ public:
         std::fflush(stdout);
     }
 
-    std::string command(const std::string& line)
-    {
-        char word[32] = {0}, a1[64] = {0};
-        int k = std::sscanf(line.c_str(), "%31s %63s", word, a1);
-        if (k < 1)
-            return "";
-        std::string w = word, x = a1;
-        auto number = [&](long lo, long hi, long& v) {
+    std::string command(const std::string& line);
+
+private:
+    // A control command's argument: the word after the command, if there is one.
+    struct Arg {
+        bool given;
+        std::string text;
+        // The argument as a whole number from lo to hi.
+        bool number(long lo, long hi, long& v) const
+        {
             char* end = nullptr;
-            v = std::strtol(a1, &end, 10);
-            return k >= 2 && *end == '\0' && v >= lo && v <= hi;
-        };
+            v = std::strtol(text.c_str(), &end, 10);
+            return given && *end == '\0' && v >= lo && v <= hi;
+        }
+    };
+
+    // Control commands by their first word.
+    struct Control {
+        const char* word;
+        std::string (Trx::*run)(const Arg& a);
+    };
+    static const Control kControls[];
+
+    std::string frequency(const Arg& a)
+    {
         long v = 0;
-        if (w == "freq") {
-            if (!number(1, 999999999, v))
-                return "error: frequency in Hz, 1 to 999999999\n";
-            (st.vfoB ? st.freqB : st.freqA) = static_cast<int32_t>(v);
-            return "freq " + std::to_string(v) + "\n";
+        if (!a.number(1, 999999999, v))
+            return "error: frequency in Hz, 1 to 999999999\n";
+        (st.vfoB ? st.freqB : st.freqA) = static_cast<int32_t>(v);
+        return "freq " + std::to_string(v) + "\n";
+    }
+
+    std::string vfo(const Arg& a)
+    {
+        if (a.text != "a" && a.text != "b")
+            return "error: vfo a or b\n";
+        st.vfoB = a.text == "b";
+        return "vfo " + a.text + "\n";
+    }
+
+    std::string mode(const Arg& a)
+    {
+        long v = 0;
+        if (!a.number(0, 15, v))
+            return "error: mode 0 to 15\n";
+        (st.vfoB ? st.modeB : st.modeA) = static_cast<int>(v);
+        return "mode " + std::to_string(v) + "\n";
+    }
+
+    std::string transmit(const Arg& a)
+    {
+        if (a.text != "on" && a.text != "off")
+            return "error: tx on or off\n";
+        st.tx = a.text == "on";
+        if (!st.tx)
+            st.tuneCarrier = false;
+        return "tx " + a.text + "\n";
+    }
+
+    std::string antenna(const Arg& a)
+    {
+        long v = 0;
+        if (!a.number(0, 3, v))
+            return "error: antenna 0 to 3\n";
+        st.antenna = static_cast<int>(v);
+        return "ant " + std::to_string(v) + "\n";
+    }
+
+    std::string silence(const Arg& a)
+    {
+        if (a.given && a.text != "on" && a.text != "off")
+            return "error: silent [on|off]\n";
+        silent = !a.given || a.text == "on";
+        return std::string("silent ") + (silent ? "on" : "off") + "\n";
+    }
+
+    std::string garbage(const Arg& a)
+    {
+        long v = 0;
+        if (!a.number(1, 100000, v))
+            return "error: garbage 1 to 100000 bytes\n";
+        std::vector<uint8_t> g;
+        for (long i = 0; i < v; ++i) {
+            garbageSeed = garbageSeed * 1103515245U + 12345U;
+            g.push_back(static_cast<uint8_t>(0x0F + (garbageSeed >> 16) % (0x100 - 0x0F)));
         }
-        if (w == "vfo") {
-            if (x != "a" && x != "b")
-                return "error: vfo a or b\n";
-            st.vfoB = x == "b";
-            return "vfo " + x + "\n";
-        }
-        if (w == "mode") {
-            if (!number(0, 15, v))
-                return "error: mode 0 to 15\n";
-            (st.vfoB ? st.modeB : st.modeA) = static_cast<int>(v);
-            return "mode " + std::to_string(v) + "\n";
-        }
-        if (w == "tx") {
-            if (x != "on" && x != "off")
-                return "error: tx on or off\n";
-            st.tx = x == "on";
-            if (!st.tx)
-                st.tuneCarrier = false;
-            return "tx " + x + "\n";
-        }
-        if (w == "ant") {
-            if (!number(0, 3, v))
-                return "error: antenna 0 to 3\n";
-            st.antenna = static_cast<int>(v);
-            return "ant " + std::to_string(v) + "\n";
-        }
-        if (w == "silent") {
-            if (k >= 2 && x != "on" && x != "off")
-                return "error: silent [on|off]\n";
-            silent = k < 2 || x == "on";
-            return std::string("silent ") + (silent ? "on" : "off") + "\n";
-        }
-        if (w == "garbage") {
-            if (!number(1, 100000, v))
-                return "error: garbage 1 to 100000 bytes\n";
-            std::vector<uint8_t> g;
-            for (long i = 0; i < v; ++i) {
-                garbageSeed = garbageSeed * 1103515245U + 12345U;
-                g.push_back(static_cast<uint8_t>(0x0F + (garbageSeed >> 16) % (0x100 - 0x0F)));
-            }
-            link.queue(g);
-            link.flush();
-            return "garbage " + std::to_string(v) + "\n";
-        }
-        if (w == "rate") {
-            if (!number(20, 10000, v))
-                return "error: rate 20 to 10000 ms\n";
-            rateMs = static_cast<int>(v);
-            return "rate " + std::to_string(v) + "\n";
-        }
-        if (w == "status") {
-            char b[200];
-            std::snprintf(b, sizeof b, " rate %d silent %s params %lu spectra %lu skipped %lu commands %lu\n",
-                          rateMs, silent ? "on" : "off", paramsSent, spectraSent, skipped, commands);
-            return trxmodel::describe(st) + b;
-        }
-        if (w == "quit") {
-            simStopRequested = 1;
-            return "bye\n";
-        }
-        return "error: unknown command (see hfamp-sim trx --help)\n";
+        link.queue(g);
+        link.flush();
+        return "garbage " + std::to_string(v) + "\n";
+    }
+
+    std::string rate(const Arg& a)
+    {
+        long v = 0;
+        if (!a.number(20, 10000, v))
+            return "error: rate 20 to 10000 ms\n";
+        rateMs = static_cast<int>(v);
+        return "rate " + std::to_string(v) + "\n";
+    }
+
+    std::string status(const Arg&)
+    {
+        char b[200];
+        std::snprintf(b, sizeof b, " rate %d silent %s params %lu spectra %lu skipped %lu commands %lu\n", rateMs,
+                      silent ? "on" : "off", paramsSent, spectraSent, skipped, commands);
+        return trxmodel::describe(st) + b;
+    }
+
+    std::string quit(const Arg&)
+    {
+        simStopRequested = 1;
+        return "bye\n";
     }
 };
+
+const Trx::LinkCode Trx::kLinkCommands[] = {
+    {"RX", false, &Trx::receive},
+    {"TU", true, &Trx::tuneCarrier},
+    {"TX", true, &Trx::transmit},
+};
+
+const Trx::CatCode Trx::kCatCommands[] = {
+    {"DT", false, &Trx::dataType},
+    {"FA", false, &Trx::readFrequency},
+    {"FA", true, &Trx::setFrequency},
+};
+
+// One ';'-terminated command of the data link.
+void Trx::linkCommand(const std::string& c)
+{
+    ++commands;
+    std::printf("%.3f link rx %s;\n", nowSec(), c.c_str());
+    for (const LinkCode& k : kLinkCommands)
+        if (k.matches(c)) {
+            (this->*k.run)(c);
+            return;
+        }
+    std::printf("link: not a command of this set: %s;\n", c.c_str());
+}
+
+// One ';'-terminated command of the text CAT port, answered there.
+void Trx::catCommand(const std::string& c)
+{
+    std::printf("%.3f cat rx %s;\n", nowSec(), c.c_str());
+    std::string reply = "?;";
+    for (const CatCode& k : kCatCommands)
+        if (k.matches(c)) {
+            reply = (this->*k.run)(c);
+            break;
+        }
+    if (!reply.empty()) {
+        cat.queue(reply);
+        std::printf("%.3f cat tx %s\n", nowSec(), reply.c_str());
+    }
+    cat.flush();
+}
+
+const Trx::Control Trx::kControls[] = {
+    {"freq", &Trx::frequency}, {"vfo", &Trx::vfo},         {"mode", &Trx::mode},     {"tx", &Trx::transmit},
+    {"ant", &Trx::antenna},    {"silent", &Trx::silence},  {"garbage", &Trx::garbage}, {"rate", &Trx::rate},
+    {"status", &Trx::status},  {"quit", &Trx::quit},
+};
+
+std::string Trx::command(const std::string& line)
+{
+    char word[32] = {0}, a1[64] = {0};
+    const int k = std::sscanf(line.c_str(), "%31s %63s", word, a1);
+    if (k < 1)
+        return "";
+    const Arg arg{k >= 2, a1};
+    for (const Control& c : kControls)
+        if (std::strcmp(word, c.word) == 0)
+            return (this->*c.run)(arg);
+    return "error: unknown command (see hfamp-sim trx --help)\n";
+}
 
 bool openPort(Port& p, const std::string& path)
 {

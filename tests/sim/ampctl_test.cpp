@@ -31,6 +31,11 @@ TEST(AmpCtl, AnswersEveryCommandOfTheStation)
         {"ER0002;", "ER000230300000000000000000000000000000;"},
         {"ER0003;", "ER0003312E303030303030303030;"},
         {"CM1.050000000;", "CM1.050000000;"}, {"CM5;", "CM?;"}, {"XX1;", "XX?;"}, {"AT21;", "AT?;"},
+        // A known code with parameters of a form the controller does not take is refused.
+        {"ST1;", "ST?;"},             {"SA4;", "SA?;"},           {"MT10080800G;", "MT?;"},
+        {"MT2;", "MT?;"},             {"MR2;", "MR?;"},           {"SF30000ZZ;", "SF?;"},
+        {"GS123;", "GS?;"},           {"ER0004;", "ER?;"},        {"CM;", "CM?;"},
+        {"FN2070;", "FN?;"},          {"ST", "??;"},
     };
     for (const auto& k : cases)
         EXPECT_EQ(c.handle(k.cmd), k.reply) << k.cmd;
@@ -46,6 +51,23 @@ TEST(AmpCtl, AnswersEveryCommandOfTheStation)
     EXPECT_EQ(c.faultBits() & 0x80, 0x80);
     c.handle("MR0;");
     EXPECT_EQ(c.faultBits() & 0x80, 0);
+}
+
+TEST(AmpCtl, ControlCommandsOfTheModel)
+{
+    Controller c;
+    EXPECT_EQ(c.control("drive 2.5"), "drive 2.500 W\n");
+    EXPECT_EQ(c.control("drive -1"), "error: drive W, 0 to 1000\n");
+    EXPECT_EQ(c.control("freq 7100000"), "freq 7100000 Hz\n");
+    EXPECT_EQ(c.control("load 25 -10 3"), "load 25.00 -10.00 on antenna 3\n");
+    EXPECT_EQ(c.control("load auto 4"), "error: antenna 1..3\n");
+    EXPECT_EQ(c.control("fault 21"), "fault 21\n");
+    EXPECT_EQ(c.control("fault 80"), "error: fault HEX (bits 0..6, 0 clears)\n");
+    EXPECT_EQ(c.control("swr").rfind("swr ", 0), 0u);
+    EXPECT_EQ(c.control("state").rfind("freq 7100000 drive 2.500 att 0", 0), 0u);
+    EXPECT_EQ(c.control("reset"), "reset: controller restarted, fault bit 7 until MR0\n");
+    EXPECT_EQ(c.control("silent on"), "") << "a word of the wire, not of the model";
+    EXPECT_EQ(c.control(""), "");
 }
 
 TEST(AmpCtl, StatusFrameDecodesToTheModelsReadings)
