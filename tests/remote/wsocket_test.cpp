@@ -774,6 +774,10 @@ TEST(WsServer, AClientKilledMidStreamLeavesTheNextOneServed)
         linger lg{1, 0};
         ::setsockopt(first.fd(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     }
+    // The server learns of the reset from its next write to the dead connection; until
+    // then the killed client holds the operator slot and a new one is told it is busy.
+    Session::waitUntil([&] { return l.s.w->remote.operatorSlot.load() == 0; }, 5000);
+    EXPECT_EQ(l.s.w->remote.operatorSlot.load(), 0) << "the killed client keeps the operator slot";
     RemoteClient second;
     ASSERT_TRUE(l.connect(second));
     std::string err;
