@@ -37,7 +37,7 @@
 namespace {
 
 const char* kHelp =
-    "usage: hfamp-sim panel DIR [--model 60|120]\n"
+    "usage: hfamp-sim panel DIR [--model 60|120] [--event-time 32|64]\n"
     "       hfamp-sim panel DIR --send 'COMMAND'   (to a running simulator)\n"
     "\n"
     "The front panel on the GPIO register page DIR/dev/gpiomem (the station maps the same\n"
@@ -46,7 +46,10 @@ const char* kHelp =
     "version and the 12 V, 15 V and PA supply readings and logging every command it\n"
     "receives; and the station's outputs, pin 13 (firmware-update line) and pin 16.\n"
     "It is also the service keyboard: DIR/dev/input/by-id/hfamp-sim-event-kbd, a FIFO of\n"
-    "input event records, plugged while the simulator runs.\n"
+    "input event records, plugged while the simulator runs. A kernel hands each reader the\n"
+    "records of its own kind: --event-time 32 writes those of a 32-bit ARM station (a\n"
+    "32-bit time), as the board's build run by an emulator here reads them; the default\n"
+    "is this machine's own.\n"
     "\n"
     "Control: one command per line on standard input, or on the UNIX socket\n"
     "DIR/var/run/panel.sock:\n"
@@ -139,6 +142,7 @@ public:
     std::string kbdPath;
     int kbdWriter = -1;
     double kbdNextTry = 0;
+    bool events32 = false;  // records with a 32-bit time, for a 32-bit reader
 
     explicit Panel(bool model120) : aux(model120) {}
 
@@ -271,8 +275,26 @@ public:
     }
     bool writeEvents(const std::vector<input_event>& evs)
     {
-        const ssize_t len = static_cast<ssize_t>(evs.size() * sizeof(input_event));
-        if (::write(kbdWriter, evs.data(), static_cast<std::size_t>(len)) == len)
+        std::vector<unsigned char> bytes;
+        for (const input_event& e : evs) {
+            if (!events32) {
+                const auto* b = reinterpret_cast<const unsigned char*>(&e);
+                bytes.insert(bytes.end(), b, b + sizeof e);
+                continue;
+            }
+            // seconds, microseconds, type, code, value: 4 + 4 + 2 + 2 + 4 bytes
+            const int32_t sec = static_cast<int32_t>(e.time.tv_sec), usec = static_cast<int32_t>(e.time.tv_usec);
+            const auto put = [&](const void* v, std::size_t n) {
+                bytes.insert(bytes.end(), static_cast<const unsigned char*>(v), static_cast<const unsigned char*>(v) + n);
+            };
+            put(&sec, 4);
+            put(&usec, 4);
+            put(&e.type, 2);
+            put(&e.code, 2);
+            put(&e.value, 4);
+        }
+        const ssize_t len = static_cast<ssize_t>(bytes.size());
+        if (::write(kbdWriter, bytes.data(), bytes.size()) == len)
             return true;
         ::close(kbdWriter);  // the reader went away
         kbdWriter = -1;
@@ -507,7 +529,7 @@ int simPanel(int argc, char** argv)
         return argc < 2 ? 2 : 0;
     }
     const std::string dir = argv[1];
-    bool model120 = false;
+    bool model120 = false, events32 = false;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--send" && i + 1 < argc)
@@ -516,12 +538,17 @@ int simPanel(int argc, char** argv)
             model120 = !std::strcmp(argv[++i], "120");
             continue;
         }
+        if (a == "--event-time" && i + 1 < argc && (!std::strcmp(argv[i + 1], "32") || !std::strcmp(argv[i + 1], "64"))) {
+            events32 = !std::strcmp(argv[++i], "32");
+            continue;
+        }
         std::fprintf(stderr, "panel: unknown option %s\n%s", a.c_str(), kHelp);
         return 2;
     }
 
     Panel p(model120);
     p.dir = dir;
+    p.events32 = events32;
     std::error_code ec;
     std::filesystem::create_directories(dir + "/var/run", ec);
     const std::string pagePath = dir + "/dev/gpiomem";

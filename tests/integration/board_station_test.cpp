@@ -2,7 +2,7 @@
 // simulated root, beside this host's build in a root of its own, both against the host's
 // simulators of the amplifier, the FT-817 and the front panel: start-up, an FT-817 band
 // change followed on the amplifier wire, the main screen pixel for pixel the same as the
-// host build's, and a clean stop on SIGTERM. Runs when HFAMP_BOARD_BUILD_DIR names the
+// host build's, a key of the service keyboard, and a clean stop on SIGTERM. Runs when HFAMP_BOARD_BUILD_DIR names the
 // board build's folder (make cross-test); skipped otherwise.
 #include "support/process.h"
 #include "support/tempdir.h"
@@ -34,14 +34,15 @@ struct Rig {
     std::unique_ptr<StationProcess> station;
     std::string ampLog() const { return root.at("/var/log/amp.log"); }
 
-    bool start(const std::vector<std::string>& command)
+    // `panelArgs`: the service keyboard's records as the station's kind of reader gets them.
+    bool start(const std::vector<std::string>& command, const std::vector<std::string>& panelArgs)
     {
         if (!root.laidOut())
             return false;
         writeFile(root.at("/opt/set/antenna_b1.txt"), kBank);
         amp.start("amp", root.path(), {}, ampLog(), OutMode::Truncate);
         ft817.start("ft817", root.path(), {"--freq", "7100000"}, root.at("/var/log/ft817.log"), OutMode::Truncate);
-        panel.start("panel", root.path(), {}, root.at("/var/log/panel.log"), OutMode::Truncate);
+        panel.start("panel", root.path(), panelArgs, root.at("/var/log/panel.log"), OutMode::Truncate);
         if (!amp.ready("/dev/ttyAMA0", 5000) || !ft817.ready("/dev/ZARV817", 5000) ||
             !panel.ready("/dev/input/by-id/hfamp-sim-event-kbd", 5000))
             return false;
@@ -94,8 +95,8 @@ TEST(BoardStation, FollowsTheFt817AndDrawsTheHostsScreen)
 
     // Side by side, so the emulated station's slower start costs the test only once.
     Rig host, board;
-    ASSERT_TRUE(host.start({}));
-    ASSERT_TRUE(board.start({emulator, boardStation}));
+    ASSERT_TRUE(host.start({}, {}));
+    ASSERT_TRUE(board.start({emulator, boardStation}, {"--event-time", "32"}));
     Rig* const rigs[] = {&host, &board};
     const char* names[] = {"host", "board"};
 
@@ -133,6 +134,15 @@ TEST(BoardStation, FollowsTheFt817AndDrawsTheHostsScreen)
         runTo({simProgram(), "screen", rigs[i]->root.path(), png}, "/dev/null", OutMode::Append);
     }
     EXPECT_TRUE(same) << difference(shown[0], shown[1]) << " (pictures: " << buildDir() << "/board-station-*.png)";
+
+    // Print Screen on the service keyboard: a picture through the root's fbgrab.
+    for (int i = 0; i < 2; ++i) {
+        const std::string out = rigs[i]->root.at("/var/log/panel-answer.txt");
+        EXPECT_EQ(rigs[i]->panel.send("key PRINT", out, OutMode::Truncate), 0);
+        EXPECT_EQ(readFile(out), "key PRINT\n") << names[i];
+        EXPECT_TRUE(waitFor([&] { return fileExists(rigs[i]->root.at("/tmp/screen.png")); }, 20000, 50))
+            << names[i] << "\n" << rigs[i]->report();
+    }
 
     for (Rig* r : rigs)
         r->station->signal(SIGTERM);

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -246,4 +248,42 @@ TEST(PanelSim, ControlCommandsAndTheirErrors)
     EXPECT_EQ(readFile(out), "press 4\npress 2\n");
     panel.stop();
     EXPECT_FALSE(std::filesystem::exists(root.at("/dev/input/by-id/hfamp-sim-event-kbd"))) << "unplugged at the end";
+}
+
+// A kernel hands a 32-bit reader records with a 32-bit time: with --event-time 32 the
+// keyboard's records are those, 16 bytes each, the event after the two time fields.
+TEST(PanelSim, KeyboardRecordsForA32BitReader)
+{
+    SimRoot root;
+    ASSERT_TRUE(root.laidOut());
+    const std::string panelLog = root.at("/var/log/sim-panel.log");
+    SimProcess panel;
+    panel.start("panel", root.path(), {"--event-time", "32"}, panelLog, OutMode::Truncate);
+    ASSERT_TRUE(panel.ready("/dev/input/by-id/hfamp-sim-event-kbd", 5000));
+    const int fd = open(root.at("/dev/input/by-id/hfamp-sim-event-kbd").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(waitFor([&] { return readFile(panelLog).find("keyboard: the station opened it") != std::string::npos; },
+                        5000));
+    const std::string out = root.at("/var/log/answer.txt");
+    ASSERT_EQ(panel.send("key F1", out, OutMode::Truncate), 0);
+    ASSERT_EQ(readFile(out), "key F1\n");
+    unsigned char buf[128];
+    ssize_t n = -1;
+    ASSERT_TRUE(waitFor([&] { return (n = read(fd, buf, sizeof buf)) > 0; }, 5000));
+    close(fd);
+    ASSERT_EQ(n, 4 * 16);  // press, report, release, report
+    struct Event {
+        uint16_t type, code;
+        int32_t value;
+    };
+    const Event want[] = {{1, 59, 1}, {0, 0, 0}, {1, 59, 0}, {0, 0, 0}};  // EV_KEY KEY_F1, EV_SYN
+    for (int i = 0; i < 4; ++i) {
+        Event e;
+        std::memcpy(&e.type, buf + 16 * i + 8, 2);
+        std::memcpy(&e.code, buf + 16 * i + 10, 2);
+        std::memcpy(&e.value, buf + 16 * i + 12, 4);
+        EXPECT_EQ(e.type, want[i].type) << i;
+        EXPECT_EQ(e.code, want[i].code) << i;
+        EXPECT_EQ(e.value, want[i].value) << i;
+    }
 }
