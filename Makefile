@@ -38,7 +38,7 @@ ARCH    ?= $(shell dpkg --print-architecture 2>/dev/null)
 # away again, so the next make configures the folder afresh instead of stopping in it.
 configure = cmake -S . -B $(1) $(2) || { rm -f $(1)/CMakeCache.txt; exit 1; }
 
-.PHONY: install-packages all deps build run test check asan tsan fuzz bench clean cross-deps cross cross-test cross-station deb
+.PHONY: install-packages all deps build run test check asan tsan fuzz bench benchmarks clean cross-deps cross cross-test cross-station deb
 
 all: build
 
@@ -110,7 +110,7 @@ $(FUZZ)/Makefile: | deps
 fuzz: deps $(FUZZ)/Makefile
 	cmake --build $(FUZZ) -j $(JOBS) --target $(FUZZ_TARGETS)
 
-check: test asan tsan
+check: test benchmarks asan tsan
 
 # The board's architecture added to dpkg once, then its packages.
 cross-deps:
@@ -153,7 +153,11 @@ else
 	cd $(BUILD) && cpack -G DEB
 endif
 
-bench: build
+# The benchmark programs, which the plain build leaves out.
+benchmarks: build
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
+
+bench: benchmarks
 	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
