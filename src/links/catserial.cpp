@@ -7,6 +7,7 @@
 #include "core/threads.h"
 #include "core/works.h"
 #include "links/catradio.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/root.h"
 #include "platform/serial.h"
@@ -131,7 +132,11 @@ long writeSerialCatPort(int fd, const uint8_t* data, std::size_t length, works* 
     return rc;
 }
 
-void DecodeCatSerialCmd(works* w, const uint8_t* reply, int /*count*/)
+namespace {
+constexpr int kPollPauseMs = 20;  // between a frequency reply and the next request
+
+// The decoding of a frequency reply, without the pause that follows it.
+void decodeFrequencyReply(works* w, const uint8_t* reply)
 {
     if (w->trx.lastCommandSent.load() == 3) {
         bool bad = false;
@@ -147,7 +152,13 @@ void DecodeCatSerialCmd(works* w, const uint8_t* reply, int /*count*/)
             w->trx.catMode.store(reply[4]);
         }
     }
-    linkPause(w, 20);
+}
+} // namespace
+
+void DecodeCatSerialCmd(works* w, const uint8_t* reply, int /*count*/)
+{
+    decodeFrequencyReply(w, reply);
+    linkPause(w, kPollPauseMs);
     w->trx.lastCommandSent.store(0);
 }
 
@@ -170,6 +181,11 @@ void CatSerial(works* w)
     CatPlan plan;
     CatExchange x = CatFrequencyRead();
     bool keyed = false;  // the link keyed the transmitter and has not released it
+    // The pause after a frequency reply ends when the next frequency request goes out:
+    // a set command or a status read made meanwhile takes its time from the pause, so
+    // the radio is polled as often as without them.
+    bool pausing = false;
+    clk::TimePoint replyAt{};
     w->trx.lastCommandSent.store(0);
     w->trx.catProcessStatus.store(3);
 
@@ -192,6 +208,15 @@ void CatSerial(works* w)
             // Between two frequency polls: a set command another thread handed over, or
             // a status read, else the frequency request again.
             x = CatNextExchange(w, plan);
+            if (pausing && x.frame[4] == FT817_READ_FREQ_MODE) {
+                const long long left = kPollPauseMs - clk::msSince(replyAt);
+                if (left > 0)
+                    linkPause(w, static_cast<int>(left));
+                if (!linkShouldRun(w))
+                    break;
+            }
+            if (x.frame[4] == FT817_READ_FREQ_MODE)
+                pausing = false;
             const long rc = writeSerialCatPort(fd, x.frame, kCatReplyLen, w);
             if (failedOutright(rc) || hungUp(fd)) {
                 lost = true;
@@ -248,8 +273,11 @@ void CatSerial(works* w)
         }
         case 1:
             if (w->trx.lastCommandSent.load() == FT817_READ_FREQ_MODE) {
-                DecodeCatSerialCmd(w, buf, static_cast<int>(kCatReplyLen));
+                decodeFrequencyReply(w, buf);
+                w->trx.lastCommandSent.store(0);
                 CatFrequencyAnswered(w, plan);
+                pausing = true;
+                replyAt = clk::now();
             } else {
                 CatExchangeAnswered(w, plan, x, buf);
                 w->trx.lastCommandSent.store(0);

@@ -374,14 +374,13 @@ Reply setMode(Request& rq)
     if (rq.args.size() < 2 || !parseInt(rq.args[1], passband))
         return {RPRT_EINVAL, {}};
     const ModeRow* m = modeByName(rq.args[0]);
-    if (!m)
+    // WFM the radio receives, but cannot be set to by command.
+    if (!m || m->ft817 < 0)
         return {RPRT_EINVAL, {}};
     if (!peerMay(rq, rq.cfg.allowSet))
         return {RPRT_ESECURITY, {}};
     if (!ft817(rq))
         return {RPRT_ENAVAIL, {}};
-    if (m->ft817 < 0)
-        return {RPRT_EINVAL, {}};   // the radio cannot be set to it by command
     return radioSet(rq, CAT_SET_MODE, m->ft817);
 }
 
@@ -441,10 +440,13 @@ Reply setPtt(Request& rq)
     if (on && rq.s.ticket == 0 && (amplifierHeld(rq.w) || rq.w->tuner.autoTuneRunning.load() != 0))
         return {RPRT_ERJCTED, {}};
     Reply r = radioSet(rq, CAT_SET_PTT, on ? 1 : 0);
-    // A key-down the radio did not acknowledge may have keyed it all the same: it is
-    // released with the client either way.
-    if (r.result != kWaiting && (on || r.result == RPRT_OK))
-        rq.s.keyed = on;
+    // A key-down counts from the moment it is handed to the link: a client that goes
+    // while it is on its way, or that the radio never acknowledged, may have keyed the
+    // radio all the same, and is released either way.
+    if (on && r.result == kWaiting)
+        rq.s.keyed = true;
+    else if (!on && r.result == RPRT_OK)
+        rq.s.keyed = false;
     return r;
 }
 
