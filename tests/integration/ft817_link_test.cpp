@@ -3,6 +3,7 @@
 // pieces and non-BCD replies, and the time-out cadence against a silent radio.
 #include "core/threads.h"
 #include "core/works.h"
+#include "links/catradio.h"
 #include "links/catserial.h"
 #include "platform/log.h"
 #include "support/process.h"
@@ -107,6 +108,46 @@ TEST_F(Ft817Link, FollowsTheRadioAtThePollPace)
     EXPECT_GT(perPoll, 0.019);
     EXPECT_LT(perPoll, 0.1);
     EXPECT_FALSE(log.contains("TIMEOUT SERIAL CAT"));
+}
+
+TEST_F(Ft817Link, StatusReadsAndSetCommandsGoBetweenPollsAndKeepTheirPause)
+{
+    // As while the radio port serves: one status read after each frequency reply.
+    w->trx.catReadAll.store(1);
+    ASSERT_EQ(StartThreadCATserial(w.get()), 0);
+    ASSERT_TRUE(waitFor([&] {
+        return w->trx.catVfoB.load() == 0 && w->trx.catSplit.load() == 0 && w->trx.catSMeter.load() == 9 &&
+               w->trx.catTx.load() == 0 && w->trx.catDigMode.load() == 4 && w->trx.catMode.load() == 1;
+    }, 5000));
+    const uint32_t t = CatSetPost(w.get(), CAT_SET_FREQ, 7074000);
+    ASSERT_TRUE(waitFor([&] { return CatSetAnswer(w.get(), t) == CAT_SET_DONE; }, 5000));
+    EXPECT_EQ(w->trx.catFrequency.load(), 7074000);
+    setSetupCell(&setup, CELL_CATSERIAL, '0');
+    joinThread(thrCatSer, nullptr);
+
+    // Between two frequency requests a status read and a set command at most, and never
+    // less than the pause between them: what goes out meanwhile takes its time from it.
+    std::istringstream in(readFile(simLog));
+    std::vector<double> polls;
+    int between = 0, sets = 0;
+    for (std::string line; std::getline(in, line);) {
+        const auto p = line.find(" rx ");
+        if (p == std::string::npos)
+            continue;
+        if (line.substr(p + 4) == "00 00 00 00 03") {
+            polls.push_back(std::stod(line.substr(0, p)));
+            EXPECT_LE(between, 2) << line;  // a status read, then a set command
+            between = 0;
+        } else {
+            ++between;
+            sets += line.substr(p + 4) == "00 70 74 00 01";
+        }
+    }
+    EXPECT_EQ(sets, 1);
+    ASSERT_GE(polls.size(), 10u);
+    for (size_t i = 1; i < polls.size(); ++i)
+        EXPECT_GE(polls[i] - polls[i - 1], 0.019) << i;
+    EXPECT_LT((polls.back() - polls.front()) / static_cast<double>(polls.size() - 1), 0.1);
 }
 
 TEST_F(Ft817Link, SilentRadioIsAskedAgainAboutEveryTwoAndAHalfSeconds)
