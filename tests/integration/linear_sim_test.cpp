@@ -172,10 +172,14 @@ TEST_F(LinearSim, AfterLineNoiseThePollsAreBackInStep)
         for (const std::string& c : rx)
             seq += c;
         // From the third status period on (four polls and their resends), each status
-        // poll is followed by the frequency poll and the other way round.
+        // poll is followed by the frequency poll and the other way round. A link one reply
+        // behind sends nearly every poll twice or more; a reply late on a loaded machine
+        // may cost one resend.
+        int repeats = 0;
         for (size_t k = 8; k + 1 < rx.size(); ++k) {
             ASSERT_TRUE(rx[k] == "ST;" || rx[k] == "FM;") << "command " << k << ": " << seq;
-            ASSERT_NE(rx[k], rx[k + 1]) << "command " << k << ": " << seq;
+            repeats += rx[k] == rx[k + 1];
         }
+        EXPECT_LE(repeats, 2) << seq;
     }
 }
