@@ -82,8 +82,12 @@ TEST(ThermalWire, OverheatedHeatsinkTakesTheAmplifierOutOfLineUntilItCools)
     EXPECT_EQ(indexOf(wire, "AB0;", start), -1);
     EXPECT_NE(st.stderrText().find("PROTEZIONE ON -------------\n"), std::string::npos);
     EXPECT_NE(st.stderrText().find("Add: N: 1 err:22\n"), std::string::npos);
-    amp.send("state");
-    EXPECT_NE(readFile(root.at("/var/log/send.out")).find("standby 1"), std::string::npos);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            amp.send("state");
+            return readFile(root.at("/var/log/send.out")).find("standby 1") != std::string::npos;
+        },
+        5000));
 
     // Cooled: back in line, as the operator had it.
     amp.send("temp 25 heatsink");
