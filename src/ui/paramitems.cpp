@@ -9,6 +9,7 @@
 #include "core/setupblock.h"
 #include "core/works.h"
 #include "input/mailbox.h"
+#include "linear/decode.h"
 #include "linear/queue.h"
 #include "links/discovery.h"
 #include "platform/log.h"
@@ -74,10 +75,12 @@ const char* onOff(bool on)
 }
 
 // The temperature set points stay between 20 degrees and the highest temperature the
-// amplifier allows, and the target SWR between 0 and 10.
+// amplifier allows, and below the sensor's hottest reading so that every set point can be
+// passed; the target SWR between 0 and 10.
 void limitSetPoints(works* w)
 {
-    const float top = static_cast<float>(std::max(20, w->cfg.maxTempAllowed.load()));
+    const float top = std::min(static_cast<float>(std::max(20, w->cfg.maxTempAllowed.load())),
+                               static_cast<float>(kTempHottest) - 1.0f);
     for (std::atomic<float>* p : {&w->cfg.alarmSetP1, &w->cfg.alarmSetP2})
         p->store(std::clamp(p->load(), 20.0f, top));
     w->cfg.targetSwr.store(std::clamp(w->cfg.targetSwr.load(), 0.0f, 10.0f));

@@ -305,6 +305,11 @@ TEST_F(Editor, TargetSwrPointDivAndLimits)
     w->cfg.alarmSetP1.store(500);
     edit(22, PARAM_MINUS);
     EXPECT_FLOAT_EQ(w->cfg.alarmSetP1.load(), 70.0f);
+    // Whatever the allowed maximum, a set point stays below the sensor's hottest reading.
+    w->cfg.maxTempAllowed.store(300);
+    w->cfg.alarmSetP2.store(200);
+    edit(23, PARAM_PLUS);
+    EXPECT_FLOAT_EQ(w->cfg.alarmSetP2.load(), 124.0f);
 }
 
 // What a step past each end of an integer item does: stop, wrap to the other end, or (the
