@@ -2,7 +2,12 @@
 // and read by the link threads.
 #include "core/outlets.h"
 
+#include "platform/clock.h"
+
 #include <atomic>
+#include <algorithm>
+#include <chrono>
+#include <mutex>
 
 namespace {
 
@@ -12,6 +17,28 @@ using EventFn = void (*)(works*);
 std::atomic<DataFn> parametersOut{};
 std::atomic<DataFn> spectrumOut{};
 std::atomic<EventFn> audioOffOut{};
+
+// The spectra the client may still be sent now: up to kRemoteSpectraBurst, refilled at
+// kRemoteSpectraPerSecond. A clock that went back (a test's clock put in place) starts
+// over with a full burst.
+struct Pacer {
+    std::mutex lock;
+    double tokens = kRemoteSpectraBurst;
+    clk::TimePoint last{};
+    bool started = false;
+
+    void refill(clk::TimePoint now)
+    {
+        if (!started || now < last)
+            tokens = kRemoteSpectraBurst;
+        else
+            tokens = std::min<double>(kRemoteSpectraBurst,
+                                      tokens + std::chrono::duration<double>(now - last).count() * kRemoteSpectraPerSecond);
+        last = now;
+        started = true;
+    }
+};
+Pacer pacer;
 
 } // namespace
 
@@ -28,10 +55,26 @@ void toRemoteParameters(works* w, const void* data, int length)
         fn(w, data, length);
 }
 
+bool remoteSpectrumDue()
+{
+    std::lock_guard<std::mutex> g(pacer.lock);
+    pacer.refill(clk::now());
+    return pacer.tokens >= 1.0;
+}
+
 void toRemoteSpectrum(works* w, const void* data, int length)
 {
-    if (DataFn fn = spectrumOut.load())
-        fn(w, data, length);
+    DataFn fn = spectrumOut.load();
+    if (!fn)
+        return;
+    {
+        std::lock_guard<std::mutex> g(pacer.lock);
+        pacer.refill(clk::now());
+        if (pacer.tokens < 1.0)
+            return;
+        pacer.tokens -= 1.0;
+    }
+    fn(w, data, length);
 }
 
 void toRemoteAudioOff(works* w)

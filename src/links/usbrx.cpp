@@ -3,6 +3,7 @@
 #include "links/usbrx.h"
 
 #include "alarms/alarms.h"
+#include "core/outlets.h"
 #include "core/setupblock.h"
 #include "core/threads.h"
 #include "core/works.h"
@@ -327,7 +328,8 @@ void cb_in(libusb_transfer* transfer)
             if (--u.divide <= 0) {
                 const int every = c->fftDivide->load();
                 u.divide = every > 0 ? every : 1;
-                if (w->remote.wsAuthorized.load())
+                // A spectrum the client would not be sent is not worked out either.
+                if (w->remote.wsAuthorized.load() && remoteSpectrumDue())
                     fftCalc(c->values, c->count, w);
             }
         }
