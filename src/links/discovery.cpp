@@ -18,6 +18,8 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <termios.h>
@@ -223,12 +225,47 @@ int Find_Remote_Settings(works* w)
     return VerifyAudioVEK(w) > 0 ? 0 : 3;
 }
 
+namespace {
+
+// The sound card's USB devices as the kernel lists them (one folder a device, with its
+// idVendor and idProduct files), without starting a process; -1 where the system has no
+// such list (a simulated root has none: its lsusb stand-in answers instead).
+int countUsbDevicesInSysfs(const char* vendorProduct)
+{
+    namespace fs = std::filesystem;
+    const std::string want(vendorProduct);
+    const std::string vendor = want.substr(0, 4), product = want.substr(5, 4);
+    std::error_code ec;
+    fs::directory_iterator it(rootPath("/sys/bus/usb/devices"), ec);
+    if (ec)
+        return -1;
+    auto firstLine = [](const fs::path& p) {
+        std::ifstream in(p);
+        std::string l;
+        std::getline(in, l);
+        return l;
+    };
+    int n = 0;
+    for (const auto& d : it)
+        n += firstLine(d.path() / "idVendor") == vendor && firstLine(d.path() / "idProduct") == product;
+    return n;
+}
+
+} // namespace
+
 int VerifyAudioVEK(works* w)
 {
     (void)w;
     std::lock_guard<std::mutex> g(audioLock);
     if (audioKnown && clk::msSince(audioAt) < 1000)
         return audioCount;
+    const int listed = countUsbDevicesInSysfs(kAudioVekId);
+    if (listed >= 0) {
+        audioCount = listed;
+        audioAt = clk::now();
+        audioKnown = true;
+        return audioCount;
+    }
     std::string out;
     const std::string cmd = std::string("lsusb|grep ") + kAudioVekId + " |wc -l";
     if (shellRead(cmd, out) == -1 && out.empty()) {

@@ -54,9 +54,9 @@ bool numberOf(const std::string& s, float& out)
 
 void ReadCPUTempAt(works* w, int64_t nowNs)
 {
-    // The supervisory loop asks every 40 ms; one process start a second is plenty for a
-    // reading that changes slowly, and 25 a second would cost the board a large share of
-    // a core.
+    // The supervisory loop asks every 40 ms; one process start every five seconds is
+    // plenty for whole degrees that move slowly, and each start costs the board some
+    // hundred system calls.
     int64_t last = w->net.tempReadNs;
     if (last >= 0 && nowNs - last < kTempReadIntervalNs)
         return;

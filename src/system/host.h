@@ -11,7 +11,7 @@ inline constexpr const char* kTempCommand = "my_temp";
 inline constexpr const char* kGoodMarkerRemove = "rm -f /opt/good >/dev/null 2>&1";
 inline constexpr int kGoodMarkerDelaySec = 30;
 // The temperature command runs at most this often; readings in between are the last ones.
-inline constexpr int64_t kTempReadIntervalNs = 1000000000LL;
+inline constexpr int64_t kTempReadIntervalNs = 5000000000LL;  // the screen shows whole degrees
 
 // Reads thermal.cpuTemp (line 1) and thermal.gpuTemp (line 2, as temp=45.6'C) from the
 // temperature command, at most once per second. A command that cannot be started is

@@ -45,24 +45,25 @@ TEST_F(HostFixture, TemperaturesFromTheTwoLines)
         w->thermal.cpuTemp.store(-1);
         w->thermal.gpuTemp.store(-1);
         shell.setOutput("my_temp", c.output);
-        ReadCPUTempAt(w.get(), t += 2 * kSecond);
+        ReadCPUTempAt(w.get(), t += kTempReadIntervalNs);
         EXPECT_FLOAT_EQ(w->thermal.cpuTemp.load(), c.cpu) << c.output;
         EXPECT_FLOAT_EQ(w->thermal.gpuTemp.load(), c.gpu) << c.output;
     }
     EXPECT_TRUE(log.entries().empty());
 }
 
-TEST_F(HostFixture, TheTemperatureCommandRunsAtMostOnceASecond)
+TEST_F(HostFixture, TheTemperatureCommandRunsAtMostEveryFiveSeconds)
 {
+    ASSERT_EQ(kTempReadIntervalNs, 5 * kSecond);
     shell.setOutput("my_temp", "47.2\ntemp=46.7'C\n");
     const int64_t t0 = 5 * kSecond;
-    for (int64_t dt : {0LL, 40000000LL, 500000000LL, 999999999LL})
+    for (int64_t dt : std::initializer_list<int64_t>{0, 40000000, kSecond, 4 * kSecond + 999999999})
         ReadCPUTempAt(w.get(), t0 + dt);
     EXPECT_EQ(shell.commands().size(), 1u);
     shell.setOutput("my_temp", "60.0\ntemp=59.0'C\n");
-    ReadCPUTempAt(w.get(), t0 + 500000000LL);
+    ReadCPUTempAt(w.get(), t0 + 2 * kSecond);
     EXPECT_FLOAT_EQ(w->thermal.cpuTemp.load(), 47.2f);   // the last reading in between
-    ReadCPUTempAt(w.get(), t0 + kSecond);
+    ReadCPUTempAt(w.get(), t0 + 5 * kSecond);
     EXPECT_EQ(shell.commands().size(), 2u);
     EXPECT_FLOAT_EQ(w->thermal.cpuTemp.load(), 60.0f);
     EXPECT_FLOAT_EQ(w->thermal.gpuTemp.load(), 59.0f);
@@ -75,7 +76,7 @@ TEST_F(HostFixture, ATemperatureCommandThatCannotRunKeepsTheLastReading)
     for (int failed : {-1, 127 << 8}) {
         shell.setStatus(failed);
         log.clear();
-        ReadCPUTempAt(w.get(), (failed == -1 ? 1 : 3) * kSecond);
+        ReadCPUTempAt(w.get(), (failed == -1 ? 1 : 7) * kSecond);
         EXPECT_FLOAT_EQ(w->thermal.cpuTemp.load(), 55);
         EXPECT_FLOAT_EQ(w->thermal.gpuTemp.load(), 54);
         ASSERT_EQ(log.syslogLines().size(), 1u);
