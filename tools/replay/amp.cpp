@@ -126,26 +126,7 @@ std::vector<std::string> replayAmp(const ReplayLog& log)
     static Kovasetup setup{};
     auto w = std::make_unique<works>();
     w->setup = &setup;
-    // Nothing of an earlier log's files stays.
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(rootPath("/opt/set"), ec))
-        std::filesystem::remove_all(e.path(), ec);
-    // Settings files the capture had ("# file opt/set/setup.txt: LINE|LINE|"), laid out in
-    // the scratch root before the settings are read.
-    for (const std::string& h : log.header) {
-        const std::string key = "# file ";
-        const size_t colon = h.find(": ", key.size());
-        if (h.compare(0, key.size(), key) != 0 || colon == std::string::npos)
-            continue;
-        std::string text = h.substr(colon + 2);
-        for (char& c : text)
-            if (c == '|')
-                c = '\n';
-        if (FILE* f = std::fopen(rootPath("/" + h.substr(key.size(), colon - key.size())).c_str(), "w")) {
-            std::fputs(text.c_str(), f);
-            std::fclose(f);
-        }
-    }
+    layReplayFiles(log);
     readSetup(w.get());
     InitAlarmCatalogue(w.get());
     ReadConfigFile(w.get());

@@ -1,9 +1,12 @@
 // Reading replay logs and showing bytes.
 #include "log.h"
 
+#include "platform/root.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -150,4 +153,27 @@ std::string hexBytes(const std::string& bytes)
         out += b;
     }
     return out;
+}
+
+void layReplayFiles(const ReplayLog& log)
+{
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(rootPath("/opt/set"), ec))
+        std::filesystem::remove_all(e.path(), ec);
+    for (const std::string& h : log.header) {
+        const std::string key = "# file ";
+        const size_t colon = h.find(": ", key.size());
+        if (h.compare(0, key.size(), key) != 0 || colon == std::string::npos)
+            continue;
+        std::string text = h.substr(colon + 2);
+        for (char& c : text)
+            if (c == '|')
+                c = '\n';
+        const std::string path = rootPath("/" + h.substr(key.size(), colon - key.size()));
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+        if (FILE* f = std::fopen(path.c_str(), "w")) {
+            std::fputs(text.c_str(), f);
+            std::fclose(f);
+        }
+    }
 }

@@ -32,6 +32,10 @@ struct ReplayLog {
 // Reads a log; on a malformed line returns false with the reason in *error.
 bool readReplayLog(const std::string& path, ReplayLog& out, std::string* error);
 
+// Lays out the files a log's header names ("# file opt/set/setup.txt: LINE|LINE|") under
+// the installation root, after removing what an earlier log left under /opt/set.
+void layReplayFiles(const ReplayLog& log);
+
 // Bytes as a log or dump shows them: printable ASCII as it is, the rest escaped.
 std::string escapeBytes(const std::string& bytes);
 std::string hexBytes(const std::string& bytes);
