@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -109,29 +108,30 @@ std::vector<std::string> replayRemote(const ReplayLog& log)
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
         return {"error: no socket pair"};
-    std::thread writer([&] {
-        size_t at = 0;
-        while (at < client.size()) {
-            ssize_t n = ::write(sv[0], client.data() + at, client.size() - at);
-            if (n <= 0)
-                break;
-            at += static_cast<size_t>(n);
-        }
-        ::shutdown(sv[0], SHUT_WR);
-    });
-    std::string station;
-    std::thread reader([&] {
-        char b[4096];
-        ssize_t n;
-        while ((n = ::read(sv[0], b, sizeof b)) > 0)
-            station.append(b, static_cast<size_t>(n));
-    });
+    // The client's bytes all wait in the socket before the station reads the first: no
+    // thread of the replay's own (the board's emulator runs none here), so the buffer is
+    // made to hold them, and what the station answers is read once it is done.
+    const int room = static_cast<int>(client.size()) + 65536;
+    ::setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    ::setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    ::setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    ::setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    for (size_t at = 0; at < client.size();) {
+        const ssize_t n = ::write(sv[0], client.data() + at, client.size() - at);
+        if (n <= 0)
+            return {"error: the client's bytes did not fit the socket"};
+        at += static_cast<size_t>(n);
+    }
+    ::shutdown(sv[0], SHUT_WR);
     logSilence(false);
     LogCapture cap;
     const int wrBefore = w->link.cmdQueueWr.load();
     wsServeClient(w.get(), sv[1], "127.0.0.1");  // closes its end
-    writer.join();
-    reader.join();
+    std::string station;
+    char b[4096];
+    ssize_t n;
+    while ((n = ::read(sv[0], b, sizeof b)) > 0)
+        station.append(b, static_cast<size_t>(n));
     ::close(sv[0]);
     logSilence(true);
 
