@@ -94,7 +94,18 @@ void StartAutotune(works* w)
     } else {
         char tipo = w->setup ? setupCell(w->setup, CELL_AUTOTUNETIPO) : '0';
         logErr("TUNE COMPLETE------------ TIPO: %c !!!!!!!!!!!!!!!!!!!!!!!!!!\n ", tipo);
-        w->tuner.autoTuneState.store(tipo == '0' ? TUNE_SWEEP_START : TUNE_TABLE_START);
+        if (tipo != '0') {
+            w->tuner.autoTuneState.store(TUNE_TABLE_START);
+        } else if (calRowForFreq(w->station, w->frequency.load()) < 0) {
+            // No calibration row holds the frequency (a fresh installation, or a band the
+            // table leaves out): the sweep, a climb from one corner, often stops far from
+            // the match there, so both networks are searched coarse-to-fine instead.
+            logErr("TUNE COMPLETE: no calibration row for %ld, coarse-to-fine search\n",
+                   static_cast<long>(w->frequency.load()));
+            w->tuner.autoTuneState.store(TUNE_COARSE_START);
+        } else {
+            w->tuner.autoTuneState.store(TUNE_SWEEP_START);
+        }
     }
     IncPNTIn_CMDLinear(LIN_MP1, w);
     IncPNTIn_CMDLinear(LIN_AT_TUNE, w);

@@ -6,13 +6,27 @@
 
 TEST_F(TuneBench, StartChoosesTheProcedureAndPreparesTheAmplifier)
 {
+    // A complete tune of the sweep kind sweeps where a calibration row holds the frequency;
+    // where none does (a fresh installation) it searches coarse-to-fine.
     struct Case {
         char tipo;
-        int fine, state;
-    } cases[] = {{'0', 0, TUNE_SWEEP_START}, {'1', 0, TUNE_TABLE_START}, {'0', 1, TUNE_FINE_START}, {'1', 1, TUNE_FINE_START}};
+        int fine;
+        bool calibrated;
+        int state;
+    } cases[] = {{'0', 0, true, TUNE_SWEEP_START},  {'0', 0, false, TUNE_COARSE_START},
+                 {'1', 0, true, TUNE_TABLE_START},  {'1', 0, false, TUNE_TABLE_START},
+                 {'0', 1, false, TUNE_FINE_START},  {'1', 1, true, TUNE_FINE_START}};
     for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << k.tipo << " fine " << k.fine);
+        SCOPED_TRACE(testing::Message() << k.tipo << " fine " << k.fine << " calibrated " << k.calibrated);
         SetUp();
+        w->frequency.store(14100000);
+        if (k.calibrated) {
+            CalRow row{}, end{};
+            row.start = 14000000;
+            end.start = 14350000;
+            w->station.calRows = {row, end};
+            w->station.calRowCount = 2;
+        }
         setSetupCell(&setup, CELL_AUTOTUNETIPO, k.tipo);
         w->tuner.fineTune.store(k.fine);
         w->meas.antennaPort.store(2);
@@ -65,7 +79,8 @@ TEST_F(TuneBench, TuneKeyNeedsAutomaticTuningAndNoPendingReturnToReceive)
     GoTune(w.get());
     EXPECT_EQ(w->tuner.autoTuneRunning.load(), 1);
     EXPECT_EQ(w->cfg.autoTuneEnable.load(), AT_ENABLED | AT_KEY_STARTED);
-    EXPECT_TRUE(log.contains("b-START TUNE 0!!\n"));
+    // No calibration table: the complete tune searches coarse-to-fine.
+    EXPECT_TRUE(log.contains("b-START TUNE " + std::to_string(TUNE_COARSE_START) + "!!\n"));
     EXPECT_TRUE(log.contains("a-START TUNE!!\n"));
 }
 
