@@ -53,8 +53,11 @@ SCENARIOS = {
                      [(2.4, "ft817", "nonbcd on"), (2.6, "ft817", "nonbcd off"), (2.6, "ft817", "half on"),
                       (2.8, "ft817", "half off"), (2.8, "ft817", "pieces 3 40"), (3.2, "ft817", "pieces 1 0"),
                       (3.2, "ft817", "silent on"), (6.0, "ft817", "silent off")], 6.5),
-    "tune-sweep": ("a complete tune with the sweep search: TUNE, TUNE C under a 4 W carrier into 100 ohms",
-                   {"opt/set/antenna_b1.txt": BANK_817, "opt/set/setup.txt": "AutoTuneMode: 1\nAutoTuneTipo: 0\n"},
+    "tune-sweep": ("a complete tune with the sweep search (a calibration row holds the frequency): TUNE, TUNE C "
+                   "under a 4 W carrier into 100 ohms",
+                   {"opt/set/antenna_b1.txt": BANK_817, "opt/set/setup.txt": "AutoTuneMode: 1\nAutoTuneTipo: 0\n",
+                    "opt/set/config.txt": "14000000 1 100 1000 100 1000 100 1000 0 10 10 100 1000\n"
+                                          "14350000 1 100 1000 100 1000 100 1000 0 10 10 100 1000\n"},
                    [(2.0, "amp", "load 100 0"), (2.1, "amp", "drive 4"), (2.3, "press", "4"), (2.8, "press", "3")], 9),
     "tune-coarse": ("a complete tune, table-guided kind without a calibration table: the coarse-to-fine search",
                     {"opt/set/antenna_b1.txt": BANK_817, "opt/set/setup.txt": "AutoTuneMode: 1\nAutoTuneTipo: 1\n"},
