@@ -15,7 +15,7 @@ PACKAGES = cmake make g++ pkg-config \
            libfreetype-dev libpng-dev libusb-1.0-0-dev libasound2-dev libopus-dev \
            libssl-dev libglib2.0-dev libmicrohttpd-dev libgtest-dev libgmock-dev libbenchmark-dev \
            fonts-dejavu-core fonts-dejavu-extra fonts-paratype \
-           libhamlib-utils libfftw3-dev python3-websockets
+           libhamlib-utils libfftw3-dev python3-websockets openssl
 
 # The board's build: Debian's armhf cross toolchain, the armhf development packages of
 # every library the station and its unit tests link, and qemu to run those tests here.
@@ -111,6 +111,15 @@ fuzz: deps $(FUZZ)/Makefile
 	cmake --build $(FUZZ) -j $(JOBS) --target $(FUZZ_TARGETS)
 
 check: test benchmarks asan tsan
+
+# A self-signed certificate and key for the remote port's TLS, and the file naming them,
+# in an installation root (the simulated one unless TLS_ROOT names another):
+# make remote-tls [TLS_ROOT=build/sim-root] [TLS_ADDR=127.0.0.1]
+TLS_ROOT ?= $(BUILD)/sim-root
+TLS_ADDR ?= 127.0.0.1
+remote-tls:
+	@test -d "$(TLS_ROOT)" || { echo "no installation root $(TLS_ROOT): make run (or hfamp-sim root) lays one out"; exit 1; }
+	dist/make-remote-tls.sh "$(TLS_ROOT)" "$(TLS_ADDR)"
 
 # The board's architecture added to dpkg once, then its packages.
 cross-deps:

@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "core/works.h"
 #include "platform/log.h"
+#include "remote/tls.h"
 
 #include <opus/opus.h>
 
@@ -70,7 +71,8 @@ int authorisedClient(works* w)
 // Returns the bytes written, or -1.
 long writeFrameLocked(works* w, int fd, const uint8_t* p, std::size_t n)
 {
-    long done = wsSendBounded(fd, p, n, kWsSendBoundMs);
+    ssl_st* tls = w->remote.wsTls.load();
+    long done = tls ? tlsSendBounded(tls, fd, p, n, kWsSendBoundMs) : wsSendBounded(fd, p, n, kWsSendBoundMs);
     if (done >= 0 && static_cast<std::size_t>(done) < n) {
         w->remote.wsAuthorized.store(0);
         ::shutdown(fd, SHUT_RDWR);
@@ -250,5 +252,7 @@ int wsCloseClient(works* w, int fd)
     if (w->remote.wsMutex)
         lock = std::unique_lock<std::mutex>(*w->remote.wsMutex);
     w->remote.wsAuthorized.store(0);
+    // The TLS connection is the reader's to free, once no sender can reach it.
+    w->remote.wsTls.store(nullptr);
     return fd > 0 ? ::close(fd) : 0;
 }

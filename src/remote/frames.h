@@ -38,6 +38,6 @@ void sendWebSockAudioFrame(works* w, const int16_t* samples);
 long wsSendBounded(int fd, const void* p, std::size_t n, int boundMs);
 
 // The server side's part of a connection's end: under wsMutex, so that no sender is
-// halfway through a write, clears wsAuthorized and closes the client socket if one is
-// open. Returns close's result (0 when there was nothing to close).
+// halfway through a write, clears wsAuthorized and wsTls and closes the client socket if
+// one is open. Returns close's result (0 when there was nothing to close).
 int wsCloseClient(works* w, int fd);

@@ -10,6 +10,8 @@
 
 struct OpusEncoder;
 struct OpusDecoder;
+struct ssl_st;
+struct ssl_ctx_st;
 struct _snd_pcm;
 
 // A connection must send the right pass phrase within this time after it was accepted,
@@ -46,6 +48,8 @@ struct RemoteGroup {
     std::atomic<int> isFirst{};       // the operator's connection: 2 once its pass phrase was examined
     std::atomic<int> operatorSlot{};  // 1 while a connection that logged in holds the one slot
     std::atomic<int> wsStandardClient{}; // the operator's client is a standard one: lengths in their shortest form
+    std::atomic<ssl_st*> wsTls{};     // the operator's TLS connection, nullptr for a plain one; under wsMutex
+    std::atomic<ssl_ctx_st*> tlsContext{}; // the port's TLS context while the server runs with TLS
     std::atomic<int> factoryPassphrase{}; // 1 when no pass-phrase file set this installation's own
     WsLoginState login;
     std::atomic<int> wsListenPort{};  // the port actually bound (TcpPort 0 binds a free one)

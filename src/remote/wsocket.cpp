@@ -15,12 +15,15 @@
 #include "remote/frames.h"
 #include "remote/playback.h"
 #include "remote/remotepage.h"
+#include "remote/tls.h"
 #include "remote/wshandshake.h"
 #include "remote/wslogin.h"
 #include "station/banks.h"
 
 #include <glib.h>
+#include <openssl/err.h>
 #include <openssl/sha.h>
+#include <openssl/ssl.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -101,29 +104,154 @@ struct Client {
     bool standard = false;     // a standard client: told why before the station hangs up
     bool examined = false;     // its first text frame was taken as the pass phrase
     PendingPlace* place = nullptr;
+    SSL* tls = nullptr;        // a TLS connection: everything goes through it
+
+    ~Client()
+    {
+        if (tls) {
+            SSL_shutdown(tls);  // one try at a polite end; the socket is non-blocking
+            SSL_free(tls);
+            ERR_clear_error();
+        }
+    }
+
+    // The lock of the operator's connection, which the senders of other threads share;
+    // a TLS connection is never read and written at the same time.
+    std::unique_lock<std::mutex> writersLock()
+    {
+        if (authorised && w->remote.wsMutex)
+            return std::unique_lock<std::mutex>(*w->remote.wsMutex);
+        return {};
+    }
+
+    // Milliseconds to wait in one step, or -1 once the run flag dropped or the time ran out.
+    int stepMs(ReadEnd& why)
+    {
+        if (w->running.load() == 0) {
+            why = ReadEnd::Stopped;
+            return -1;
+        }
+        int step = kPollStepMs;
+        if (!authorised) {
+            const Clock::time_point until = sentAny ? authDeadline : std::min(authDeadline, firstByteDeadline);
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0) {
+                why = ReadEnd::TimedOut;
+                return -1;
+            }
+            if (left < step)
+                step = static_cast<int>(left);
+        }
+        return step;
+    }
+
+    // The first byte, left in the socket: a TLS handshake or a plain request.
+    ReadEnd peekFirst(uint8_t& b)
+    {
+        for (;;) {
+            ReadEnd why = ReadEnd::Ok;
+            const int step = stepMs(why);
+            if (step < 0)
+                return why;
+            pollfd pfd{fd, POLLIN, 0};
+            int pr = ::poll(&pfd, 1, step);
+            if (pr <= 0)
+                continue;
+            ssize_t r = ::recv(fd, &b, 1, MSG_PEEK);
+            if (r == 1)
+                return ReadEnd::Ok;
+            if (r == 0)
+                return ReadEnd::Closed;
+            if (errno != EINTR && errno != EAGAIN) {
+                err = errno;
+                return ReadEnd::Failed;
+            }
+        }
+    }
+
+    // The server's side of the TLS handshake, within the log-in time.
+    ReadEnd acceptTls(SSL_CTX* ctx)
+    {
+        tls = SSL_new(ctx);
+        if (!tls || SSL_set_fd(tls, fd) != 1)
+            return ReadEnd::Failed;
+        for (;;) {
+            const int r = SSL_accept(tls);
+            if (r == 1)
+                return ReadEnd::Ok;
+            const int e = SSL_get_error(tls, r);
+            if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
+                err = EPROTO;
+                return ReadEnd::Failed;
+            }
+            ReadEnd why = ReadEnd::Ok;
+            const int step = stepMs(why);
+            if (step < 0)
+                return why;
+            pollfd pfd{fd, static_cast<short>(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+            ::poll(&pfd, 1, step);
+        }
+    }
+
+    // One read through the TLS connection: >0 bytes, 0 nothing yet, -1 the end (`end`).
+    long tlsRead(ReadEnd& end)
+    {
+        int r, e;
+        {
+            auto lock = writersLock();
+            r = SSL_read(tls, buf, sizeof buf);
+            e = r > 0 ? SSL_ERROR_NONE : SSL_get_error(tls, r);
+        }
+        if (r > 0)
+            return r;
+        if (e == SSL_ERROR_WANT_READ)
+            return 0;
+        if (e == SSL_ERROR_WANT_WRITE) {
+            pollfd pfd{fd, POLLOUT, 0};
+            ::poll(&pfd, 1, kPollStepMs);
+            return 0;
+        }
+        ERR_clear_error();
+        if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && errno == 0)) {
+            err = 0;
+            end = ReadEnd::Closed;
+        } else {
+            err = e == SSL_ERROR_SYSCALL ? errno : EPROTO;
+            end = ReadEnd::Failed;
+        }
+        return -1;
+    }
 
     ReadEnd fill()
     {
         for (;;) {
-            if (w->running.load() == 0)
-                return ReadEnd::Stopped;
-            int step = kPollStepMs;
-            if (!authorised) {
-                const Clock::time_point until = sentAny ? authDeadline : std::min(authDeadline, firstByteDeadline);
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-                if (left <= 0)
-                    return ReadEnd::TimedOut;
-                if (left < step)
-                    step = static_cast<int>(left);
+            ReadEnd why = ReadEnd::Ok;
+            const int step = stepMs(why);
+            if (step < 0)
+                return why;
+            // What the TLS layer has decrypted already is not in the socket any more.
+            if (!tls || SSL_pending(tls) == 0) {
+                pollfd pfd{fd, POLLIN, 0};
+                int pr = ::poll(&pfd, 1, step);
+                if (pr < 0 && errno != EINTR) {
+                    err = errno;
+                    return ReadEnd::Failed;
+                }
+                if (pr <= 0)
+                    continue;
             }
-            pollfd pfd{fd, POLLIN, 0};
-            int pr = ::poll(&pfd, 1, step);
-            if (pr < 0 && errno != EINTR) {
-                err = errno;
-                return ReadEnd::Failed;
+            if (tls) {
+                ReadEnd end = ReadEnd::Ok;
+                const long got = tlsRead(end);
+                if (got < 0)
+                    return end;
+                if (got == 0)
+                    continue;
+                pos = 0;
+                len = static_cast<std::size_t>(got);
+                sentAny = true;
+                return ReadEnd::Ok;
             }
-            if (pr <= 0)
-                continue;
             ssize_t r = ::recv(fd, buf, sizeof buf, 0);
             if (r > 0) {
                 pos = 0;
@@ -162,13 +290,12 @@ struct Client {
 
     // Writes on this connection. The operator's connection is shared with the senders of
     // every other thread, so its writes take their lock.
-    bool send(const void* p, std::size_t n)
+    long sendSome(const void* p, std::size_t n)
     {
-        std::unique_lock<std::mutex> lock;
-        if (authorised && w->remote.wsMutex)
-            lock = std::unique_lock<std::mutex>(*w->remote.wsMutex);
-        return wsSendBounded(fd, p, n, kWsSendBoundMs) == static_cast<long>(n);
+        auto lock = writersLock();
+        return tls ? tlsSendBounded(tls, fd, p, n, kWsSendBoundMs) : wsSendBounded(fd, p, n, kWsSendBoundMs);
     }
+    bool send(const void* p, std::size_t n) { return sendSome(p, n) == static_cast<long>(n); }
 };
 
 int errOf(const Client& c, ReadEnd e)
@@ -296,7 +423,7 @@ bool handshake(Client& c)
         logSys(LOG_INFO, "Caught key %s", r.key.c_str());
         for (int i = 0; i < kWsMakerAnswerLines; ++i) {
             const std::string line = wsMakerAnswerLine(i, r.key);
-            long sent = wsSendBounded(c.fd, line.data(), line.size(), kWsSendBoundMs);
+            long sent = c.sendSome(line.data(), line.size());
             int err = sent < 0 ? errno : 0;
             logSys(LOG_INFO, "sent %d bytes error %d", static_cast<int>(sent), err);
             logSys(LOG_INFO, "%s", line.c_str());
@@ -320,6 +447,36 @@ bool handshake(Client& c)
         break;
     }
     return refuseRequest(c, r.status, r.reason);
+}
+
+// A connection that opens with a TLS handshake gets one when the installation has TLS;
+// any other first byte is a plain request (the maker's application, or a page asked
+// for over http://). False when the connection ends here.
+bool startTls(Client& c)
+{
+    uint8_t first = 0;
+    ReadEnd e = c.peekFirst(first);
+    if (e != ReadEnd::Ok) {
+        logEnd(c, e);
+        return false;
+    }
+    c.sentAny = true;  // it has said something: the first-byte limit is met
+    if (first != kTlsHandshakeByte)
+        return true;
+    SSL_CTX* ctx = c.w->remote.tlsContext.load();
+    if (!ctx) {
+        logFailure("remote connection from %s refused: it opens with TLS, and this station has no %s",
+                   c.peer.c_str(), kRemoteTlsFile);
+        return false;
+    }
+    e = c.acceptTls(ctx);
+    if (e != ReadEnd::Ok) {
+        logEnd(c, e);
+        if (e == ReadEnd::Failed)
+            logFailure("remote connection from %s refused: its TLS handshake failed", c.peer.c_str());
+        return false;
+    }
+    return true;
 }
 
 // Compares the client's text with the pass phrase in a time that does not depend on
@@ -483,6 +640,7 @@ bool takeOperatorSlot(Client& c)
         c.place->leave();
     w->remote.playStarted.store(0);
     w->remote.wsStandardClient.store(c.standard ? 1 : 0);
+    w->remote.wsTls.store(c.tls);
     w->remote.wsClientFD.store(c.fd);
     w->remote.isFirst.store(2);
     c.authorised = true;
@@ -937,25 +1095,26 @@ void wsServeClient(works* w, int fd, const std::string& peer)
         logFailure("remote connection from %s refused: too many connections wait to log in", peer.c_str());
         const std::string a = wsHttpAnswer(503, "text/plain; charset=utf-8", "too many connections wait to log in\n");
         c->send(a.data(), a.size());
-    } else if (handshake(*c)) {
+    } else if (startTls(*c) && handshake(*c)) {
         c->place = &place;
         while (serveFrame(*c)) {
         }
     }
     const bool wasOperator = c->authorised;
-    c.reset();
     // Out of the waiting room before the peer can see the end of the connection, so a
     // client that reconnects at once finds its place free.
     place.leave();
     if (!wasOperator) {
+        c.reset();
         ::close(fd);
         return;
     }
     logSys(LOG_INFO, "TCP exiting");
     // The socket is closed under the writers' lock, so no sender writes to its number
-    // once it may belong to something else.
+    // (or its TLS connection) once it may belong to something else.
     if (wsCloseClient(w, fd) != 0)
         logSys(LOG_ERR, "TCP close Error");
+    c.reset();
     w->remote.wsClientFD.store(0);
     w->remote.isFirst.store(0);
     w->remote.operatorSlot.store(0);
@@ -973,6 +1132,13 @@ void Wsocket(works* w)
     int ls = openListener(w);
     if (ls < 0)
         return;
+    std::string why;
+    SSL_CTX* tls = remoteTlsContext(why);
+    if (tls)
+        logSys(LOG_INFO, "Listening with TLS as well, from %s", kRemoteTlsFile);
+    else if (!why.empty())
+        logFailure("remote TLS is off: %s", why.c_str());
+    w->remote.tlsContext.store(tls);
     if (w->remote.factoryPassphrase.load())
         logFailure("remote pass phrase: no %s, the factory pass phrase applies; anyone who knows it can operate "
                    "this station from afar: write your own there (install -m 600)",
@@ -1015,6 +1181,8 @@ void Wsocket(works* w)
     ::close(ls);
     for (Served& s : served)
         s.t.join();
+    w->remote.tlsContext.store(nullptr);
+    remoteTlsFree(tls);
 }
 
 int StartThreadSoket(works* w)
