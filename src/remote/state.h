@@ -25,6 +25,7 @@ struct WsLoginState {
         int count = 0;
         std::chrono::steady_clock::time_point nextTry{};  // no phrase is examined before
         std::chrono::steady_clock::time_point last{};
+        bool toldWaiting = false;  // a try refused in this wait was logged already
     };
     std::mutex lock;
     std::map<std::string, Failures> failures;

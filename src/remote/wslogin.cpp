@@ -44,13 +44,16 @@ void wsPendingLeave(works* w, const std::string& addr)
         s.pending.erase(it);
 }
 
-int wsLoginWaitMs(works* w, const std::string& addr, Clock::time_point now)
+int wsLoginWaitMs(works* w, const std::string& addr, Clock::time_point now, bool* first)
 {
     WsLoginState& s = w->remote.login;
     std::lock_guard<std::mutex> g(s.lock);
     auto it = s.failures.find(addr);
     if (it == s.failures.end() || it->second.nextTry <= now)
         return 0;
+    if (first)
+        *first = !it->second.toldWaiting;
+    it->second.toldWaiting = true;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(it->second.nextTry - now).count();
     return static_cast<int>(std::max<long long>(1, left));
 }
@@ -68,6 +71,7 @@ void wsLoginFailed(works* w, const std::string& addr, Clock::time_point now)
     ++f.count;
     f.last = now;
     f.nextTry = now + std::chrono::milliseconds(wsLoginDelayMs(f.count));
+    f.toldWaiting = false;
 }
 
 void wsLoginSucceeded(works* w, const std::string& addr)

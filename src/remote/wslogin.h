@@ -25,8 +25,11 @@ int wsLoginDelayMs(int failures);
 bool wsPendingEnter(works* w, const std::string& addr);
 void wsPendingLeave(works* w, const std::string& addr);
 
-// Milliseconds before a phrase from `addr` may be examined (0: now).
-int wsLoginWaitMs(works* w, const std::string& addr, std::chrono::steady_clock::time_point now);
+// Milliseconds before a phrase from `addr` may be examined (0: now). `first` (when
+// given) says whether this is the first try refused in the present wait, so a flood of
+// tries costs one log line per wait, not one per try.
+int wsLoginWaitMs(works* w, const std::string& addr, std::chrono::steady_clock::time_point now,
+                  bool* first = nullptr);
 // A wrong phrase from `addr`; a right one forgets its failures.
 void wsLoginFailed(works* w, const std::string& addr, std::chrono::steady_clock::time_point now);
 void wsLoginSucceeded(works* w, const std::string& addr);

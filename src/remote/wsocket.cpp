@@ -655,10 +655,12 @@ bool passPhrase(Client& c, const char* text)
     if (c.examined)
         return true;
     c.examined = true;
-    const int waitMs = wsLoginWaitMs(w, c.peer, Clock::now());
+    bool firstRefusal = false;
+    const int waitMs = wsLoginWaitMs(w, c.peer, Clock::now(), &firstRefusal);
     if (waitMs > 0) {
-        logFailure("remote pass phrase from %s not examined: too many wrong ones, next try in %d ms", c.peer.c_str(),
-                   waitMs);
+        if (firstRefusal)
+            logFailure("remote pass phrase from %s not examined: too many wrong ones, next try in %d ms",
+                       c.peer.c_str(), waitMs);
         char reason[64];
         std::snprintf(reason, sizeof reason, "too many wrong pass phrases, wait %d s", (waitMs + 999) / 1000);
         sendClose(c, kCloseTryLater, reason);

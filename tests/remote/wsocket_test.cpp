@@ -528,8 +528,13 @@ TEST(WsLogin, WrongPhrasesFromOneAddressAreSpacedOutUntilARightOne)
         EXPECT_EQ(tryPhrase("guess"), closeFrame(1008, "wrong pass phrase"));
     // Even the right phrase is not looked at before the wait is over.
     EXPECT_EQ(tryPhrase(kPass), closeFrame(1013, "too many wrong pass phrases, wait 1 s"));
+    EXPECT_EQ(tryPhrase("guess"), closeFrame(1013, "too many wrong pass phrases, wait 1 s"));
     EXPECT_EQ(s.w->remote.wsAuthorized.load(), 0);
-    EXPECT_TRUE(s.log.contains("not examined: too many wrong ones"));
+    // A flood of early tries costs one line per wait.
+    const std::string err = s.log.stderrText();
+    const std::size_t once = err.find("not examined: too many wrong ones");
+    EXPECT_NE(once, std::string::npos);
+    EXPECT_EQ(err.find("not examined", once + 1), std::string::npos);
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     EXPECT_EQ(tryPhrase(kPass), "");  // accepted: nothing to say, the frames follow
     // The right phrase forgot the failures.
