@@ -38,7 +38,7 @@ ARCH    ?= $(shell dpkg --print-architecture 2>/dev/null)
 # away again, so the next make configures the folder afresh instead of stopping in it.
 configure = cmake -S . -B $(1) $(2) || { rm -f $(1)/CMakeCache.txt; exit 1; }
 
-.PHONY: install-packages all deps build run test check asan tsan fuzz bench benchmarks clean cross-deps cross cross-test cross-station deb
+.PHONY: install-packages all deps build run test check asan tsan fuzz bench benchmarks clean cross-deps cross cross-test cross-station deb remote-tls
 
 all: build
 

@@ -767,6 +767,16 @@ TEST(WsServer, AClientKilledMidStreamLeavesTheNextOneServed)
         while (sending.load())
             sendWebSockSerSpectrFrame(l.s.w.get(), spectrum.data(), 1024);
     });
+    // The sender ends however the test does.
+    struct Stop {
+        std::atomic<bool>& flag;
+        std::thread& t;
+        ~Stop()
+        {
+            flag.store(false);
+            t.join();
+        }
+    } stop{sending, sender};
     {
         RemoteClient first;
         ASSERT_TRUE(l.connect(first));
@@ -791,8 +801,6 @@ TEST(WsServer, AClientKilledMidStreamLeavesTheNextOneServed)
     RemoteFrame f;
     ASSERT_EQ(second.readFrame(f, 2000), 1);
     EXPECT_EQ(f.tag, "SP");
-    sending.store(false);
-    sender.join();
 }
 
 TEST(WsServer, TheFactoryPhraseIsSaidWhenTheServerStarts)
