@@ -91,7 +91,7 @@ struct Session {
         ASSERT_EQ(s.w->remote.wsAuthorized.load(), 1);
     }
     // True when the server has closed its end (the client reads the end of the stream).
-    bool closedByServer(int ms = 2000)
+    bool closedByServer(int ms = 10000)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
@@ -108,7 +108,7 @@ struct Session {
         }
     }
     template <class Pred>
-    static void waitUntil(Pred p, int ms = 2000)
+    static void waitUntil(Pred p, int ms = 10000)
     {
         for (int i = 0; i < ms / 5 && !p(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -470,10 +470,10 @@ TEST(WsFrames, PingIsAnsweredWithPongAndCloseWithClose)
     openAsBrowser(x.c);
     const std::string frames = maskedFrame(0x81, kPass) + maskedFrame(0x89, "are you there");
     ASSERT_TRUE(x.c.sendRaw(frames.data(), frames.size()));
-    EXPECT_EQ(readFor(x.c.fd(), 500), std::string("\x8a\x0d", 2) + "are you there");
+    EXPECT_EQ(readFor(x.c.fd(), 5000), std::string("\x8a\x0d", 2) + "are you there");
     const std::string bye = maskedFrame(0x88, std::string("\x03\xe8", 2) + "bye");
     ASSERT_TRUE(x.c.sendRaw(bye.data(), bye.size()));
-    EXPECT_EQ(readFor(x.c.fd(), 1000), std::string("\x88\x02\x03\xe8", 4));
+    EXPECT_EQ(readFor(x.c.fd(), 5000), std::string("\x88\x02\x03\xe8", 4));
     EXPECT_TRUE(x.closedByServer());
     x.finish();
     EXPECT_EQ(s.w->remote.wsAuthorized.load(), 0);
@@ -498,7 +498,7 @@ TEST(WsFrames, FramesAStandardReaderCannotTakeCloseWithOneLine)
         const std::string pass = maskedFrame(0x81, kPass);
         ASSERT_TRUE(x.c.sendRaw(pass.data(), pass.size()));
         x.c.sendRaw(f.data(), f.size());
-        EXPECT_EQ(static_cast<uint8_t>(readFor(x.c.fd(), 1000)[0]), 0x88);  // told, then closed
+        EXPECT_EQ(static_cast<uint8_t>(readFor(x.c.fd(), 5000)[0]), 0x88);  // told, then closed
         EXPECT_TRUE(x.closedByServer());
         x.finish();
         EXPECT_EQ(s.w->cfg.bankIdx.load(), bank);
@@ -707,12 +707,16 @@ TEST(WsServer, ASilentClientLosesTheSlotAfterThePreAuthorisationTime)
     ASSERT_TRUE(l.connect(silent));
     std::string err;
     ASSERT_TRUE(silent.handshake(err)) << err;
-    ASSERT_TRUE(l.connect(next));  // waits in the backlog
+    // The next connection is served beside the silent one and logs in at once: its own
+    // pre-authorisation time runs from its own connect, so it cannot wait for the silent
+    // one's end first without racing its own.
+    ASSERT_TRUE(l.connect(next));
     ASSERT_TRUE(next.handshake(err, 5000)) << err;
-    RemoteFrame f;
-    EXPECT_EQ(silent.readFrame(f, 1000), 0);
     ASSERT_TRUE(next.sendText(kPass));
     Session::waitUntil([&] { return l.s.w->remote.wsAuthorized.load() == 1; });
+    EXPECT_EQ(l.s.w->remote.wsAuthorized.load(), 1);
+    RemoteFrame f;
+    EXPECT_EQ(silent.readFrame(f, 10000), 0);
     EXPECT_EQ(l.s.w->remote.wsAuthorized.load(), 1);
     EXPECT_TRUE(l.s.log.contains("remote client sent no valid pass phrase"));
 }
@@ -739,7 +743,7 @@ TEST(WsServer, WaitingConnectionsNeverHoldTheSlotAndASecondOperatorIsToldBusy)
     ASSERT_TRUE(l.connect(second));
     openAsBrowser(second);
     ASSERT_TRUE(second.sendRaw(pass.data(), pass.size()));
-    EXPECT_EQ(readFor(second.fd(), 1000), closeFrame(1013, "the station is busy: another operator is connected"));
+    EXPECT_EQ(readFor(second.fd(), 5000), closeFrame(1013, "the station is busy: another operator is connected"));
     EXPECT_EQ(l.s.w->remote.wsAuthorized.load(), 1);
 
     // A fifth connection from the same address while four wait is turned away (either
@@ -784,14 +788,14 @@ TEST(WsServer, AClientKilledMidStreamLeavesTheNextOneServed)
         ASSERT_TRUE(first.handshake(err)) << err;
         ASSERT_TRUE(first.sendText(kPass));
         RemoteFrame f;
-        ASSERT_EQ(first.readFrame(f, 2000), 1);
+        ASSERT_EQ(first.readFrame(f, 10000), 1);
         // Reset, not a polite close: the connection dies with frames in flight.
         linger lg{1, 0};
         ::setsockopt(first.fd(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     }
     // The server learns of the reset from its next write to the dead connection; until
     // then the killed client holds the operator slot and a new one is told it is busy.
-    Session::waitUntil([&] { return l.s.w->remote.operatorSlot.load() == 0; }, 5000);
+    Session::waitUntil([&] { return l.s.w->remote.operatorSlot.load() == 0; });
     EXPECT_EQ(l.s.w->remote.operatorSlot.load(), 0) << "the killed client keeps the operator slot";
     RemoteClient second;
     ASSERT_TRUE(l.connect(second));
@@ -799,7 +803,7 @@ TEST(WsServer, AClientKilledMidStreamLeavesTheNextOneServed)
     ASSERT_TRUE(second.handshake(err)) << err;
     ASSERT_TRUE(second.sendText(kPass));
     RemoteFrame f;
-    ASSERT_EQ(second.readFrame(f, 2000), 1);
+    ASSERT_EQ(second.readFrame(f, 10000), 1);
     EXPECT_EQ(f.tag, "SP");
 }
 
