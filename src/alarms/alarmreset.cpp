@@ -3,10 +3,10 @@
 // drained, and the restart of remote threads that failed.
 #include "alarms/alarms.h"
 
+#include "core/queue.h"
 #include "core/setupblock.h"
 #include "core/starters.h"
 #include "core/works.h"
-#include "linear/queue.h"
 #include "platform/log.h"
 
 namespace {

@@ -4,13 +4,13 @@
 // screen while it runs.
 #include "app/timer.h"
 
+#include "core/queue.h"
 #include "core/setupblock.h"
 #include "core/threads.h"
 #include "core/works.h"
 #include "gfx/framebuffer.h"
 #include "gfx/png.h"
 #include "gfx/text.h"
-#include "linear/queue.h"
 #include "linear/snapshot.h"
 #include "linear/thermal.h"
 #include "links/trxparams.h"

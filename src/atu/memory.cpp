@@ -3,8 +3,8 @@
 #include "atu/memory.h"
 
 #include "atu/tuneword.h"
+#include "core/queue.h"
 #include "core/works.h"
-#include "linear/queue.h"
 #include "platform/log.h"
 #include "platform/persist.h"
 #include "platform/root.h"

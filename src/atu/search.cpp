@@ -9,8 +9,8 @@
 #include "atu/tunectl.h"
 #include "atu/tuneword.h"
 #include "core/globals.h"
+#include "core/queue.h"
 #include "core/works.h"
-#include "linear/queue.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 

@@ -7,9 +7,9 @@
 #include "alarms/alarms.h"
 #include "atu/memory.h"
 #include "atu/search.h"
+#include "core/queue.h"
 #include "core/setupblock.h"
 #include "core/works.h"
-#include "linear/queue.h"
 #include "platform/log.h"
 
 namespace {

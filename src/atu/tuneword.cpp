@@ -1,8 +1,8 @@
 // Packing and unpacking of the tune word, and its busy flag.
 #include "atu/tuneword.h"
 
+#include "core/queue.h"
 #include "core/works.h"
-#include "linear/queue.h"
 #include "platform/log.h"
 
 #include <unistd.h>

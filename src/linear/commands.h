@@ -4,8 +4,8 @@
 // reply decoder finds its handler in it. Also the command sequences other subsystems
 // queue (start-up set, protection on and off).
 #pragma once
+#include "core/queue.h"
 #include "linear/decode.h"
-#include "linear/queue.h"
 
 #include <cstddef>
 

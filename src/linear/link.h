@@ -2,8 +2,8 @@
 // rule, the choice of the next command and the thread that owns the line. The commands
 // themselves are in linear/commands.h.
 #pragma once
+#include "core/queue.h"
 #include "linear/commands.h"
-#include "linear/queue.h"
 #include "linear/state.h"
 
 #include <atomic>

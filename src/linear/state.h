@@ -2,7 +2,7 @@
 // retries, command parameters), the measurements decoded from its replies, and the
 // thermal control.
 #pragma once
-#include "linear/queue.h"
+#include "core/queue.h"
 
 #include <atomic>
 #include <cstdint>

@@ -3,10 +3,10 @@
 #include "linear/thermal.h"
 
 #include "alarms/alarms.h"
+#include "core/queue.h"
 #include "core/works.h"
 #include "linear/commands.h"
 #include "linear/decode.h"
-#include "linear/queue.h"
 #include "platform/log.h"
 #include "platform/persist.h"
 #include "platform/root.h"

@@ -6,8 +6,8 @@
 #include "remote/ampctl.h"
 
 #include "alarms/alarms.h"
+#include "core/queue.h"
 #include "core/works.h"
-#include "linear/queue.h"
 
 #include <arpa/inet.h>
 

@@ -2,8 +2,8 @@
 #include "station/bandfollow.h"
 
 #include "atu/memory.h"
+#include "core/queue.h"
 #include "core/works.h"
-#include "linear/queue.h"
 #include "station/calibration.h"
 #include "station/filters.h"
 

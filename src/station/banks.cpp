@@ -3,11 +3,11 @@
 
 #include "alarms/alarms.h"
 #include "atu/memory.h"
+#include "core/queue.h"
 #include "core/settings.h"
 #include "core/setupblock.h"
 #include "core/starters.h"
 #include "core/works.h"
-#include "linear/queue.h"
 #include "platform/log.h"
 #include "platform/persist.h"
 #include "platform/root.h"

@@ -1,8 +1,8 @@
 // Power-sensor calibration table and protection threshold switching.
 #include "station/calibration.h"
 
+#include "core/queue.h"
 #include "core/works.h"
-#include "linear/queue.h"
 #include "platform/log.h"
 #include "platform/persist.h"
 #include "platform/root.h"

@@ -1,8 +1,8 @@
 // Receive filter table and filter selection.
 #include "station/filters.h"
 
+#include "core/queue.h"
 #include "core/works.h"
-#include "linear/queue.h"
 #include "platform/log.h"
 #include "platform/persist.h"
 #include "platform/root.h"

@@ -4,10 +4,10 @@
 #include "app/timer.h"
 
 #include "core/globals.h"
+#include "core/queue.h"
 #include "core/settings.h"
 #include "core/setupblock.h"
 #include "core/works.h"
-#include "linear/queue.h"
 #include "platform/clock.h"
 #include "platform/shell.h"
 #include "station/banks.h"

@@ -2,8 +2,8 @@
 // band segment, storing, and the files (format, round trip, bad lines).
 #include "atu/memory.h"
 #include "atu/tuneword.h"
+#include "core/queue.h"
 #include "core/works.h"
-#include "linear/queue.h"
 #include "platform/log.h"
 #include "platform/persist.h"
 #include "platform/shell.h"

@@ -1,8 +1,8 @@
 // The tune word: bit layout vectors, the decoders, the round trip of every well-formed
 // word, and the busy flag under contention.
 #include "atu/tuneword.h"
+#include "core/queue.h"
 #include "core/works.h"
-#include "linear/queue.h"
 #include "platform/log.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 // several clients, one of which floods it.
 #include "remote/ampctl.h"
 
-#include "linear/queue.h"
-#include "support/record.h"
+#include "core/queue.h"
 #include "support/process.h"
+#include "support/record.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,14 @@
 // Band following: what a frequency change queues for the amplifier link, and only what
 // changed; threshold switching; the use-mode switch; bank switching and resets.
 #include "alarms/alarms.h"
+#include "atu/memory.h"
 #include "core/globals.h"
+#include "core/queue.h"
 #include "core/settings.h"
 #include "core/setupblock.h"
 #include "core/threads.h"
 #include "core/works.h"
+#include "linear/thermal.h"
 #include "platform/log.h"
 #include "platform/persist.h"
 #include "platform/shell.h"
@@ -16,9 +19,6 @@
 #include "station/reset.h"
 #include "support/record.h"
 #include "support/tempdir.h"
-#include "atu/memory.h"
-#include "linear/queue.h"
-#include "linear/thermal.h"
 #include "ui/menu.h"
 
 #include <gtest/gtest.h>

@@ -5,19 +5,19 @@
 
 #include "atu/tuneword.h"
 #include "core/globals.h"
+#include "core/queue.h"
 #include "core/settings.h"
 #include "core/setupblock.h"
 #include "core/works.h"
-#include "linear/queue.h"
+#include "input/mailbox.h"
 #include "platform/shell.h"
 #include "station/banks.h"
+#include "support/record.h"
+#include "support/tempdir.h"
 #include "system/network.h"
 #include "ui/menu.h"
 #include "ui/menustates.h"
 #include "ui/params.h"
-#include "input/mailbox.h"
-#include "support/record.h"
-#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 

@@ -10,12 +10,12 @@
 #include "alarms/alarms.h"
 #include "atu/tunectl.h"
 #include "atu/tuneword.h"
-#include "platform/root.h"
+#include "core/queue.h"
 #include "core/settings.h"
 #include "core/works.h"
 #include "linear/commands.h"
 #include "linear/link.h"
-#include "linear/queue.h"
+#include "platform/root.h"
 #include "station/calibration.h"
 
 #include <fcntl.h>

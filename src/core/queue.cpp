@@ -4,7 +4,7 @@
 // The ring holds at most 29 codes (equal indices mean empty). A full ring never drops a
 // code it accepted: the producer waits briefly for the link thread, and when there is
 // still no room it refuses the new code and says so.
-#include "linear/queue.h"
+#include "core/queue.h"
 
 #include "core/works.h"
 #include "platform/clock.h"
