@@ -174,11 +174,16 @@ int LoadTabConfig(works* w, int bank)
 
 void SaveTabConfig(works* w, int bank)
 {
+    SaveTabConfig(w, bank, w->station.modeWorkIdx.load());
+}
+
+void SaveTabConfig(works* w, int bank, int mode)
+{
     StationGroup& st = w->station;
     std::string text;
     {
         std::lock_guard<std::mutex> g(st.bankLock);
-        text = formatBankText(st.modeWorkIdx.load(), st.bankRows, st.bankRowCount.load());
+        text = formatBankText(mode, st.bankRows, st.bankRowCount.load());
     }
     const std::string station = bankFilePath(bank);
     const std::string path = rootPath(station);
@@ -201,6 +206,21 @@ void LoadAllBankTable(works* w, int bank)
     // Last, once rows and tuner memories are both in place: the supervisory loop then
     // applies the new bank on its next pass.
     w->station.bankRowIdx.store(-1);
+}
+
+void CopyBank(works* w, int from, int to)
+{
+    for (int a = 0; a < 3; ++a)
+        LoadTabAtu(w, from, a);
+    // The origin's mode goes with its rows; the running mode stays the current bank's
+    // until it is loaded again below.
+    const int mode = LoadTabConfig(w, from);
+    for (int a = 0; a < 3; ++a)
+        SaveTabAtu(w, to, a);
+    SaveTabConfig(w, to, mode);
+    // The copy went through the tables in memory: the current bank comes back into
+    // them, so band following keeps using its own rows and tuner settings.
+    LoadAllBankTable(w, w->cfg.bankIdx.load());
 }
 
 void SaveToBank(works* w, int bank, int antenna)

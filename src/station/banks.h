@@ -37,9 +37,15 @@ int LoadTabConfig(works* w, int bank);
 
 // Writes the current use mode and rows to the bank file of `bank`.
 void SaveTabConfig(works* w, int bank);
+// The same with the use mode given: a bank copied keeps its own mode.
+void SaveTabConfig(works* w, int bank, int mode);
 
 // Makes `bank` current: its rows, use mode and the three tuner memories.
 void LoadAllBankTable(works* w, int bank);
+
+// Copies bank `from` (rows, use mode, the three tuner memories) into bank `to`, then
+// makes the current bank current again.
+void CopyBank(works* w, int from, int to);
 
 // Stores the current antenna, tuner bypass, attenuator and amplifier state into the row
 // of the current frequency (if any) and saves the bank file.

@@ -480,16 +480,7 @@ void copyMenuKeys(works* w, MenuPress p)
         stepSelection(w->ui.copyDest, 1, n);
         break;
     case 6: {
-        const int from = w->ui.copyOrigin.load(), to = w->ui.copyDest.load();
-        for (int a = 0; a < 3; ++a)
-            LoadTabAtu(w, from, a);
-        LoadTabConfig(w, from);
-        for (int a = 0; a < 3; ++a)
-            SaveTabAtu(w, to, a);
-        SaveTabConfig(w, to);
-        // The copy went through the tables in memory: the current bank comes back into
-        // them, so band following keeps using its own rows and tuner settings.
-        LoadAllBankTable(w, bank(w));
+        CopyBank(w, w->ui.copyOrigin.load(), w->ui.copyDest.load());
         go(w, MENU_MEMORY);
         break;
     }

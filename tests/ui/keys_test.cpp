@@ -3,6 +3,7 @@
 // editor, and the editor's steps, limits, saving and armed actions.
 #include "ui/keys.h"
 
+#include "atu/memory.h"
 #include "atu/tuneword.h"
 #include "core/globals.h"
 #include "core/queue.h"
@@ -244,6 +245,46 @@ TEST_F(Keys, MemoryTableEditsReachTheBankFile)
     press(4);
     press(1);
     EXPECT_EQ(w->station.bankRows[1].atuBypass, 1);
+}
+
+TEST_F(Keys, BankCopyKeepsTheOriginsUseModeAndReachesEveryBank)
+{
+    const std::string ft817 = "!817\n15m 21000000 21450000 1 3 1 2 0.5\n";
+    writeFile(root.at(bankFilePath(3)), ft817);
+    writeFile(root.at(AtuFileName(3, 1)), "1234 21000000 1 2 40 50\n");
+    const std::string current = readFile(root.at(bankFilePath(1)));
+    w->ui.menuState.store(MENU_COPY);
+    w->ui.copyOrigin.store(2);
+    press(2);  // ORIGIN: bank 3, the last of four
+    EXPECT_EQ(w->ui.copyOrigin.load(), 3);
+    // DEST walks the same banks as the bank key, 0 to the last.
+    w->ui.copyDest.store(3);
+    press(3);
+    EXPECT_EQ(w->ui.copyDest.load(), 0);
+    press(3);
+    press(3);
+    EXPECT_EQ(w->ui.copyDest.load(), 2);
+    press(6);  // START
+    EXPECT_EQ(readFile(root.at(bankFilePath(2))), ft817);
+    EXPECT_EQ(state(), MENU_MEMORY);
+    // The current bank is untouched and still runs in its own mode with its own rows.
+    EXPECT_EQ(w->station.modeWorkIdx.load(), 0);
+    EXPECT_EQ(w->station.bankRowCount.load(), 2);
+    EXPECT_EQ(readFile(root.at(bankFilePath(1))), current);
+
+    // A copy onto the last bank, from the current generic one.
+    w->ui.menuState.store(MENU_COPY);
+    w->ui.copyOrigin.store(1);
+    w->ui.copyDest.store(3);
+    press(6);
+    EXPECT_EQ(readFile(root.at(bankFilePath(3))), current);
+
+    LoadTabAtu(w, 2, 1);
+    const TuneSlot copied = LoadTuneValFromTabRam(1234, 1, w);
+    EXPECT_EQ(copied.valid, 1);
+    EXPECT_EQ(copied.mode, 2);
+    EXPECT_EQ(copied.L, 40);
+    EXPECT_EQ(copied.C, 50);
 }
 
 TEST_F(Keys, LinkRetryClearsTheFailureForTheLoop)
