@@ -16,6 +16,7 @@
 #include <linux/input.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,7 +49,13 @@ int attachKeyboard(works* w, std::string& path)
             if (fd >= 0) {
                 logSys(LOG_INFO, "Keyboard opened");
                 logErr("Keyboard opened\n");
-                if (ioctl(fd, EVIOCGRAB, 1) != 0) {
+                // Only an input device can be taken for this program alone; the stand-in
+                // of a simulated root is a FIFO, which has nothing to grab.
+                struct stat st{};
+                if (fstat(fd, &st) == 0 && !S_ISCHR(st.st_mode)) {
+                    logSys(LOG_INFO, "Keyboard %s is not an input device, not grabbed", path.c_str());
+                    logErr("Keyboard %s is not an input device, not grabbed\n", path.c_str());
+                } else if (ioctl(fd, EVIOCGRAB, 1) != 0) {
                     const int e = errno;
                     logSys(LOG_ERR, "Cannot grab %s, error %d -%s", path.c_str(), e, std::strerror(e));
                     logErr("Cannot grab %s, error %d -%s\n", path.c_str(), e, std::strerror(e));

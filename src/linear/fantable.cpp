@@ -84,6 +84,12 @@ void ReadVentolaFile(works* w)
     std::string text;
     w->thermal.fanTable.clear();
     if (!readWholeFile(rootPath(kVentolaPath), text)) {
+        // No file is the factory state: the fan then keeps the speed the start-up gave it.
+        if (!isUnreadable(rootPath(kVentolaPath))) {
+            logErr("No %s: the fan keeps its start-up speed\n", kVentolaPath);
+            logSys(LOG_INFO, "No %s: the fan keeps its start-up speed", kVentolaPath);
+            return;
+        }
         logErr("Ventola File not FOUND!!");
         logSys(LOG_ERR, "can't open %s", kVentolaPath);
         return;

@@ -118,6 +118,12 @@ void ReadConfigFile(works* w)
     st.calRowCount = 0;
     std::string text;
     if (!readWholeFile(rootPath(kConfigFile), text)) {
+        // No file is the factory state: the built-in law is meant for it.
+        if (!isUnreadable(rootPath(kConfigFile))) {
+            logErr("No %s: built-in coefficients and default thresholds used\n", kConfigFile);
+            logSys(LOG_INFO, "No %s: built-in coefficients and default thresholds used", kConfigFile);
+            return;
+        }
         logErr("Config File not FOUND!!");
         logSys(LOG_ERR, "can't open /opt/set/config.txt");
         return;

@@ -61,7 +61,11 @@ void LoadTabFiltri(works* w)
     }
     std::string text;
     if (!readWholeFile(rootPath(kFilterFile), text)) {
-        logErr("Filter File not FOUND!!\n");
+        // No file is the factory state: no receive filter is switched in.
+        if (!isUnreadable(rootPath(kFilterFile)))
+            logErr("No %s: every receive filter off\n", kFilterFile);
+        else
+            logErr("Filter File not FOUND!!\n");
         return;
     }
     FilterText f = parseFilterText(text);

@@ -79,16 +79,40 @@ struct KeyboardRig {
 
 } // namespace
 
-TEST(Keyboard, OpensTheKeyboardInsideTheRootAndGoesOnWhenTheGrabFails)
+TEST(Keyboard, OpensTheKeyboardInsideTheRootAndLeavesAStandInUngrabbed)
 {
     KeyboardRig r;
     ASSERT_TRUE(r.start()) << r.log.stderrText();
     const std::string err = r.log.stderrText();
     EXPECT_EQ(err.rfind("keyb open..\n" + std::string(113, '*') + "\n", 0), 0u) << err;
     EXPECT_TRUE(r.log.contains("Keyboard opened"));
-    // A FIFO knows no grab (ENOTTY; an emulator may say so in its own words).
-    EXPECT_TRUE(r.log.contains("Cannot grab " + r.path + ", error "));
+    EXPECT_TRUE(r.log.contains("Keyboard " + r.path + " is not an input device, not grabbed\n")) << err;
+    EXPECT_FALSE(r.log.contains("Cannot grab")) << err;
     EXPECT_EQ(r.shell.commands(), std::vector<std::string>{"stty -echo"});
+}
+
+TEST(Keyboard, ADeviceThatRefusesTheGrabIsReportedAndStillRead)
+{
+    // A character device that is no input device refuses the grab as a busy or odd
+    // keyboard would; it is only ever opened for reading.
+    TempRoot root;
+    LogCapture log;
+    ShellRecorder shell;
+    Kovasetup setup{};
+    auto w = std::make_unique<works>();
+    w->setup = &setup;
+    initSetup(w.get());
+    w->running.store(1);
+    const std::string path = root.at("/dev/input/by-id/usb-Busy_Keyboard-event-kbd");
+    std::filesystem::create_directories(root.at("/dev/input/by-id"));
+    std::filesystem::create_symlink("/dev/null", path);
+    startThread(thrKey, keyb, w.get());
+    const bool seen = waitFor([&] { return log.contains("Continuous keyboard loop started"); }, 20000);
+    w->running.store(0);
+    joinThread(thrKey, nullptr);
+    ASSERT_TRUE(seen) << log.stderrText();
+    EXPECT_TRUE(log.contains("Cannot grab " + path + ", error ")) << log.stderrText();
+    EXPECT_FALSE(log.contains("not an input device")) << log.stderrText();
 }
 
 TEST(Keyboard, ReleasesRepeatsLettersAndOtherFunctionKeysDoNothing)

@@ -123,8 +123,10 @@ TEST(PanelStation, AuxiliaryLinkOutputsButtonsAndKeyboard)
     ASSERT_TRUE(st.started());
     ASSERT_TRUE(st.waitFor("Continuous keyboard loop started, please end using Control C\n", 40000))
         << st.stderrText();
-    EXPECT_NE(st.stderrText().find("Cannot grab " + root.at("/dev/input/by-id/hfamp-sim-event-kbd")),
+    EXPECT_NE(st.stderrText().find("Keyboard " + root.at("/dev/input/by-id/hfamp-sim-event-kbd") +
+                                   " is not an input device, not grabbed\n"),
               std::string::npos);
+    EXPECT_EQ(st.stderrText().find("Cannot grab"), std::string::npos);
 
     // The posted commands (panel up, the loading screen's two) take their slots, and they
     // and the polls cross the wire to the controller. The order of the exchanges is the

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,8 +93,18 @@ TEST(FanTable, LoadsTheFileOrReportsItMissing)
     LogCapture cap;
     ReadVentolaFile(w.get());
     EXPECT_TRUE(w->thermal.fanTable.empty());
-    EXPECT_EQ(cap.stderrText(), "Ventola File not FOUND!!");
-    EXPECT_EQ(cap.syslogLines(), std::vector<std::string>{"can't open /opt/set/ventola.txt"});
+    const std::string calm = "No /opt/set/ventola.txt: the fan keeps its start-up speed";
+    EXPECT_EQ(cap.stderrText(), calm + "\n");
+    EXPECT_EQ(cap.syslogLines(), std::vector<std::string>{calm});
+
+    // There but unreadable (a link to itself) is a failure, said as one.
+    std::filesystem::create_symlink("ventola.txt", root.at("/opt/set/ventola.txt"));
+    cap.clear();
+    ReadVentolaFile(w.get());
+    clearUnreadable();
+    EXPECT_TRUE(cap.contains("Ventola File not FOUND!!")) << cap.stderrText();
+    EXPECT_TRUE(cap.contains("can't open /opt/set/ventola.txt")) << cap.stderrText();
+    std::filesystem::remove(root.at("/opt/set/ventola.txt"));
 
     writeFile(root.at("/opt/set/ventola.txt"), ";t p\n30 0\n45 50\n");
     cap.clear();

@@ -195,15 +195,26 @@ TEST(Calibration, AFileWithoutAUsableRowKeepsTheBuiltInCoefficients)
     }
 }
 
-TEST(Calibration, MissingFileLeavesAnEmptyTable)
+TEST(Calibration, MissingFileLeavesAnEmptyTableCalmlyAndAnUnreadableOneIsAnError)
 {
     TempRoot root;
     auto w = freshRecord();
     LogCapture log;
     ReadConfigFile(w.get());
     EXPECT_EQ(w->station.calRowCount, 0);
-    EXPECT_EQ(log.stderrText(), "Config File not FOUND!!");
-    EXPECT_EQ(log.syslogLines(), (std::vector<std::string>{"can't open /opt/set/config.txt"}));
+    const std::string calm = "No /opt/set/config.txt: built-in coefficients and default thresholds used";
+    EXPECT_EQ(log.stderrText(), calm + "\n");
+    EXPECT_EQ(log.syslogLines(), (std::vector<std::string>{calm}));
+
+    // A link to itself: there, but it cannot be opened.
+    std::filesystem::create_symlink("config.txt", root.at("/opt/set/config.txt"));
+    log.clear();
+    ReadConfigFile(w.get());
+    clearUnreadable();
+    EXPECT_EQ(w->station.calRowCount, 0);
+    EXPECT_TRUE(log.contains("Config File not FOUND!!")) << log.stderrText();
+    EXPECT_TRUE(log.contains("can't open /opt/set/config.txt")) << log.stderrText();
+    EXPECT_FALSE(log.contains(calm));
 }
 
 TEST(Calibration, RowForFrequencyAtItsEdges)
@@ -494,7 +505,7 @@ TEST(FilterFile, ParsesRowsWithTabsHexAndComments)
     EXPECT_EQ(f.rows[7].stop, 54000000);
 }
 
-TEST(FilterFile, MissingFileDisablesEveryFilter)
+TEST(FilterFile, MissingOrUnreadableFileDisablesEveryFilter)
 {
     TempRoot root;
     auto w = freshRecord();
@@ -504,7 +515,14 @@ TEST(FilterFile, MissingFileDisablesEveryFilter)
     LoadTabFiltri(w.get());
     for (const RxFilter& r : w->station.rxFilters)
         EXPECT_EQ(r.enabled, 0);
-    EXPECT_EQ(log.stderrText(), "Filter File not FOUND!!\n");
+    EXPECT_EQ(log.stderrText(), "No /opt/set/filter.txt: every receive filter off\n");
+
+    std::filesystem::create_symlink("filter.txt", root.at("/opt/set/filter.txt"));
+    log.clear();
+    LoadTabFiltri(w.get());
+    clearUnreadable();
+    EXPECT_TRUE(log.contains("Filter File not FOUND!!\n")) << log.stderrText();
+    EXPECT_FALSE(log.contains("every receive filter off"));
 }
 
 TEST(FilterFile, LoadLogsEachRow)
