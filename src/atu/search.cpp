@@ -4,12 +4,9 @@
 // under the tune-word semaphore, because the operator's manual steps write them too.
 #include "atu/search.h"
 
-#include "alarms/alarms.h"
 #include "atu/coarse.h"
-#include "atu/tunectl.h"
 #include "atu/tuneword.h"
 #include "core/globals.h"
-#include "core/queue.h"
 #include "core/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -224,7 +221,7 @@ int presentCandidate(const CalRow& r, int a)
     return a;
 }
 
-void sweepState(works* w, int st)
+TuneOutcome sweepState(works* w, int st)
 {
     const int cs = sweepCStep();
     switch (st) {
@@ -246,12 +243,12 @@ void sweepState(works* w, int st)
         break;
     case TUNE_SWEEP_L_UP:
         if (TuneStep(w))
-            return;
+            return TuneOutcome::Done;
         sweepRaiseL(w, 4);
         break;
     case TUNE_SWEEP_L_DOWN:
         if (TuneStep(w))
-            return;
+            return TuneOutcome::Done;
         if (worseSweep()) {
             next(w);
             cnttunefine = 0;
@@ -268,13 +265,13 @@ void sweepState(works* w, int st)
     case TUNE_SWEEP_C_UP_B:
     case TUNE_SWEEP_C_UP_A:
         if (TuneStep(w))
-            return;
+            return TuneOutcome::Done;
         sweepRaise(w, Axis::C, cs, "stato c ++\n ",
                    st == TUNE_SWEEP_C_UP_B ? "inc capacita B(dx) %d \n " : "inc capacita A(sx) %d \n ");
         break;
     case TUNE_SWEEP_C_DOWN_B:
         if (TuneStep(w))
-            return;
+            return TuneOutcome::Done;
         if (worseSweep() || curC(w) <= 0 || cnttunefine > 15) {
             next(w);
             cnttunefine = 0;
@@ -286,14 +283,14 @@ void sweepState(works* w, int st)
         break;
     case TUNE_SWEEP_C_START_A:
         if (TuneStep(w))
-            return;
+            return TuneOutcome::Done;
         if (curC(w) + cs <= kRoomMax)
             writeC(w, curC(w) + cs);
         next(w);
         break;
     case TUNE_SWEEP_C_DOWN_A:
         if (TuneStep(w))
-            return;
+            return TuneOutcome::Done;
         if (worseSweep()) {
             next(w);
             cnttunefine = 0;
@@ -312,12 +309,12 @@ void sweepState(works* w, int st)
         break;
     case TUNE_SWEEP_L_UP_LAST:
         if (TuneStep(w))
-            return;
+            return TuneOutcome::Done;
         sweepRaiseL(w, 2);
         break;
     case TUNE_SWEEP_L_DOWN_LAST:
         if (TuneStep(w))
-            return;
+            return TuneOutcome::Done;
         if (worseSweep() || curL(w) <= 0 || cnttunefine > 5) {
             next(w);
             TuneEnd(w);
@@ -327,16 +324,16 @@ void sweepState(works* w, int st)
         }
         break;
     case TUNE_SWEEP_END:
-        if (TuneStep(w))
-            return;
-        EscAutoTune(w, 1);
-        break;
+        // The last sample; the search ends here whether or not it reached the target.
+        TuneStep(w);
+        return TuneOutcome::Done;
     default:
         break;
     }
+    return TuneOutcome::Running;
 }
 
-void fineState(works* w, int st)
+TuneOutcome fineState(works* w, int st)
 {
     switch (st) {
     case TUNE_FINE_START: {
@@ -393,13 +390,13 @@ void fineState(works* w, int st)
         }
         break;
     case TUNE_FINE_END:
-        if (TuneStep(w))
-            return;
-        EscAutoTune(w, 1);
-        break;
+        // The last sample; the search ends here whether or not it reached the target.
+        TuneStep(w);
+        return TuneOutcome::Done;
     default:
         break;
     }
+    return TuneOutcome::Running;
 }
 
 void endClimbPass(works* w)
@@ -411,7 +408,7 @@ void endClimbPass(works* w)
         gotoState(w, TUNE_TABLE_L_UP);
 }
 
-void tableState(works* w, int st)
+TuneOutcome tableState(works* w, int st)
 {
     if (st == TUNE_TABLE_START) {
         int row = calRowForFreq(w->station, w->frequency.load());
@@ -424,19 +421,19 @@ void tableState(works* w, int st)
             // climb from one corner and often stops on the first slope that turns).
             logErr("TUNE TABLE: no candidates for %ld, coarse-to-fine search\n", static_cast<long>(w->frequency.load()));
             gotoState(w, TUNE_COARSE_START);
-            return;
+            return TuneOutcome::Running;
         }
         if (carrierPresent(w)) {
             next(w);
             Clr_vTuneParam(w);
             writeSetting(w, TUNE_MODE_CL, r->candL[0], r->candC[0]);
         }
-        return;
+        return TuneOutcome::Running;
     }
     const CalRow* r = tuneRow(w);
     if (!r || !candPresent(*r, 0)) {
         gotoState(w, TUNE_SWEEP_START);
-        return;
+        return TuneOutcome::Running;
     }
     const int step = rowStep(*r);
     switch (st) {
@@ -454,7 +451,7 @@ void tableState(works* w, int st)
     case TUNE_TABLE_CANDIDATES_B:
     case TUNE_TABLE_CANDIDATES_A: {
         if (TuneStep(w))
-            return;
+            return TuneOutcome::Done;
         int k = cnttune.load();
         if (candPresent(*r, k)) {
             writeSetting(w, st == TUNE_TABLE_CANDIDATES_B ? TUNE_MODE_CL : TUNE_MODE_LC, r->candL[k], r->candC[k]);
@@ -467,14 +464,14 @@ void tableState(works* w, int st)
     }
     case TUNE_TABLE_SWITCH_A:
         if (TuneStep(w))
-            return;
+            return TuneOutcome::Done;
         writeSetting(w, TUNE_MODE_LC, r->candL[0], r->candC[0]);
         next(w);
         cnttune.store(0);
         break;
     case TUNE_TABLE_CHOOSE: {
         if (TuneStep(w))
-            return;
+            return TuneOutcome::Done;
         int count = std::min(w->tuner.sampleCount, kTuneRecord);
         int network = TUNE_MODE_LC, a = 0;
         TuneChooseCandidate(w->tuner.swrSamples, count, &network, &a);
@@ -494,7 +491,7 @@ void tableState(works* w, int st)
     }
     case TUNE_TABLE_L_UP:
         if (TuneStep(w))
-            return;
+            return TuneOutcome::Done;
         if (worseTable()) {
             next(w);
             if (curL(w) - step >= 0)
@@ -507,7 +504,7 @@ void tableState(works* w, int st)
         break;
     case TUNE_TABLE_L_DOWN:
         if (TuneStep(w))
-            return;
+            return TuneOutcome::Done;
         if (worseTable()) {
             next(w);
             writeL(w, curL(w) + step);
@@ -519,7 +516,7 @@ void tableState(works* w, int st)
         break;
     case TUNE_TABLE_C_DOWN:
         if (TuneStep(w))
-            return;
+            return TuneOutcome::Done;
         if (!worseTable() && curC(w) - step >= 0) {
             writeC(w, curC(w) - step);
         } else {
@@ -529,7 +526,7 @@ void tableState(works* w, int st)
         break;
     case TUNE_TABLE_C_UP:
         if (TuneStep(w))
-            return;
+            return TuneOutcome::Done;
         if (worseTable()) {
             if (curC(w) - step >= 0)
                 writeC(w, curC(w) - step);
@@ -542,7 +539,7 @@ void tableState(works* w, int st)
         break;
     case TUNE_TABLE_JUMP:
         if (TuneStep(w))
-            return;
+            return TuneOutcome::Done;
         if (loadSwr(miglioretuneParam) <= 1.05f) {
             gotoState(w, TUNE_TABLE_END);
         } else if (curL(w) + kJumpSteps * step <= kRoomMax) {
@@ -557,7 +554,7 @@ void tableState(works* w, int st)
         break;
     case TUNE_TABLE_JUMP_BACK:
         if (TuneStep(w))
-            return;
+            return TuneOutcome::Done;
         if (w->tuner.sampleCount <= 19) {
             if (curL(w) - step >= 0)
                 writeL(w, curL(w) - step);
@@ -569,14 +566,14 @@ void tableState(works* w, int st)
         break;
     case TUNE_TABLE_END:
         if (TuneStep(w))
-            return;
+            return TuneOutcome::Done;
         TuneEnd(w);
         w->tuner.sampleRecord = 0;
-        EscAutoTune(w, 1);
-        break;
+        return TuneOutcome::Done;
     default:
         break;
     }
+    return TuneOutcome::Running;
 }
 
 // ---- coarse-to-fine search: the planner names each setting, TuneStep measures it ----
@@ -588,7 +585,7 @@ void writePlanned(works* w, const TunerSetting& s)
     writeSetting(w, s.network, s.L, s.C);
 }
 
-void coarseState(works* w, int st)
+TuneOutcome coarseState(works* w, int st)
 {
     switch (st) {
     case TUNE_COARSE_START:
@@ -606,18 +603,19 @@ void coarseState(works* w, int st)
         break;
     case TUNE_COARSE_SAMPLE:
         if (TuneStep(w))
-            return;
+            return TuneOutcome::Done;
         coarse.measured(tuneParam.swr);
         if (auto s = coarse.pending()) {
             writePlanned(w, *s);
         } else {
             TuneEnd(w);
-            EscAutoTune(w, 1);
+            return TuneOutcome::Done;
         }
         break;
     default:
         break;
     }
+    return TuneOutcome::Running;
 }
 
 // The start of one sample log line, shared by both kinds of sample.
@@ -718,7 +716,6 @@ int TuneStep(works* w)
         logErr("ESC AUTO TUNE TARGET FOUND! %05.2f ( %01.4f) FOUND!\n", static_cast<double>(tuneParam.swr),
                static_cast<double>(tuneParam.swr));
         TuneEnd(w);
-        EscAutoTune(w, 1);
         return 1;
     }
     return 0;
@@ -774,25 +771,21 @@ void Clr_vTuneParam_fast(works* w)
     putSample(tuneParam, currentSetting(w));
 }
 
-void TuneTask(works* w)
+TuneOutcome TuneTask(works* w)
 {
     if (w->link.cmdFlush.load())
-        return;
+        return TuneOutcome::Running;
     if (cnttune.load() > TuneSampleLimit(w->cfg.autoTuneMaxCycles.load())) {
         logErr("%d max cicli-> esco\n", cnttune.load());
         TuneEnd(w);
-        EscAutoTune(w, 0);
-        AddErrore(w, w->cfg.targetSwr.load() != 0.0f ? ALARM_TUNE_SWR : ALARM_TUNE_TIMEOUT);
-        AttivaDisattivaProtezione(w, 1);
-        return;
+        return TuneOutcome::SampleLimit;
     }
     const int st = w->tuner.autoTuneState.load();
     if (st >= TUNE_COARSE_START)
-        coarseState(w, st);
-    else if (st >= TUNE_TABLE_START)
-        tableState(w, st);
-    else if (st >= TUNE_FINE_START)
-        fineState(w, st);
-    else
-        sweepState(w, st);
+        return coarseState(w, st);
+    if (st >= TUNE_TABLE_START)
+        return tableState(w, st);
+    if (st >= TUNE_FINE_START)
+        return fineState(w, st);
+    return sweepState(w, st);
 }

@@ -1,7 +1,7 @@
-// The automatic tuning search: three state machines (sweep, table-guided, fine) driven by
-// the amplifier's status replies. Each call of TuneTask takes the SWR measured for the
-// setting sent after the previous call, then chooses the next setting; the link thread
-// sends the tune word after every call.
+// The automatic tuning search: its state machines (sweep, table-guided, fine, coarse-to-
+// fine) driven by the amplifier's status replies. Each call of TuneTask takes the SWR
+// measured for the setting sent after the previous call, then chooses the next setting and
+// says whether the search is over; the link thread sends the tune word after every call.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -80,11 +80,20 @@ enum TuneState : int {
     TUNE_COARSE_SAMPLE = 472,      // one sample a call until the planner has ended
 };
 
-// One search step; called by the reply decoder for every status reply while a search
-// runs (autoTuneRunning 1). The caller then sends the tune word (command 11).
-void TuneTask(works* w);
-// Takes a sample and keeps the history; 1 when the target SWR was reached (the search
-// has then been ended and stored), else 0.
+// What a search step leaves for its caller to do. The search only chooses settings; ending
+// it (storing, the alarms, the protection) is the tuning control's.
+enum class TuneOutcome {
+    Running,      // the search goes on with the setting just chosen
+    Done,         // the search has ended on its best setting: end it and store the result
+    SampleLimit,  // the sample limit was reached first (best setting applied): end it
+                  // without storing, raise the alarm, switch the protection on
+};
+
+// One search step for the latest status reply while a search runs (autoTuneRunning 1);
+// the caller acts on the outcome, then sends the tune word (command 11).
+TuneOutcome TuneTask(works* w);
+// Takes a sample and keeps the history; 1 when the target SWR was reached (the best
+// setting is then applied, and the step ends the search), else 0.
 int TuneStep(works* w);
 // Takes a sample for the fine search: best-so-far only, no history, no target test.
 void TuneStepComplete(works* w);

@@ -82,6 +82,22 @@ void AbortAutoTune(works* w)
     endAutoTune(w, 0, true);
 }
 
+void AutoTuneStep(works* w)
+{
+    switch (TuneTask(w)) {
+    case TuneOutcome::Running:
+        break;
+    case TuneOutcome::Done:
+        EscAutoTune(w, 1);
+        break;
+    case TuneOutcome::SampleLimit:
+        EscAutoTune(w, 0);
+        AddErrore(w, w->cfg.targetSwr.load() != 0.0f ? ALARM_TUNE_SWR : ALARM_TUNE_TIMEOUT);
+        AttivaDisattivaProtezione(w, 1);
+        break;
+    }
+}
+
 void StartAutotune(works* w)
 {
     if (w->cfg.atuInstalled.load() & 0x80)

@@ -25,6 +25,9 @@ void StartAutotune(works* w);
 // that lists "Auto Tune Max SWR". Ending a search that is no longer running (another
 // thread ended it first) changes nothing.
 void EscAutoTune(works* w, int store);
+// One step of the running search for the latest status reply, and its end when the step
+// says the search is over (stored, or the sample limit's alarm and the protection on).
+void AutoTuneStep(works* w);
 // Ends a search the operator or the missing carrier broke off: nothing stored, and no
 // "Auto Tune Max SWR" for an SWR the search did not get to lower.
 void AbortAutoTune(works* w);

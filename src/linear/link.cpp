@@ -3,7 +3,7 @@
 #include "linear/link.h"
 
 #include "alarms/alarms.h"
-#include "atu/search.h"
+#include "atu/tunectl.h"
 #include "atu/tuneword.h"
 #include "core/setupblock.h"
 #include "core/threads.h"
@@ -157,7 +157,7 @@ void nextAfterStatus(works* w)
         break;
     }
     case 1:
-        TuneTask(w);
+        AutoTuneStep(w);
         state.store(LIN_MT_SEND);
         break;
     // Back to running only if no other thread ended the search meanwhile: an abort from

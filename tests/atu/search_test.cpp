@@ -364,3 +364,55 @@ TEST_F(TuneBench, SampleLogLine)
                              "SWR[1] 999.00 SWR[0] 01.50\n"));
     EXPECT_TRUE(log.contains("inc induttanza  4\n "));
 }
+
+TEST_F(TuneBench, AStepOnlyReportsTheEndAndTheControlEndsTheSearch)
+{
+    // Each ending seen from the search alone: it stays running, nothing is stored, raised
+    // or queued; one step through the control then ends it as the outcome says.
+    struct Case {
+        const char* name;
+        int state;
+        int maxCycles;     // "AutoTuneMaxCicli:" choice (4: 100 samples)
+        int samplesTaken;
+        float swr;
+        TuneOutcome outcome;
+        int stored;
+        int alarm;         // 0: none
+    } cases[] = {
+        {"sampling", TUNE_SWEEP_L_UP, 0, 0, 3.0f, TuneOutcome::Running, 0, 0},
+        {"last state", TUNE_SWEEP_END, 0, 5, 3.0f, TuneOutcome::Done, 1, 0},
+        {"target", TUNE_SWEEP_L_UP, 0, 5, 1.2f, TuneOutcome::Done, 1, 0},
+        {"sample limit", TUNE_SWEEP_L_UP, 4, 101, 3.0f, TuneOutcome::SampleLimit, 0, ALARM_TUNE_SWR},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        for (bool control : {false, true}) {
+            SetUp();
+            w->cfg.targetSwr.store(1.5f);
+            w->cfg.autoTuneMaxCycles.store(k.maxCycles);
+            begin(k.state);
+            // The setting in use, which the step samples.
+            w->meas.swr.store(k.swr);
+            w->meas.pwrFwd.store(50.0f);
+            w->tuner.tuneWord.store(word(TUNE_MODE_CL, 20, 40));
+            w->tuner.indIdx.store(20);
+            w->tuner.capIdx.store(40);
+            cnttune.store(k.samplesTaken);
+            clearQueue();
+            if (!control) {
+                EXPECT_EQ(TuneTask(w.get()), k.outcome);
+                EXPECT_EQ(w->tuner.autoTuneRunning.load(), 1);
+                EXPECT_EQ(storedSlots(), 0);
+                EXPECT_EQ(ExistError(w.get(), ALARM_TUNE_SWR) + ExistError(w.get(), ALARM_TUNE_TIMEOUT), 0);
+                EXPECT_EQ(queued(), std::vector<int>{});
+            } else {
+                step(k.swr);
+                EXPECT_EQ(w->tuner.autoTuneRunning.load(), k.outcome == TuneOutcome::Running ? 1 : 0);
+                EXPECT_EQ(storedSlots(), k.stored);
+                if (k.alarm) {
+                    EXPECT_EQ(ExistError(w.get(), k.alarm), 1);
+                }
+            }
+        }
+    }
+}
