@@ -31,6 +31,9 @@ constexpr int kRefusalWindowMs = 1000;
 constexpr int kAudioRate = 48000;
 constexpr int kOpusBitrate = 64000;
 constexpr double kToneLevel = 8000.0;  // about -12 dB of full scale
+// Exit status when the station ends the connection before the client did: a script
+// must not take a dropped session for a finished one.
+constexpr int kExitStationClosed = 3;
 
 // Audio both ways: chunks of `chunkMs` (the station's "ChunkTime:"), Opus packets when
 // the station codes its audio ("AudioCompress:" above 0), raw samples otherwise.
@@ -73,9 +76,10 @@ void usage(FILE* out)
                  "Options: --opus  the station codes its audio with Opus (\"AudioCompress:\" above 0);\n"
                  "  --chunk-ms MS  the station's \"ChunkTime:\" (5 by default; raw audio takes at\n"
                  "  most 5, Opus 2.5, 5, 10, 20, 40 or 60 as whole milliseconds, so 5 to 60).\n"
-                 "Exit status: 0 after a clean close, 2 when the pass phrase is refused, 1 on\n"
+                 "Exit status: 0 after a clean close (quit or the end of standard input), 2 when\n"
+                 "the pass phrase is refused, %d when the station closes the connection, 1 on\n"
                  "other failures.\n",
-                 kDefaultPort, kRemotePassFile);
+                 kDefaultPort, kRemotePassFile, kExitStationClosed);
 }
 
 int fail(const std::string& msg)
@@ -169,7 +173,7 @@ bool listenUntil(RemoteClient& c, SpectrumAssembler& sp, Audio& a, std::chrono::
             printFrame(f, sp, a);
         if (r == 0) {
             std::fprintf(stderr, "hfamp-remote: the station closed the connection\n");
-            status = 0;
+            status = kExitStationClosed;
             return false;
         }
         if (r == -1) {
@@ -389,7 +393,7 @@ int main(int argc, char** argv)
                 printFrame(f, sp, a);
             if (r == 0) {
                 std::fprintf(stderr, "hfamp-remote: the station closed the connection\n");
-                return 0;
+                return kExitStationClosed;
             }
             if (r == -1)
                 return fail("unreadable data from the station");

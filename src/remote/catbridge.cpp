@@ -112,22 +112,34 @@ int StartThreadCAT(works* w)
 
 void ExitCAT(works* w)
 {
-    int fd = w->remote.catFD.exchange(0);
-    if (fd > 0)
-        ::close(fd);
+    {
+        // Under the writers' lock: a client command is never written to a descriptor
+        // number that was closed meanwhile and may already name another file.
+        std::lock_guard<std::mutex> g(w->remote.catWriteLock);
+        int fd = w->remote.catFD.exchange(0);
+        if (fd > 0)
+            ::close(fd);
+    }
     w->remote.remoteError.store(1);
     if (w->setup)
         setSetupCell(w->setup, CELL_CAT, '0');
     AddErrore(w, ALARM_REMOTE_CAT);
 }
 
-bool WriteCatBridgePort(works* w, const uint8_t* data, std::size_t n)
+CatWrite WriteCatBridgeCommand(works* w, const uint8_t* data, std::size_t n)
 {
     std::lock_guard<std::mutex> g(w->remote.catWriteLock);
     const int fd = w->remote.catFD.load();
     if (fd <= 0) {
         errno = EBADF;
-        return false;
+        return CatWrite::NotOpen;
     }
-    return n == 0 || serialWriteAll(fd, data, n) == static_cast<long>(n);
+    if (n == 0 || serialWriteAll(fd, data, n) == static_cast<long>(n))
+        return CatWrite::Written;
+    return CatWrite::Failed;
+}
+
+bool WriteCatBridgePort(works* w, const uint8_t* data, std::size_t n)
+{
+    return WriteCatBridgeCommand(w, data, n) == CatWrite::Written;
 }

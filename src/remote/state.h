@@ -56,6 +56,7 @@ struct RemoteGroup {
     std::atomic<int> wsListenPort{};  // the port actually bound (TcpPort 0 binds a free one)
     std::atomic<int> preAuthTimeoutMs{kWsPreAuthTimeoutMs};
     char remoteKey[200]{};            // last remote key; Wsocket thread only
+    std::atomic<int> droppedNoted{};  // the operator's connection: which ports' dropped data was logged
 
     // Remote CAT bridge: the transceiver's CAT port, -1 (or 0 after ExitCAT) while closed.
     std::atomic<int> catFD{-1};

@@ -550,12 +550,53 @@ bool remoteKeyMessage(works* w, const uint8_t* data, std::size_t n)
     return true;
 }
 
+// Client data for a port that is not open is dropped, with one line per connection and
+// port (system log and standard error): the operator stays connected, and the station
+// makes up no reply for the radio.
+enum DroppedPort : int { kDroppedCat = 1, kDroppedDataLink = 2 };
+
+void noteDropped(works* w, int port, const char* line)
+{
+    if (!(w->remote.droppedNoted.fetch_or(port) & port)) {
+        logSys(LOG_INFO, "%s", line);
+        logErr("%s\n", line);
+    }
+}
+
 bool catMessage(works* w, const uint8_t* data, std::size_t n)
 {
     acknowledge("CA");
-    if (!WriteCatBridgePort(w, data, n)) {
-        logSys(LOG_ERR, "TCP read Error 7a %d", errno);
-        ExitCAT(w);
+    switch (WriteCatBridgeCommand(w, data, n)) {
+    case CatWrite::Written:
+        return true;
+    case CatWrite::NotOpen:
+        noteDropped(w, kDroppedCat,
+                    "remote CAT data dropped: the transceiver's CAT port is not open (the CAT bridge runs in "
+                    "remote mode only)");
+        return true;
+    case CatWrite::Failed:
+        break;
+    }
+    logSys(LOG_ERR, "TCP read Error 7a %d", errno);
+    ExitCAT(w);
+    return false;
+}
+
+// Data for the transceiver's serial data link, which is open in its use mode only.
+bool dataLinkWrite(works* w, const uint8_t* data, std::size_t n, bool parameters)
+{
+    const int fd = w->trx.serFD.load();
+    if (fd <= 0) {
+        noteDropped(w, kDroppedDataLink,
+                    "remote data-link data dropped: the transceiver's data link is not open (it runs in the "
+                    "transceiver's use mode only)");
+        return true;
+    }
+    if (!writePort(fd, data, n)) {
+        if (parameters)
+            logSys(LOG_ERR, "TCP read Error 8a %d", errno);
+        else
+            logSys(LOG_ERR, "TCP read Error 7a %d", errno);
         return false;
     }
     return true;
@@ -564,22 +605,14 @@ bool catMessage(works* w, const uint8_t* data, std::size_t n)
 bool dataLinkMessage(works* w, const uint8_t* data, std::size_t n)
 {
     acknowledge("SC");
-    if (!writePort(w->trx.serFD.load(), data, n)) {
-        logSys(LOG_ERR, "TCP read Error 7a %d", errno);
-        return false;
-    }
-    return true;
+    return dataLinkWrite(w, data, n, false);
 }
 
 bool parameterMessage(works* w, const uint8_t* data, std::size_t n)
 {
     acknowledge("PA");
     logErr("S BUFFER WEB SERVER : %.*s\n", static_cast<int>(n), reinterpret_cast<const char*>(data));
-    if (!writePort(w->trx.serFD.load(), data, n)) {
-        logSys(LOG_ERR, "TCP read Error 8a %d", errno);
-        return false;
-    }
-    return true;
+    return dataLinkWrite(w, data, n, true);
 }
 
 bool spectrumMessage(works*, const uint8_t*, std::size_t)
@@ -639,6 +672,7 @@ bool takeOperatorSlot(Client& c)
     if (c.place)
         c.place->leave();
     w->remote.playStarted.store(0);
+    w->remote.droppedNoted.store(0);
     w->remote.wsStandardClient.store(c.standard ? 1 : 0);
     w->remote.wsTls.store(c.tls);
     w->remote.wsClientFD.store(c.fd);

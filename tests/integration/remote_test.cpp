@@ -205,3 +205,53 @@ TEST(RemoteStation, AToneGoesBothWaysAsOpusThroughTheSimulatedSoundCard)
     EXPECT_EQ(rs.stop(), 0);
     trx.stop();
 }
+
+// CAT data while the station is in local mode (no CAT bridge): the station logs it once,
+// answers nothing, raises no alarm and keeps serving the operator, whose next remote key
+// still steps the bank.
+TEST(RemoteStation, CatDataInLocalModeKeepsTheConnection)
+{
+    RemoteStation rs;
+    SimRoot& root = rs.root;
+    ASSERT_TRUE(rs.start());
+    StationProcess& st = rs.station();
+
+    const std::string out = root.at("/tmp/remote.out");
+    EXPECT_EQ(rs.runRemote(rs.passFile(), "cat FA;\ncat IF;\nwait 1500\nkey ZARVBANK\nwait 1500\nquit\n", out), 0)
+        << readFile(out);
+    const std::string said = readFile(out);
+    EXPECT_EQ(said.find("hfamp-remote: "), std::string::npos) << said.substr(0, 2000);
+    EXPECT_EQ(said.find("\nCA "), std::string::npos) << "the station makes up no CAT reply";
+    EXPECT_TRUE(waitFor([&] { return readFile(root.at("/opt/set/setup.txt")).find("NumBanco: 2\n") != std::string::npos; },
+                        5000, 50));
+    // The last status the client saw lists no alarm.
+    const std::size_t last = said.rfind("ST 58 ");
+    ASSERT_NE(last, std::string::npos) << said.substr(0, 2000);
+    EXPECT_NE(said.find(" alarm=none ", last), std::string::npos) << said.substr(last, 300);
+
+    const std::string dropped = "remote CAT data dropped: the transceiver's CAT port is not open (the CAT bridge runs "
+                                "in remote mode only)\n";
+    EXPECT_TRUE(st.waitFor("BUFFER Wsocket : ZARVBANK\n", 5000));
+    const std::string& log = st.stderrText();
+    const std::size_t at = log.find(dropped);
+    EXPECT_NE(at, std::string::npos) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    EXPECT_EQ(log.find(dropped, at + 1), std::string::npos) << "one line for the connection";
+
+    EXPECT_EQ(rs.stop(), 0);
+}
+
+// A session the station ends is not a clean one for the client: the station stopping
+// under a waiting hfamp-remote makes it exit 3.
+TEST(RemoteStation, HfampRemoteExitsThreeWhenTheStationClosesTheConnection)
+{
+    RemoteStation rs;
+    ASSERT_TRUE(rs.start());
+    const std::string out = rs.root.at("/tmp/remote.out");
+    FILE* client = ::popen(rs.remoteCommand(rs.passFile(), out).c_str(), "w");
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(waitFor([&] { return readFile(out).find("ST 58 ") != std::string::npos; }, 15000, 50));
+    EXPECT_EQ(rs.stop(), 0);
+    const int status = ::pclose(client);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << "\n" << readFile(out).substr(0, 1000);
+    EXPECT_NE(readFile(out).find("hfamp-remote: the station closed the connection\n"), std::string::npos);
+}

@@ -578,7 +578,49 @@ TEST(WsMessages, PortDataIsWrittenUnchanged)
         ::close(fd);
 }
 
-TEST(WsMessages, APortThatIsNotOpenEndsTheConnection)
+// Data for a port that is not open (local mode, another use mode) is dropped with one line
+// per port and connection; the operator stays connected and nothing about the bridge changes.
+TEST(WsMessages, DataForAPortThatIsNotOpenIsDroppedAndTheOperatorStays)
+{
+    Server s;
+    s.w->cfg.fftDivide.store(0);
+    Session x(s);
+    x.authorise();
+    for (const char* tag : {"CA", "SC", "PA", "CA", "SC", "PA"})
+        ASSERT_TRUE(x.c.sendShort(tag, "ID;", 3));
+    // Still served: a remote key after the dropped data takes effect.
+    ASSERT_TRUE(x.c.sendShort("ST", "ZARVFD4", 7));
+    Session::waitUntil([&] { return s.w->cfg.fftDivide.load() == 4; });
+    EXPECT_EQ(s.w->cfg.fftDivide.load(), 4);
+    EXPECT_FALSE(x.closedByServer(300));
+    EXPECT_EQ(s.w->remote.wsAuthorized.load(), 1);
+    x.finish();
+    auto count = [&](const std::string& fragment) {
+        int n = 0;
+        for (const std::string& l : s.log.syslogLines())
+            n += l.find(fragment) != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(count("TCP read Error 7a") + count("TCP read Error 8a"), 0);
+    EXPECT_EQ(count("remote CAT data dropped: the transceiver's CAT port is not open (the CAT bridge runs in "
+                    "remote mode only)"),
+              1);
+    EXPECT_EQ(count("remote data-link data dropped: the transceiver's data link is not open"), 1);
+    EXPECT_EQ(setupCell(&s.setup, CELL_CAT), '0');
+    EXPECT_EQ(ExistError(s.w.get(), ALARM_REMOTE_CAT), 0);
+    EXPECT_EQ(s.w->remote.remoteError.load(), 0);
+
+    // The next connection is told again.
+    Session y(s);
+    y.authorise();
+    ASSERT_TRUE(y.c.sendShort("CA", "ID;", 3));
+    y.finish();
+    EXPECT_EQ(count("remote CAT data dropped"), 2);
+}
+
+// A write that fails on an open port ends the connection; for the CAT port it also ends the
+// bridge. The read end of a pipe takes no writes.
+TEST(WsMessages, AFailedWriteOnAnOpenPortEndsTheConnection)
 {
     struct Case {
         const char* tag;
@@ -588,6 +630,11 @@ TEST(WsMessages, APortThatIsNotOpenEndsTheConnection)
                           Case{"PA", "TCP read Error 8a 9"}}) {
         SCOPED_TRACE(k.tag);
         Server s;
+        int cat[2], ser[2];
+        ASSERT_EQ(::pipe2(cat, O_NONBLOCK), 0);
+        ASSERT_EQ(::pipe2(ser, O_NONBLOCK), 0);
+        s.w->remote.catFD.store(cat[0]);
+        s.w->trx.serFD.store(ser[0]);
         setSetupCell(&s.setup, CELL_CAT, '1');
         Session x(s);
         x.authorise();
@@ -595,11 +642,15 @@ TEST(WsMessages, APortThatIsNotOpenEndsTheConnection)
         EXPECT_TRUE(x.closedByServer());
         x.finish();
         EXPECT_TRUE(s.log.contains(k.logged));
-        const bool cat = std::strcmp(k.tag, "CA") == 0;
-        // A failed CAT write also ends the CAT bridge.
-        EXPECT_EQ(setupCell(&s.setup, CELL_CAT), cat ? '0' : '1');
-        EXPECT_EQ(ExistError(s.w.get(), ALARM_REMOTE_CAT), cat ? 1 : 0);
-        EXPECT_EQ(s.w->remote.remoteError.load(), cat ? 1 : 0);
+        const bool isCat = std::strcmp(k.tag, "CA") == 0;
+        EXPECT_EQ(setupCell(&s.setup, CELL_CAT), isCat ? '0' : '1');
+        EXPECT_EQ(ExistError(s.w.get(), ALARM_REMOTE_CAT), isCat ? 1 : 0);
+        EXPECT_EQ(s.w->remote.remoteError.load(), isCat ? 1 : 0);
+        EXPECT_EQ(s.w->remote.catFD.load(), isCat ? 0 : cat[0]) << "ExitCAT closed the port";
+        for (int fd : {cat[1], ser[0], ser[1]})
+            ::close(fd);
+        if (!isCat)
+            ::close(cat[0]);
     }
 }
 
