@@ -23,6 +23,10 @@ int DecodeTasto(works* w, int key, int heldMask)
         return 0;
     }
     w->ui.uiMessages.fetch_and(~(UIMSG_TX_NO_BANK_CHANGE | UIMSG_TUNE_DISABLED));
+    // The refused remote start was read on the main screen once a key is pressed there;
+    // kept longer it would hide every later message of that line.
+    if (w->ui.menuState.load() == MENU_MAIN)
+        w->ui.uiMessages.fetch_and(~UIMSG_REMOTE_NOT_STARTED);
     if (key < 1 || key > kMenuButtons)
         return 0;
     const MenuPress p{key, (heldMask & (1 << (key - 1))) != 0};

@@ -87,9 +87,12 @@ void limitSetPoints(works* w)
 }
 
 // The use mode: Local, or Remote once the remote prerequisites hold.
+// A refused switch leaves the main screen saying why the station stays in Local; each
+// new switch of the item says its own outcome.
 void switchUseMode(works* w)
 {
     Kovasetup* s = w->setup;
+    w->ui.uiMessages.fetch_and(~UIMSG_REMOTE_NOT_STARTED);
     if (w->remote.remoteMode.load()) {
         w->remote.remoteMode.store(0);
         return;
@@ -119,6 +122,7 @@ void switchUseMode(works* w)
         AddErrore(w, ALARM_AUDIO_NOT_FOUND);
     if (link != '1')
         AddErrore(w, ALARM_VEK_MODE);
+    w->ui.uiMessages.fetch_or(UIMSG_REMOTE_NOT_STARTED);
     logErr("Remote ERROR!\n");
 }
 

@@ -307,6 +307,38 @@ struct Editor : Keys {
     }
 };
 
+// Switching to Remote without its devices (no receiver, no audio interface here) stays in
+// Local and says so on the main screen until a key is pressed there; a new attempt says
+// its own outcome.
+TEST_F(Editor, ARefusedRemoteStartSaysSoUntilAKeyOnTheMainScreen)
+{
+    constexpr int kUseMode = 2;
+    ASSERT_EQ(setupCell(&setup, CELL_FFT), '0');
+    edit(kUseMode, PARAM_PLUS);
+    EXPECT_EQ(w->remote.remoteMode.load(), 0);
+    EXPECT_EQ(w->remote.remoteError.load(), 1);
+    EXPECT_TRUE(w->ui.uiMessages.load() & UIMSG_REMOTE_NOT_STARTED);
+    EXPECT_TRUE(log.contains("Remote ERROR!\n"));
+    edit(kUseMode, PARAM_APPLY);
+    EXPECT_TRUE(w->ui.uiMessages.load() & UIMSG_REMOTE_NOT_STARTED) << "applying Local keeps it";
+
+    // Keys on the way back through the menus keep it; the first on the main screen clears it.
+    w->ui.menuState.store(MENU_PARAM_LIST);
+    press(3);
+    EXPECT_TRUE(w->ui.uiMessages.load() & UIMSG_REMOTE_NOT_STARTED);
+    w->ui.menuState.store(MENU_MAIN);
+    press(3);
+    EXPECT_FALSE(w->ui.uiMessages.load() & UIMSG_REMOTE_NOT_STARTED);
+
+    // A switch that succeeds (the receiver's spectrum already on) clears it.
+    edit(kUseMode, PARAM_PLUS);
+    ASSERT_TRUE(w->ui.uiMessages.load() & UIMSG_REMOTE_NOT_STARTED);
+    setSetupCell(&setup, CELL_FFT, '1');
+    edit(kUseMode, PARAM_PLUS);
+    EXPECT_EQ(w->remote.remoteMode.load(), 1);
+    EXPECT_FALSE(w->ui.uiMessages.load() & UIMSG_REMOTE_NOT_STARTED);
+}
+
 TEST_F(Editor, TargetSwrPointDivAndLimits)
 {
     w->cfg.targetSwr.store(1.0f);

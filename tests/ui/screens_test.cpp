@@ -320,6 +320,25 @@ TEST_F(ScreenFixture, NothingOverALinkFailureOrTheInformationPage)
     EXPECT_GT(otherThan(0, 270, 799, 340, 0, 0, 0), 0) << "the status strip";
 }
 
+// The message is the strip's first layer: the strip drawn with it equals the text drawn
+// alone with the strip drawn over it.
+TEST_F(ScreenFixture, RefusedRemoteStartIsTheMessageLine)
+{
+    clear();
+    DrawStatusStrip(w);
+    const std::vector<uint8_t> without = work();
+    w->ui.uiMessages.store(UIMSG_REMOTE_NOT_STARTED);
+    clear();
+    DrawStatusStrip(w);
+    const std::vector<uint8_t> drawn = work();
+    EXPECT_NE(drawn, without);
+    w->ui.uiMessages.store(0);
+    clear();
+    putString(8, 5, 350, "Set to Local Mode: Remote not started. Verify connections", 250, 250, 250, fb);
+    DrawStatusStrip(w);
+    EXPECT_EQ(drawn, work());
+}
+
 TEST_F(ScreenFixture, UiUpdateLineFollowsTheUpdateState)
 {
     w->ui.menuState.store(MENU_PARAM_LIST);
