@@ -9,6 +9,7 @@
 #include "station/calibration.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -206,4 +207,27 @@ void InitMicroCmd(works* w)
     for (int code : {LIN_FN, LIN_AN, LIN_SA, LIN_FS, LIN_MT_SEND, LIN_PS, LIN_GM, LIN_GS_QUERY,
                      LIN_CP, LIN_MR0, LIN_CM})
         IncPNTIn_CMDLinear(code, w);
+}
+
+LinReply DecodeCatCmd(works* w, const char* frame, int length, LinStatusFrame* status)
+{
+    if (!frame || length < 3)
+        return LinReply::Empty;
+    LinReplyView r;
+    r.t = std::string_view(frame, static_cast<size_t>(length - 2));
+    r.text.assign(r.t.data(), strnlen(r.t.data(), r.t.size()));
+    const char c2 = r.at(2);
+    if (c2 == '?' || c2 == '!' || c2 == '&') {
+        logErr("---------------------------------------CMD Errato:%s\n", r.text.c_str());
+        return LinReply::Rejected;
+    }
+    const LinCommand* c = LinCommandForReply(r.at(0), r.at(1));
+    if (!c) {
+        logErr("---------------------------------------cmd non riconosciuto:%s\n", r.text.c_str());
+        return LinReply::Unknown;
+    }
+    const LinReply kind = c->reply(w, r);
+    if (kind == LinReply::Status && status)
+        ParseStatusFrame(r, *status);
+    return kind;
 }

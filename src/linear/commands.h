@@ -43,5 +43,10 @@ const LinCommand* LinCommandFor(int code);
 // The row whose letters a reply starts with, or nullptr for a reply nobody sends.
 const LinCommand* LinCommandForReply(char c0, char c1);
 
+// Decodes one reply with the decoder its letters name in the table. `frame` is the reply text without its two CRC characters,
+// `length` the length of the whole frame including them. A status frame changes nothing
+// in the record: its fields go to *status (when given) for the link to apply.
+LinReply DecodeCatCmd(works* w, const char* frame, int length, LinStatusFrame* status = nullptr);
+
 // Queues the commands the controller needs after power-up or a reset.
 void InitMicroCmd(works* w);

@@ -4,7 +4,6 @@
 
 #include "core/globals.h"
 #include "core/works.h"
-#include "linear/commands.h"
 #include "platform/log.h"
 #include "station/calibration.h"
 
@@ -181,29 +180,6 @@ bool ParseStatusFrame(const LinReplyView& r, LinStatusFrame& out)
     out.rawPeak = out.hasPeak ? r.num4(32) : 0;
     out.text = r.text;
     return true;
-}
-
-LinReply DecodeCatCmd(works* w, const char* frame, int length, LinStatusFrame* status)
-{
-    if (!frame || length < 3)
-        return LinReply::Empty;
-    LinReplyView r;
-    r.t = std::string_view(frame, static_cast<size_t>(length - 2));
-    r.text.assign(r.t.data(), strnlen(r.t.data(), r.t.size()));
-    const char c2 = r.at(2);
-    if (c2 == '?' || c2 == '!' || c2 == '&') {
-        logErr("---------------------------------------CMD Errato:%s\n", r.text.c_str());
-        return LinReply::Rejected;
-    }
-    const LinCommand* c = LinCommandForReply(r.at(0), r.at(1));
-    if (!c) {
-        logErr("---------------------------------------cmd non riconosciuto:%s\n", r.text.c_str());
-        return LinReply::Unknown;
-    }
-    const LinReply kind = c->reply(w, r);
-    if (kind == LinReply::Status && status)
-        ParseStatusFrame(r, *status);
-    return kind;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -31,11 +31,6 @@ struct LinStatusFrame {
     std::string text;              // the reply text, for messages
 };
 
-// Decodes one reply. `frame` is the reply text without its two CRC characters,
-// `length` the length of the whole frame including them. A status frame changes nothing
-// in the record: its fields go to *status (when given) for the link to apply.
-LinReply DecodeCatCmd(works* w, const char* frame, int length, LinStatusFrame* status = nullptr);
-
 // The reply text, bounded: characters past its end read as NUL.
 struct LinReplyView {
     std::string_view t;

@@ -11,7 +11,6 @@
 #include "core/outlets.h"
 #include "core/setupblock.h"
 #include "core/works.h"
-#include "links/usbrx.h"
 #include "platform/log.h"
 
 #include <algorithm>
@@ -293,14 +292,12 @@ uint8_t fftLevelByte(double re, double im, int points)
     return static_cast<uint8_t>(passed);
 }
 
-void fftCalc(const float* values, int count, works* w)
+bool fftCalc(const float* values, int count, works* w)
 {
     const int n = fftPoints(w);
     FftState& f = w->trx.usb.fft;
-    if (!allocate(w)) {
-        ExitVekread(w);
-        return;
-    }
+    if (!allocate(w))
+        return false;
     const char flag = n == 2048 ? '0' : '1';
     if (f.oldEnable1600 != flag) {
         makeTables(f, n);
@@ -338,4 +335,5 @@ void fftCalc(const float* values, int count, works* w)
 
     if (w->remote.wsAuthorized.load())
         fftLineSink(w, out, length);
+    return true;
 }

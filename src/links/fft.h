@@ -17,8 +17,9 @@ inline constexpr int kFftFirst4096 = 341;
 
 // Transforms one buffer of `count` values (I, Q, I, Q, ...; values past `count` count as
 // 0) at the size "Enable1600:" selects, leaves the line in w->trx.usb.fft.fftoutdec and,
-// while a client is authorised, sends it. Runs on the VEKRead thread only.
-void fftCalc(const float* values, int count, works* w);
+// while a client is authorised, sends it. Runs on the VEKRead thread only. False when the
+// transform's buffers could not be had: nothing is sent, and the stream must end.
+bool fftCalc(const float* values, int count, works* w);
 
 // Points of the transform and bytes of the line for the present "Enable1600:" flag.
 int fftPoints(const works* w);

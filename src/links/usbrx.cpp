@@ -329,8 +329,8 @@ void cb_in(libusb_transfer* transfer)
                 const int every = c->fftDivide->load();
                 u.divide = every > 0 ? every : 1;
                 // A spectrum the client would not be sent is not worked out either.
-                if (w->remote.wsAuthorized.load() && remoteSpectrumDue())
-                    fftCalc(c->values, c->count, w);
+                if (w->remote.wsAuthorized.load() && remoteSpectrumDue() && !fftCalc(c->values, c->count, w))
+                    ExitVekread(w);
             }
         }
         break;

@@ -2,7 +2,7 @@
 #include "remote/client.h"
 
 #include "remote/frames.h"
-#include "remote/wsocket.h"
+#include "remote/wshandshake.h"
 
 #include <glib.h>
 

@@ -1,7 +1,8 @@
 // Reading the opening request of the remote port and writing its answers.
 #include "remote/wshandshake.h"
 
-#include "remote/wsocket.h"
+#include <glib.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cctype>
@@ -127,6 +128,18 @@ WsRequest refuse(int status, std::string reason)
 }
 
 } // namespace
+
+std::string wsAcceptValue(const std::string& key)
+{
+    static constexpr const char* kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    const std::string text = key + kAcceptGuid;
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    gchar* b64 = g_base64_encode(digest, sizeof digest);
+    std::string out(b64);
+    g_free(b64);
+    return out;
+}
 
 std::size_t wsHeadEnd(std::string_view text)
 {

@@ -34,6 +34,10 @@ std::size_t wsHeadEnd(std::string_view text);
 // Reads one complete head (as cut by wsHeadEnd).
 WsRequest wsParseRequest(std::string_view head);
 
+// The handshake's accept value for a client key: Base64 of the SHA-1 digest of the key
+// followed by the protocol's fixed GUID.
+std::string wsAcceptValue(const std::string& key);
+
 // The answer lines of a maker's request, sent one by one as that application reads
 // them; the last one carries the empty line.
 std::string wsMakerAnswerLine(int i, const std::string& key);

@@ -20,9 +20,7 @@
 #include "remote/wslogin.h"
 #include "station/banks.h"
 
-#include <glib.h>
 #include <openssl/err.h>
-#include <openssl/sha.h>
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
@@ -56,7 +54,6 @@ constexpr int kPollStepMs = 200;
 // After an accept that failed for lack of descriptors, give the process a moment.
 constexpr int kAcceptRetryMs = 100;
 constexpr std::size_t kFrameBuf = 1024;
-constexpr const char* kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr int kRebootDelayMs = 4000;
 // A connection that has sent nothing at all by then is dropped.
 constexpr int kFirstByteMs = 3000;
@@ -1090,17 +1087,6 @@ constexpr RemoteKey kRemoteKeys[] = {
 };
 
 } // namespace
-
-std::string wsAcceptValue(const std::string& key)
-{
-    const std::string text = key + kAcceptGuid;
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    gchar* b64 = g_base64_encode(digest, sizeof digest);
-    std::string out(b64);
-    g_free(b64);
-    return out;
-}
 
 void dispStat(works* w)
 {

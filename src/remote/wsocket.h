@@ -28,7 +28,3 @@ void wsServeClient(works* w, int fd, const std::string& peer);
 
 // Acts on remoteKey (the last remote key received).
 void dispStat(works* w);
-
-// The handshake's accept value for a client key: Base64 of the SHA-1 digest of the key
-// followed by the protocol's fixed GUID.
-std::string wsAcceptValue(const std::string& key);

@@ -3,6 +3,7 @@
 #include "alarms/alarms.h"
 #include "core/globals.h"
 #include "core/works.h"
+#include "linear/commands.h"
 #include "linear/decode.h"
 #include "linear/link.h"
 #include "platform/clock.h"

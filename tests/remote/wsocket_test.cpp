@@ -10,6 +10,7 @@
 #include "platform/shell.h"
 #include "remote/client.h"
 #include "remote/frames.h"
+#include "remote/wshandshake.h"
 #include "remote/wslogin.h"
 #include "support/tempdir.h"
 
