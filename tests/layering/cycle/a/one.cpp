@@ -1,0 +1,3 @@
+#include "a/one.h"
+
+#include "b/two.h"

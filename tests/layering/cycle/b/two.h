@@ -1,0 +1,3 @@
+#pragma once
+#include "c/three.h"
+#include <vector>

@@ -1,0 +1,3 @@
+#include "c/q.h"
+
+#include "c/p.h"

@@ -1,0 +1,4 @@
+#include "c/three.h"
+
+#include "a/one.h"
+#include "missing/elsewhere.h"

@@ -1,0 +1,3 @@
+#include "f/down.h"
+
+#include "e/state.h"
