@@ -173,7 +173,7 @@ bool setPlaybackSoftware(works* w, snd_pcm_t* pcm)
     return ok;
 }
 
-// One period of the ring to the device; after an underrun the device is prepared and
+// One period to the device; after an underrun the device is prepared and
 // the period written once more. Returns the frames written or the error.
 snd_pcm_sframes_t writePeriod(snd_pcm_t* pcm, const int16_t* at)
 {
@@ -252,22 +252,33 @@ void MyRecCallback(works* w)
 {
     RemoteGroup& r = w->remote;
     snd_pcm_t* pcm = r.playbackPcm.load();
-    int16_t* ring = r.playRing;
-    if (!pcm || !ring)
+    if (!pcm)
         return;
     const int periods = r.audioChunkSamples.load() * kPlayRingChunks / kPeriodFrames;
-    auto periodAt = [&](int p) { return ring + static_cast<std::size_t>(p) * kPeriodFrames * 2; };
-    if (r.playStarted.load() == 0)
-        std::memset(periodAt(r.playRead.load()), 0, kPeriodFrames * 4);
+    // The WebSocket thread may be filling the very slot the device plays next: each
+    // period is copied out of the ring under its lock and written from the copy.
+    int16_t period[kPeriodFrames * 2];
+    auto take = [&](int p, bool silence) {
+        std::lock_guard<std::mutex> g(r.ringLock);
+        if (!r.playRing)
+            return false;
+        int16_t* at = r.playRing + static_cast<std::size_t>(p) * kPeriodFrames * 2;
+        if (silence)
+            std::memset(at, 0, sizeof period);
+        std::memcpy(period, at, sizeof period);
+        return true;
+    };
+    if (!take(r.playRead.load(), r.playStarted.load() == 0))
+        return;
     snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
     if (avail < 0) {
         logSys(LOG_ERR, "prepare to output audio interface failed %d (%d - %s)", r.playRead.load(),
                static_cast<int>(avail), snd_strerror(static_cast<int>(avail)));
         snd_pcm_prepare(pcm);
-        snd_pcm_writei(pcm, periodAt(r.playRead.load()), kPeriodFrames);
+        snd_pcm_writei(pcm, period, kPeriodFrames);
     }
     while ((avail = snd_pcm_avail_update(pcm)) >= kPeriodFrames) {
-        if (writePeriod(pcm, periodAt(r.playRead.load())) < kPeriodFrames)
+        if (!take(r.playRead.load(), false) || writePeriod(pcm, period) < kPeriodFrames)
             return;
         if (r.playStarted.load() == 0)
             r.playRead.store(0);
@@ -414,7 +425,15 @@ void th_scrivi(works* w)
             ok = !soundDeviceGone(w);
         }
         if (ok && writeOnWithClient(w)) {
-            snd_pcm_writei(pcm, r.playRing, kPeriodFrames * 4);
+            {
+                // The first periods from a copy: the WebSocket thread goes on filling the ring.
+                int16_t first[kPeriodFrames * 4 * 2];
+                {
+                    std::lock_guard<std::mutex> g(r.ringLock);
+                    std::memcpy(first, r.playRing, sizeof first);
+                }
+                snd_pcm_writei(pcm, first, kPeriodFrames * 4);
+            }
             // Where a waiting thread stands in for the asynchronous handler, its first
             // writes may fill the device to its start threshold before the start below,
             // and ALSA starts it then: a device found running is started.

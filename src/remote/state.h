@@ -69,7 +69,8 @@ struct RemoteGroup {
 
     // Remote audio (remote/audio.h). The playback thread allocates the ring and frees it
     // under ringLock; the WebSocket thread fills it under ringLock while audioOutReady is
-    // 1; the playback handler reads it, and is removed before the ring is freed.
+    // 1; the playback handler copies its periods out under ringLock, and is removed before
+    // the ring is freed.
     std::atomic<_snd_pcm*> capturePcm{}, playbackPcm{};
     std::atomic<int> captureChannels{1};
     std::atomic<int> audioOutReady{};
