@@ -17,7 +17,8 @@ int simRoot(int argc, char** argv)
                      "  replaces its answer (my_temp, my_zarv, lsusb).\n"
                      "  Sound: DIR/etc/asound.conf names the simulated card's PCMs, simcapture (plays\n"
                      "  DIR/var/audio/capture.wav in a loop) and simplayback (into\n"
-                     "  DIR/var/audio/playback.wav); \"AudioIn: \" and \"AudioOut: \" name them.\n");
+                     "  DIR/var/audio/playback.wav), and simbrokenplayback (never starts);\n"
+                     "  \"AudioIn: \" and \"AudioOut: \" name them.\n");
         return argc < 2 ? 2 : 0;
     }
     std::error_code ec;

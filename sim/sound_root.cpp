@@ -5,6 +5,7 @@
 //   simcapture   capture: DIR/var/audio/capture.wav in a loop (1 kHz, mono, written here
 //                unless the root already has one; any 16-bit 48 kHz WAV may replace it)
 //   simplayback  playback: appended to DIR/var/audio/playback.wav as it is played
+//   simbrokenplayback  playback that opens and is set up but never starts (a card in trouble)
 //
 // Both are paced by the clock like a real card (the plugin built beside hfamp-sim).
 #include "sims.h"
@@ -110,6 +111,12 @@ int simRootSound(const fs::path& dirArg)
         "pcm.simplayback {\n"
         "    type hfampsim\n"
         "    file " + quoted(dir / "var/audio/playback.wav") + "\n"
+        "}\n"
+        "# The same card in trouble: its output opens and is set up, but never starts.\n"
+        "pcm.simbrokenplayback {\n"
+        "    type hfampsim\n"
+        "    file " + quoted(dir / "var/audio/broken-playback.wav") + "\n"
+        "    refuse \"start\"\n"
         "}\n";
     bool ok = writeWhole(dir / "etc/asound.conf", conf);
     if (!fs::exists(dir / "var/audio/capture.wav", ec))

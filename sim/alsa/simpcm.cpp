@@ -6,6 +6,8 @@
 //
 //   pcm.NAME { type hfampsim  infile "IN.wav" }     capture (16-bit PCM, 48 kHz, 1 or 2 channels)
 //   pcm.NAME { type hfampsim  file "OUT.wav" }      playback (appended to; 16-bit PCM WAV)
+//   refuse "start"                                   (either) a card whose stream opens and
+//                                                    takes its parameters but never starts
 //
 // A program that falls behind gets what a real card gives it: an overrun on capture, an
 // underrun on playback (both as -EPIPE), after which it prepares the device again.
@@ -115,6 +117,8 @@ struct SimPcm {
     int timerFd = -1;
     std::string path;
 
+    bool refuseStart = false;    // every start fails, as a card in trouble does
+
     // The device clock: `hw` frames played or captured since the last prepare.
     bool running = false;
     uint64_t startNs = 0, hwAtStart = 0, hw = 0;
@@ -202,6 +206,8 @@ int simStart(snd_pcm_ioplug_t* io)
 {
     SimPcm* s = sim(io);
     std::lock_guard<std::mutex> g(s->m);
+    if (s->refuseStart)
+        return -EIO;
     s->running = true;
     s->startNs = nowNs();
     s->hwAtStart = s->hw;
@@ -393,6 +399,7 @@ extern "C" {
 SND_PCM_PLUGIN_DEFINE_FUNC(hfampsim)
 {
     std::string in, out;
+    bool refuseStart = false;
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, conf)
     {
@@ -407,10 +414,15 @@ SND_PCM_PLUGIN_DEFINE_FUNC(hfampsim)
             (id[0] == 'i' ? in : out) = v;
             continue;
         }
+        if (!std::strcmp(id, "refuse") && snd_config_get_string(n, &v) == 0 && !std::strcmp(v, "start")) {
+            refuseStart = true;
+            continue;
+        }
         SNDERR("hfampsim: unknown field %s", id);
         return -EINVAL;
     }
     auto* s = new SimPcm;
+    s->refuseStart = refuseStart;
     if (stream == SND_PCM_STREAM_CAPTURE) {
         std::string why;
         if (in.empty() || !loadWav(in, s->wav, s->wavChannels, why)) {

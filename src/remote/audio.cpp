@@ -437,12 +437,14 @@ void th_scrivi(works* w)
             // Where a waiting thread stands in for the asynchronous handler, its first
             // writes may fill the device to its start threshold before the start below,
             // and ALSA starts it then: a device found running is started.
+            // A device that cannot play ends remote audio (its alarm); the amplifier's
+            // control runs on.
             if (pcmAddHandler(playbackHandler, pcm, MyRecCallback, w) < 0) {
                 logSys(LOG_ERR, "th_scrivi add handler not successful");
-                requestShutdown(w);
+                ok = false;
             } else if (snd_pcm_start(pcm) < 0 && snd_pcm_state(pcm) != SND_PCM_STATE_RUNNING) {
                 logSys(LOG_ERR, "th_scrivi start handler not successful");
-                requestShutdown(w);
+                ok = false;
             }
             while (ok && writeOnWithClient(w)) {
                 sleepWhileRunning(w, 10, writeOnWithClient, 10);

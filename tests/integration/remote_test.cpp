@@ -255,3 +255,66 @@ TEST(RemoteStation, HfampRemoteExitsThreeWhenTheStationClosesTheConnection)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << "\n" << readFile(out).substr(0, 1000);
     EXPECT_NE(readFile(out).find("hfamp-remote: the station closed the connection\n"), std::string::npos);
 }
+
+// A sound card whose playback never starts ends remote audio, not the station: once the
+// operator's audio has filled the ring, the start fails, the playback thread raises its
+// alarm and leaves, and the station goes on serving the operator until it is stopped.
+TEST(RemoteStation, APlaybackDeviceThatCannotStartEndsRemoteAudioOnly)
+{
+    RemoteStation rs;
+    SimRoot& root = rs.root;
+    ASSERT_TRUE(root.laidOut());
+    for (const char* on : {"EnableRead: ", "EnableWrite: "})
+        rs.setting(std::string(on) + "0", std::string(on) + "1");
+    rs.setting("AudioIn: hw:1", "AudioIn: simcapture");
+    rs.setting("AudioOut: hw:1", "AudioOut: simbrokenplayback");
+    rs.setting("ChunkTime: 10.000000", "ChunkTime: 5.000000");
+    // The amplifier's controller answering: until its first status the station raises no alarm.
+    rs.setting("EnableLinear: 0", "EnableLinear: 1");
+    SimProcess amp;
+    amp.start("amp", root.path(), {"--freq", "7074000"}, root.at("/var/log/amp.log"), OutMode::Truncate);
+    ASSERT_TRUE(amp.ready("/dev/ttyAMA0", 5000)) << readFile(root.at("/var/log/amp.log"));
+    // The transceiver reports remote audio on, without which client audio is not played.
+    SimProcess trx;
+    trx.start("trx", root.path(), {"--freq", "7074000"}, root.at("/var/log/sim-trx.log"), OutMode::Append);
+    ASSERT_TRUE(trx.ready("/dev/ZARVSER", 5000));
+    ASSERT_TRUE(rs.start());
+    StationProcess& st = rs.station();
+    ASSERT_TRUE(st.waitFor("EIK 2 audio out 0 (1)\n", 60000)) << st.stderrText();
+
+    const std::string out = root.at("/tmp/remote.out");
+    ::signal(SIGPIPE, SIG_IGN);
+    FILE* client = ::popen(rs.remoteCommand(rs.passFile(), out).c_str(), "w");
+    ASSERT_NE(client, nullptr);
+    auto say = [&](const std::string& line) {
+        std::fputs(line.c_str(), client);
+        std::fflush(client);
+    };
+    bool failed = false;
+    for (int round = 0; round < 60 && !failed; ++round) {
+        say("tone 600 500\n");
+        failed = st.waitFor("th_scrivi ERR\n", 1000);
+    }
+    EXPECT_TRUE(failed) << st.stderrText().substr(st.stderrText().size() > 4000 ? st.stderrText().size() - 4000 : 0);
+    EXPECT_NE(st.stderrText().find("Add: N: "), std::string::npos);
+    EXPECT_NE(st.stderrText().find(" err:10\n"), std::string::npos) << "the \"Audio write\" alarm";
+
+    // Still running and still serving the operator: status frames keep coming.
+    auto statusFrames = [&] {
+        const std::string s = readFile(out);
+        std::size_t n = 0;
+        for (std::size_t at = s.find("ST 58 "); at != std::string::npos; at = s.find("ST 58 ", at + 1))
+            ++n;
+        return n;
+    };
+    const std::size_t before = statusFrames();
+    EXPECT_TRUE(waitFor([&] { return statusFrames() > before + 5; }, 20000, 50));
+    EXPECT_EQ(st.stderrText().find("Close..\n"), std::string::npos);
+    say("quit\n");
+    const int status = ::pclose(client);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(out).substr(0, 1000);
+
+    EXPECT_EQ(rs.stop(), 0);
+    trx.stop();
+    amp.stop();
+}
