@@ -185,7 +185,7 @@ void BM_MainScreenPass(benchmark::State& state)
 {
     works* w = station().w.get();
     w->ui.viewPage.store(1);
-    SetPlotView(w, 16, 160000, 854);
+    setPlotView(w, 16, 160000, 854);
     const TrxParams params{};
     int pass = 0;
     for (auto _ : state) {
@@ -215,7 +215,7 @@ void BM_SpectrumPass(benchmark::State& state)
 {
     works* w = station().w.get();
     w->ui.viewPage.store(4);
-    SetPlotView(w, 16, 160000, 854);
+    setPlotView(w, 16, 160000, 854);
     const TrxParams params{};
     for (auto _ : state) {
         fbSetBack(w->ui.fb);

@@ -51,7 +51,7 @@ void BM_TemperatureCommandEachCall(benchmark::State& state)
     int64_t now = 0;
     for (auto _ : state) {
         now += kTempReadIntervalNs;   // always due: every call starts the command
-        ReadCPUTempAt(w.get(), now);
+        readCPUTempAt(w.get(), now);
     }
     if (w->thermal.cpuTemp.load() != 47.2f)
         state.SkipWithError("the temperature command did not answer");
@@ -66,7 +66,7 @@ void BM_OneSecondOfLoopCallsPaced(benchmark::State& state)
     int64_t now = 0;
     for (auto _ : state)
         for (int i = 0; i < 25; ++i)
-            ReadCPUTempAt(w.get(), now += kLoopPassNs);
+            readCPUTempAt(w.get(), now += kLoopPassNs);
 }
 BENCHMARK(BM_OneSecondOfLoopCallsPaced)->Unit(benchmark::kMillisecond);
 

@@ -76,7 +76,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
         InitGlobalVar(w_.get());
-        InitAlarmCatalogue(w_.get());
+        initAlarmCatalogue(w_.get());
         simPortSetup(w_.get(), setup_, CELL_LIN_PORT, "/dev/ttyAMA0");
         StartThreadLinear(w_.get());
     }
@@ -157,10 +157,10 @@ void BM_DecodeStatusFrame(benchmark::State& state)
     auto w = std::make_unique<works>();
     w->setup = &setup;
     InitGlobalVar(w.get());
-    InitAlarmCatalogue(w.get());
+    initAlarmCatalogue(w.get());
     const std::string text = "ST1106033256033911522047204500003256;";
     for (auto _ : state) {
-        HandleLinearReply(w.get(), text.c_str(), static_cast<int>(text.size()) + 2);
+        handleLinearReply(w.get(), text.c_str(), static_cast<int>(text.size()) + 2);
         benchmark::DoNotOptimize(w->meas.swr.load());
     }
     linPausesOff.store(false);
@@ -174,8 +174,8 @@ void BM_FrameAssemblyAndCrc(benchmark::State& state)
     LinFrame f;
     for (auto _ : state) {
         for (char c : wire)
-            if (LinFrameAdd(f, c)) {
-                benchmark::DoNotOptimize(LinFrameCheck(f));
+            if (linFrameAdd(f, c)) {
+                benchmark::DoNotOptimize(linFrameCheck(f));
                 f.CounterLinear = 0;
             }
     }

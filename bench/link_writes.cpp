@@ -106,7 +106,7 @@ void runOnce(int delayMs)
     Kovasetup setup{};
     auto w = std::make_unique<works>();
     InitGlobalVar(w.get());
-    InitAlarmCatalogue(w.get());
+    initAlarmCatalogue(w.get());
     simPortSetup(w.get(), setup, CELL_LIN_PORT, "/dev/ttyAMA0");
     w->thermal.logTempEnable.store(1);
     w->thermal.hysteresis1.store(3);

@@ -88,7 +88,7 @@ struct AudioRig {
         StartThreadAudioWrite(w);
         if (!waitFor([&] { return w->remote.audioOutReady.load() == 1; }, 10000))
             std::abort();
-        ResetPlaybackCounters(w);
+        resetPlaybackCounters(w);
         w->remote.playStarted.store(0);
     }
 };
@@ -131,7 +131,7 @@ void feedUntil(AudioRig& rig, ClientCoder& coder, Clock::time_point& next, Clock
     const auto step = std::chrono::microseconds(rig.frames * 1000 / 48);
     while (next < end) {
         const auto& p = coder.chunk(level());
-        PlayClientChunk(rig.w, p.data(), p.size());
+        playClientChunk(rig.w, p.data(), p.size());
         next += step;
         std::this_thread::sleep_until(next);
     }
@@ -208,13 +208,13 @@ void BM_ClientChunkToPlayedDelay(benchmark::State& state)
         const auto& tone = coder.chunk(8000.0);
         std::this_thread::sleep_until(next);
         const auto t0 = Clock::now();
-        PlayClientChunk(rig.w, tone.data(), tone.size());
+        playClientChunk(rig.w, tone.data(), tone.size());
         next += step;
         bool heard = false;
         while (!heard && Clock::now() < t0 + std::chrono::seconds(3)) {
             if (Clock::now() >= next) {
                 const auto& quiet = coder.chunk(0.0);
-                PlayClientChunk(rig.w, quiet.data(), quiet.size());
+                playClientChunk(rig.w, quiet.data(), quiet.size());
                 next += step;
             }
             heard = heardLoud(played, seen);

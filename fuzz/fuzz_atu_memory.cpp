@@ -24,7 +24,7 @@ struct Setup {
     {
         std::filesystem::create_directories(fuzzScratch() + "/opt/set");
         setInstallRoot(fuzzScratch());
-        file = rootPath(AtuFileName(0, 0));
+        file = rootPath(atuFileName(0, 0));
         // The loader reports every bad index on standard output too; keep the run quiet.
         if (!std::freopen("/dev/null", "w", stdout))
             std::abort();
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         int idx = -1;
         TuneSlot slot{};
-        if (ParseAtuLine(line, &idx, &slot) == ATU_LINE_SLOT &&
+        if (parseAtuLine(line, &idx, &slot) == ATU_LINE_SLOT &&
             (idx < 0 || idx >= kTuneMemSlots ||
              (slot.valid && (slot.L < 0 || slot.L > kTuneStepMax || slot.C < 0 || slot.C > kTuneStepMax ||
                              slot.mode < TUNE_MODE_CL || slot.mode > TUNE_MODE_BYPASS))))

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     auto w = std::make_unique<works>();
-    w->thermal.fanTable = ParseVentolaTable(text);
+    w->thermal.fanTable = parseVentolaTable(text);
     for (const FanRow& r : w->thermal.fanTable)
         if (r.percent < 0 || r.percent > 100)
             __builtin_trap();

@@ -78,13 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
     // Unset numbers are taken as they were read, so the round trip compares like with like.
     const Addresses read = current();
-    const std::string rewritten = RewriteLanText(text);
+    const std::string rewritten = rewriteLanText(text);
     if (lines(rewritten) != lines(text))
         __builtin_trap();
-    ParseLanText(rewritten);
+    parseLanText(rewritten);
     if (!(current() == read))
         __builtin_trap();
-    if (RewriteLanText(rewritten) != rewritten)
+    if (rewriteLanText(rewritten) != rewritten)
         __builtin_trap();
     return 0;
 }

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     w->id.fwVersion.set("001.000");
     ReadLANconnection(w.get());
     char text[kLanStatusLen];
-    CopyLanStatus(w.get(), text);
+    copyLanStatus(w.get(), text);
     const size_t n = strnlen(text, kLanStatusLen);
     if (n >= kLanStatusLen || std::string_view(text, n).find_first_of("\n\t") != std::string_view::npos)
         __builtin_trap();
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (state < UPDATE_NONE || state > UPDATE_SOFTWARE_FIRMWARE || w->net.lanInfoBusy.load() != 0)
         __builtin_trap();
     // An update is only ever offered while connected.
-    if (state != UPDATE_NONE && NoConnection(std::string_view(text, n)))
+    if (state != UPDATE_NONE && noConnection(std::string_view(text, n)))
         __builtin_trap();
     return 0;
 }

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto w = std::make_unique<works>();
     w->setup = &setup;
     InitGlobalVar(w.get());
-    InitAlarmCatalogue(w.get());
+    initAlarmCatalogue(w.get());
     w->alarm.alarmsMuted.store(0);
     w->cfg.pwrPeakEnable.store(1);
     // The first byte picks what the decoder's state depends on, so the fuzzer reaches
@@ -34,9 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     LinFrame frame;
     for (size_t i = 0; i < size; ++i) {
-        if (LinFrameAdd(frame, static_cast<char>(data[i]))) {
-            LinFrameCheck(frame);
-            LinFrameDecode(w.get(), frame);
+        if (linFrameAdd(frame, static_cast<char>(data[i]))) {
+            linFrameCheck(frame);
+            linFrameDecode(w.get(), frame);
         }
     }
     return 0;

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     LogCapture quiet;
     auto w = std::make_unique<works>();
-    InitAlarmCatalogue(w.get());
+    initAlarmCatalogue(w.get());
     w->station.modeWorkIdx.store(USE_MODE_FT817);
     w->trx.catSerFD.store(99);
     RigctlConfig cfg;
@@ -34,19 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::string out;
         bool quit = false;
         int turns = 0;
-        while (!RigctlAnswer(w.get(), cfg, {}, session, line, out, &quit)) {
+        while (!rigctlAnswer(w.get(), cfg, {}, session, line, out, &quit)) {
             if (++turns > 3)
                 std::abort();  // the link took it and answered: it must not wait on
-            CatExchange x = CatNextExchange(w.get(), plan);
+            CatExchange x = catNextExchange(w.get(), plan);
             const uint8_t ack[2] = {0, 0};
-            CatExchangeAnswered(w.get(), plan, x, ack);
-            CatFrequencyAnswered(w.get(), plan);
+            catExchangeAnswered(w.get(), plan, x, ack);
+            catFrequencyAnswered(w.get(), plan);
         }
         if (!out.empty() && out.back() != '\n')
             std::abort();
         if (quit)
             break;
     }
-    RigctlClientGone(w.get(), session);
+    rigctlClientGone(w.get(), session);
     return 0;
 }

@@ -49,7 +49,7 @@ struct Setup {
         w->setup = &setup;
         InitGlobalVar(w.get());
         initSetup(w.get());
-        InitAlarmCatalogue(w.get());
+        initAlarmCatalogue(w.get());
         w->remote.wsMutex = &wsMutex;
         std::snprintf(w->remote.remotePassphrase, sizeof w->remote.remotePassphrase, "%s", kPass);
         sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);

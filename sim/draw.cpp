@@ -241,9 +241,9 @@ void draw(works* w, const TrxParams& params)
 {
     const int screen = w->ui.screenFlags.load();
     if (screen & SCREEN_INFO)
-        LoadBackground(w, "status");
+        loadBackground(w, "status");
     else if (screen & (SCREEN_MEMORY | SCREEN_FILTERS))
-        LoadBackground(w, "statusB");
+        loadBackground(w, "statusB");
     else
         SetWorkImg(w);
     fbSetBack(w->ui.fb);
@@ -252,7 +252,7 @@ void draw(works* w, const TrxParams& params)
     if (screen == 0 && view >= 4)
         DrawGrid(w);
     else if (screen == 0)
-        DrawMeters(w, false);
+        drawMeters(w, false);
 }
 
 // The scratch root: the artwork and the fonts, under a fresh temporary folder.
@@ -320,7 +320,7 @@ int simDraw(int argc, char** argv)
         rc = 1;
     }
     fbFree(fb);
-    TTFUnloadAll();
+    ttfUnloadAll();
     fs::current_path(before, ec);
     return rc;
 }

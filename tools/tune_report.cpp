@@ -107,7 +107,7 @@ Outcome runSearch(const Load& load, char tipo, int fine, uint32_t startWord, con
         double swr = ampmodel::swrFor(ampmodel::settingFromWord(w->tuner.tuneWord.load()), load.freqHz, z);
         w->meas.swr.store(swr);
         w->meas.pwrFwd.store(kDriveWatts);
-        AutoTuneStep(w.get());
+        autoTuneStep(w.get());
         ++replies;
     }
     int samples = 0;

@@ -83,7 +83,7 @@ constexpr CatalogueRow kCatalogue[kAlarmCodes] = {
 
 } // namespace
 
-void InitAlarmCatalogue(works* w)
+void initAlarmCatalogue(works* w)
 {
     AlarmGroup& a = w->alarm;
     std::lock_guard<std::mutex> g(a.lock);
@@ -187,7 +187,7 @@ void VerifyWarningTemporaneiDopoResetBias(works* w)
     removeWhere(w, [](uint8_t) { return true; });
 }
 
-AlarmListCopy CopyAlarmList(works* w)
+AlarmListCopy copyAlarmList(works* w)
 {
     AlarmListCopy c{};
     std::lock_guard<std::mutex> g(w->alarm.lock);
@@ -196,7 +196,7 @@ AlarmListCopy CopyAlarmList(works* w)
     return c;
 }
 
-AlarmDescriptor CopyAlarmDescriptor(works* w, int code)
+AlarmDescriptor copyAlarmDescriptor(works* w, int code)
 {
     AlarmDescriptor d{};
     if (!validCode(code))
@@ -206,7 +206,7 @@ AlarmDescriptor CopyAlarmDescriptor(works* w, int code)
     return d;
 }
 
-void SetAlarmLine2(works* w, int code, const char* text)
+void setAlarmLine2(works* w, int code, const char* text)
 {
     if (!validCode(code))
         return;

@@ -85,7 +85,7 @@ void GestErrore(works* w)
     } else if (flags & ALARM_FLAG_TEMPORARY) {
         VerifyWarningTemporanei(w);
         a.alarmFlags.fetch_and(static_cast<uint8_t>(~ALARM_FLAG_TEMPORARY));
-    } else if (CopyAlarmList(w).count > 0) {
+    } else if (copyAlarmList(w).count > 0) {
         logErr(">>> ERRORI2: VerificaEsistonoErrori\n");
         VerificaEsistonoErrori(w);
     }
@@ -102,7 +102,7 @@ int GPIO_Errori(works* w)
         GestErrore(w);
         return 1;
     }
-    AlarmListCopy list = CopyAlarmList(w);
+    AlarmListCopy list = copyAlarmList(w);
     if (list.count == 0)
         return 0;
     GestErroreRemote(w);
@@ -134,12 +134,12 @@ void GestErroreSerial(works* w)
         VerifyWarningTemporanei(w);
         a.alarmFlags.fetch_and(static_cast<uint8_t>(~ALARM_FLAG_TEMPORARY));
     }
-    if (CopyAlarmList(w).count > 0)
+    if (copyAlarmList(w).count > 0)
         VerificaEsistonoErrori(w);
     w->station.bankRowIdx.store(-1);
 }
 
-void CompleteResetOnStatus(works* w)
+void completeResetOnStatus(works* w)
 {
     if (w->alarm.errCmdPhase.load() != 2)
         return;

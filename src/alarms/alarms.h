@@ -10,7 +10,7 @@ struct works;
 // Writes the 29 catalogue entries (level and two text lines). Line 2 of
 // ALARM_DATALINK_OPEN is the transceiver data link port of the settings, so call it
 // after the settings are read. The codes are named in alarms/state.h (AlarmCode).
-void InitAlarmCatalogue(works* w);
+void initAlarmCatalogue(works* w);
 
 // Raise: nothing while alarms are muted or when the code is already listed.
 void AddErrore(works* w, int code);
@@ -39,16 +39,16 @@ void GestErroreSerial(works* w);
 void VerificaEsistonoErrori(works* w);
 
 // First step of a status frame: completes a protection reset whose commands were sent.
-void CompleteResetOnStatus(works* w);
+void completeResetOnStatus(works* w);
 
 // Readers (display, remote frames, snapshot) take consistent copies under the list lock.
 struct AlarmListCopy {
     int count;
     int32_t codes[kAlarmCodes];
 };
-AlarmListCopy CopyAlarmList(works* w);
+AlarmListCopy copyAlarmList(works* w);
 // The catalogue entry of a code; an all-zero entry for a code outside 0..28.
-AlarmDescriptor CopyAlarmDescriptor(works* w, int code);
+AlarmDescriptor copyAlarmDescriptor(works* w, int code);
 // Rewrites the second text line of a catalogue entry (entry 4: "Err %c%c" of the failing
 // command; entry 15: the name of the amplifier fault). Truncated to 30 characters.
-void SetAlarmLine2(works* w, int code, const char* text);
+void setAlarmLine2(works* w, int code, const char* text);

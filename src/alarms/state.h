@@ -59,7 +59,7 @@ struct AlarmDescriptor {
 
 struct AlarmGroup {
     // Guards alarmList, alarmCount and the catalogue texts (two second lines change at
-    // run time). Readers take copies under it (CopyAlarmList, CopyAlarmDescriptor).
+    // run time). Readers take copies under it (copyAlarmList, copyAlarmDescriptor).
     std::mutex lock;
     int32_t alarmList[kAlarmCodes]{};           // filled from the front
     int alarmCount{};                           // valid entries of alarmList

@@ -17,7 +17,7 @@ namespace {
 
 int startRemoteGroup(works* w)
 {
-    StartRemoteThreadsStopped(w, true);
+    startRemoteThreadsStopped(w, true);
     return 0;
 }
 
@@ -44,6 +44,6 @@ void fillRemoteOutlets()
     RemoteOutlets o;
     o.parameters = sendWebSockSerParFrame;
     o.spectrum = sendWebSockSerSpectrFrame;
-    o.audioOff = ResetPlaybackCounters;
+    o.audioOff = resetPlaybackCounters;
     setRemoteOutlets(o);
 }

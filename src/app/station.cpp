@@ -148,9 +148,9 @@ void startUp(works* w)
     StartThreadLinear(w);
     // Logging and contest programs read the amplifier through its control port, when
     // the installation file asks for one.
-    StartThreadAmpctl(w);
+    startThreadAmpctl(w);
     // And the radio through the radio port, likewise.
-    StartThreadRigctl(w);
+    startThreadRigctl(w);
     if (!sleepWhileRunning(w, clk::stationMs(1000)))
         return;
     waitVEK.store(10);
@@ -169,7 +169,7 @@ void startUp(works* w)
     const clk::TimePoint late = clk::now();
     while (still && threadAlive(thInit) && clk::msSince(late) < countdownMs)
         still = sleepWhileRunning(w, 5);
-    EndLoadThread();
+    endLoadThread();
     if (!still)
         return;
 
@@ -218,7 +218,7 @@ void startUp(works* w)
 
     // Supervisory loop (timer thread, CELL_TIME); it loads the main background once.
     w->ui.reloadBackground.store(1);
-    StartThreadTimer(w);
+    startThreadTimer(w);
 }
 
 void shutDown(works* w)
@@ -227,7 +227,7 @@ void shutDown(works* w)
     // the threads that draw screens (supervisory loop, key dispatch on the front panel
     // and the keyboard), which end by themselves once `running` is 0; they are joined in
     // their turn below.
-    EndLoadThread();
+    endLoadThread();
     for (const ThreadHandle* h : {&thrTime, &thrGPIO, &thrKey})
         waitThreadEnd(*h, 5000);
 
@@ -251,10 +251,10 @@ void shutDown(works* w)
     joinThread(thrScrivi, "Communicator joined Spi end");
     joinThread(thrWsock, "Communicator joined Wsocket end");
     joinThread(thrCat, "Communicator joined Cat end");
-    JoinThreadRigctl();
+    joinThreadRigctl();
     joinThread(thrCatSer, "Communicator joined CatSerial end");
     joinThread(thrSer, "Communicator joined Serial end");
-    JoinThreadAmpctl();
+    joinThreadAmpctl();
     joinThread(thrLin, "Communicator joined Linear end");
     joinThread(thrTime, "Communicator joined Time end");
     joinThread(thrGPIO, "Communicator joined GPIO end");
@@ -302,7 +302,7 @@ void LoadThread(works* w)
     w->startupDone.store(1);
 }
 
-void EndLoadThread()
+void endLoadThread()
 {
     // The countdown may be asleep in its pass and would then restore the splash and
     // draw its number over whatever comes next; it ends within a second of the flag.

@@ -15,4 +15,4 @@ void LoadThread(works* w);
 
 // Ends the countdown and waits until LoadThread has returned, so that nothing it draws
 // lands on the pictures that follow (the main screen, the closing picture).
-void EndLoadThread();
+void endLoadThread();

@@ -148,7 +148,7 @@ void transceiverTuning(works* w, TimerState* st)
         }
     }
     if (w->cfg.autoTuneEnable.load() & AT_ENABLED)
-        AutoTuneHandshake(w, tx, &st->handshake);
+        autoTuneHandshake(w, tx, &st->handshake);
 }
 
 void statusLine(works* w)
@@ -158,7 +158,7 @@ void statusLine(works* w)
     char text[160];
     // The status thread may be rewriting the connection text: draw a copy.
     char lan[kLanStatusLen];
-    CopyLanStatus(w, lan);
+    copyLanStatus(w, lan);
     if (w->net.uiUpdateState.load() == UPDATE_SOFTWARE)
         std::snprintf(text, sizeof text, "SW UPDATE   %s %s", lan, w->net.dateTimeText);
     else
@@ -173,14 +173,14 @@ void drawScreen(works* w, TimerState* st)
     ReadDataOra(w);
     statusLine(w);
     if (w->ui.reloadBackground.load() == 1) {
-        LoadBackground(w, w->id.hwVariant.load() == '1' ? "img1b" : "img1");
+        loadBackground(w, w->id.hwVariant.load() == '1' ? "img1b" : "img1");
         w->ui.reloadBackground.store(0);
     }
     LoadButtons(w, st->params);
     const int view = w->ui.viewPage.load();
     if (w->ui.screenFlags.load() == 0) {
         if (view <= 3)
-            DrawMeters(w, st->firstPass);
+            drawMeters(w, st->firstPass);
         else if (view == 4 || view == 5)
             DrawGrid(w);
     }
@@ -197,7 +197,7 @@ void sendStatus(works* w)
 
 } // namespace
 
-void TimerPass(works* w, TimerState* st, time_t now)
+void timerPass(works* w, TimerState* st, time_t now)
 {
     const std::lock_guard<std::recursive_mutex> frame(w->ui.frameLock);
     fbSetBack(w->ui.fb);
@@ -205,7 +205,7 @@ void TimerPass(works* w, TimerState* st, time_t now)
     screenSaver(w, now);
     networkCheck(w, now);
     if (takeFrequency(w, st))
-        BandFollowPass(w);
+        bandFollowPass(w);
     transceiverTuning(w, st);
     if (!w->ui.screenSaverOn.load())
         drawScreen(w, st);
@@ -214,23 +214,23 @@ void TimerPass(works* w, TimerState* st, time_t now)
     st->firstPass = false;
 }
 
-void TimerAdvance(works* w, double elapsedMs)
+void timerAdvance(works* w, double elapsedMs)
 {
     const int hold = w->alarm.commAlarmHold.load();
     if (hold > 0)
         w->alarm.commAlarmHold.store(std::max(0, hold - static_cast<int>(elapsedMs)));
-    PeakMetersTick(w, elapsedMs);
-    LogTempPeriodic(w, elapsedMs);
+    peakMetersTick(w, elapsedMs);
+    logTempPeriodic(w, elapsedMs);
 }
 
-void TimerTick(works* w, TimerState* st)
+void timerTick(works* w, TimerState* st)
 {
     // The hold-offs and the log interval are times the operator sees: they count the
     // clock, not the processor time the station happened to use meanwhile.
     clk::sleepFor(timerPeriod / 1000);
     const long long ms = clk::msSince(st->lastTick);
     st->lastTick += std::chrono::milliseconds(ms);
-    TimerAdvance(w, static_cast<double>(ms));
+    timerAdvance(w, static_cast<double>(ms));
 }
 
 void timer(works* w)
@@ -241,13 +241,13 @@ void timer(works* w)
     w->ui.needle[NEEDLE_PEAK_2] = 0;
     st.lastTick = clk::now();
     while (w->running.load()) {
-        TimerPass(w, &st, time(nullptr));
-        TimerTick(w, &st);
+        timerPass(w, &st, time(nullptr));
+        timerTick(w, &st);
     }
     logErr("Timer operations end\n");
 }
 
-void StartThreadTimer(works* w)
+void startThreadTimer(works* w)
 {
     if (setupCell(w->setup, CELL_TIME) == '1')
         startThread(thrTime, timer, w);

@@ -28,17 +28,17 @@ struct TimerState {
 void timer(works* w);
 
 // Starts the thread when the setup cell "EnableTime: " is '1'.
-void StartThreadTimer(works* w);
+void startThreadTimer(works* w);
 
 // One pass without the closing sleep and timers: what the loop runs before it sleeps.
 // Tests drive it directly; `now` is the time of day the pass sees.
-void TimerPass(works* w, TimerState* st, time_t now);
+void timerPass(works* w, TimerState* st, time_t now);
 
 // The timers after the sleep, by `elapsedMs` milliseconds: the communication-alarm
 // hold-off, the peak meters and the temperature log.
-void TimerAdvance(works* w, double elapsedMs);
+void timerAdvance(works* w, double elapsedMs);
 
 // The sleep that closes a pass, then the timers advanced by the whole milliseconds of the
 // monotonic clock since the last tick (the pass's own time included); what is left of a
 // millisecond counts at the next tick. Set `lastTick` before the first.
-void TimerTick(works* w, TimerState* st);
+void timerTick(works* w, TimerState* st);

@@ -233,7 +233,7 @@ int InsertTuneToMem(works* w, int bank, int antenna)
     return SaveTabAtu(w, bank, antenna);
 }
 
-std::string AtuFileName(int bank, int antenna)
+std::string atuFileName(int bank, int antenna)
 {
     char name[64];
     int ant = tableOf(antenna) + 1;
@@ -244,7 +244,7 @@ std::string AtuFileName(int bank, int antenna)
     return name;
 }
 
-AtuLineKind ParseAtuLine(std::string_view line, int* idx, TuneSlot* slot)
+AtuLineKind parseAtuLine(std::string_view line, int* idx, TuneSlot* slot)
 {
     if (!line.empty() && line.front() == ';')
         return ATU_LINE_SKIP;
@@ -285,7 +285,7 @@ void LoadTabAtu(works* w, int bank, int antenna)
     // Built aside and copied in one step, so recall never sees a half-loaded table.
     // A missing file leaves it empty.
     auto table = std::make_unique<TuneSlot[]>(kTuneMemSlots);
-    const std::string path = rootPath(AtuFileName(bank, antenna));
+    const std::string path = rootPath(atuFileName(bank, antenna));
     if (std::FILE* f = std::fopen(path.c_str(), "r")) {
         std::string line;
         int handled = 0;
@@ -299,7 +299,7 @@ void LoadTabAtu(works* w, int bank, int antenna)
             ++handled;
             int idx = 0;
             TuneSlot s{};
-            switch (ParseAtuLine(line, &idx, &s)) {
+            switch (parseAtuLine(line, &idx, &s)) {
             case ATU_LINE_SLOT:
                 table[idx] = s;
                 break;
@@ -310,7 +310,7 @@ void LoadTabAtu(works* w, int bank, int antenna)
                 break;
             case ATU_LINE_BAD_VALUE:
                 logErr("LoadTabAtu %s line %d: setting outside the tuner's steps and networks, skipped\n",
-                       AtuFileName(bank, antenna).c_str(), lineNo);
+                       atuFileName(bank, antenna).c_str(), lineNo);
                 break;
             case ATU_LINE_SKIP:
                 break;
@@ -344,7 +344,7 @@ int SaveTabAtu(works* w, int bank, int antenna)
                               s.valid, s.mode, s.L, s.C);
         text.append(line, static_cast<size_t>(n));
     }
-    const std::string name = AtuFileName(bank, antenna);
+    const std::string name = atuFileName(bank, antenna);
     const std::string path = rootPath(name);
     auto store = [name, path, text] {
         PersistOptions opt;
@@ -360,7 +360,7 @@ int SaveTabAtu(works* w, int bank, int antenna)
     };
     // The link thread (the end of a search) must not wait for the remounts: the store is
     // handed to the file writer, with the table as it stands now.
-    if (IsLinkThread()) {
+    if (isLinkThread()) {
         persistLater([store] { store(); });
         return 1;
     }

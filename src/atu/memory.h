@@ -55,7 +55,7 @@ void LoadTabAtu(works* w, int bank, int antenna);
 int SaveTabAtu(works* w, int bank, int antenna);
 
 // The station path of the tuner memory file of (bank, antenna).
-std::string AtuFileName(int bank, int antenna);
+std::string atuFileName(int bank, int antenna);
 
 // Result of reading one file line.
 enum AtuLineKind { ATU_LINE_SLOT = 0, ATU_LINE_SKIP = 1, ATU_LINE_BAD_INDEX = 2, ATU_LINE_BAD_VALUE = 3 };
@@ -63,7 +63,7 @@ enum AtuLineKind { ATU_LINE_SLOT = 0, ATU_LINE_SKIP = 1, ATU_LINE_BAD_INDEX = 2,
 // ATU_LINE_SKIP, a slot index outside 0..4999 ATU_LINE_BAD_INDEX, a valid slot whose L or
 // C is outside 0..511 or whose network is not CL, LC or bypass ATU_LINE_BAD_VALUE (idx
 // set), otherwise idx and slot are set (missing fields zero).
-AtuLineKind ParseAtuLine(std::string_view line, int* idx, TuneSlot* slot);
+AtuLineKind parseAtuLine(std::string_view line, int* idx, TuneSlot* slot);
 
 // Link thread, for the tune-word commands 27 (recall from the tuner memory), 39 (tuner
 // bypassed, steps kept) and 40 (CL network with both steps 0): rewrites the word as the

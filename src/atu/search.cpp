@@ -474,7 +474,7 @@ TuneOutcome tableState(works* w, int st)
             return TuneOutcome::Done;
         int count = std::min(w->tuner.sampleCount, kTuneRecord);
         int network = TUNE_MODE_LC, a = 0;
-        TuneChooseCandidate(w->tuner.swrSamples, count, &network, &a);
+        tuneChooseCandidate(w->tuner.swrSamples, count, &network, &a);
         int half = count / 2;
         int sampleIdx = network == TUNE_MODE_CL ? a : half + a;
         int cand = presentCandidate(*r, a);
@@ -643,12 +643,12 @@ void takeSample(works* w)
 
 } // namespace
 
-float TuneBestSwr()
+float tuneBestSwr()
 {
     return loadSwr(miglioretuneParam);
 }
 
-float TuneLatestSwr()
+float tuneLatestSwr()
 {
     return loadSwr(tuneParam);
 }
@@ -658,7 +658,7 @@ int32_t TuneSampleLimit(int choice)
     return SWRTimeoutCICLI[std::clamp(choice, 0, 4)];
 }
 
-void TuneChooseCandidate(const float* samples, int count, int* network, int* cand)
+void tuneChooseCandidate(const float* samples, int count, int* network, int* cand)
 {
     count = std::clamp(count, 0, kTuneRecord);
     int half = count / 2;

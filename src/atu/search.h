@@ -107,9 +107,9 @@ void Clr_vTuneParam(works* w);
 void Clr_vTuneParam_fast(works* w);
 
 // The best SWR of the running or last search, safe to read from any thread.
-float TuneBestSwr();
+float tuneBestSwr();
 // The SWR of the latest sample, safe to read from any thread.
-float TuneLatestSwr();
+float tuneLatestSwr();
 // The sample limit for an "AutoTuneMaxCicli:" choice (out-of-range choices use the
 // nearest one).
 int32_t TuneSampleLimit(int choice);
@@ -117,4 +117,4 @@ int32_t TuneSampleLimit(int choice);
 // The network and candidate choice of the table-guided search over its recorded SWR
 // values (the CL candidates, then the LC candidates): network 1 (CL) when CL is lower in
 // more pairs, else 2 (LC); cand is the index within that half of its lowest value.
-void TuneChooseCandidate(const float* samples, int count, int* network, int* cand);
+void tuneChooseCandidate(const float* samples, int count, int* network, int* cand);

@@ -53,7 +53,7 @@ void endAutoTune(works* w, int store, bool aborted)
     // and the supervisory loop (no carrier) may meet here.
     if (w->tuner.autoTuneRunning.exchange(0) == 0)
         return;
-    const float best = TuneBestSwr();
+    const float best = tuneBestSwr();
     if (best <= kStoreMaxSwr) {
         if (store)
             InsertTuneToMem(w, w->cfg.bankIdx.load(), w->cfg.antennaIdx.load());
@@ -61,7 +61,7 @@ void endAutoTune(works* w, int store, bool aborted)
         // Only a search that measured and ended above the limit: an abort, or a search
         // that never had a sample, measured nothing too high.
         AddErrore(w, ALARM_TUNE_MAX_SWR);
-        logErr("------- ERRORE MAX TUNE (%f)\n", static_cast<double>(TuneLatestSwr()));
+        logErr("------- ERRORE MAX TUNE (%f)\n", static_cast<double>(tuneLatestSwr()));
     }
     IncPNTIn_CMDLinear(LIN_AT, w);
     cnttune.store(0);
@@ -77,12 +77,12 @@ void EscAutoTune(works* w, int store)
     endAutoTune(w, store, false);
 }
 
-void AbortAutoTune(works* w)
+void abortAutoTune(works* w)
 {
     endAutoTune(w, 0, true);
 }
 
-void AutoTuneStep(works* w)
+void autoTuneStep(works* w)
 {
     switch (TuneTask(w)) {
     case TuneOutcome::Running:
@@ -145,7 +145,7 @@ void GoTune(works* w)
         return;
     if (w->tuner.autoTuneRunning.load()) {
         logErr("esc tune TUNEMENU\n");
-        AbortAutoTune(w);
+        abortAutoTune(w);
         return;
     }
     logErr("c-START TUNE (%x)!!\n", flags(w));
@@ -167,7 +167,7 @@ void GoTune(works* w)
     }
 }
 
-void AutoTuneHandshake(works* w, int tx, TuneHandshakeCounters* c)
+void autoTuneHandshake(works* w, int tx, TuneHandshakeCounters* c)
 {
     if (w->station.modeWorkIdx.load() != 1)
         return;
@@ -195,13 +195,13 @@ void AutoTuneHandshake(works* w, int tx, TuneHandshakeCounters* c)
         rearmCount(w, c, true);
     } else if (!(f & AT_KEY_STARTED)) {  // no search from the TUNE key: nothing to do
     } else if (!t && !(f & AT_CARRIER_ASKED)) {  // key search, no carrier yet: ask for one
-        if (CmdQueueEmpty(w)) {
+        if (cmdQueueEmpty(w)) {
             setFlags(w, AT_ASK_CARRIER);
             c->n = c->m = 0;
         }
     } else if (!t && (f & AT_CARRIER_ASKED)) {  // asked, still no carrier: give up after 30
         if (c->n > 30) {
-            AbortAutoTune(w);
+            abortAutoTune(w);
             AddErrore(w, ALARM_TUNE_ABORTED);
             clearFlags(w, AT_KEY_STARTED | AT_CARRIER_ASKED);
         } else {

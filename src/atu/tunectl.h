@@ -27,10 +27,10 @@ void StartAutotune(works* w);
 void EscAutoTune(works* w, int store);
 // One step of the running search for the latest status reply, and its end when the step
 // says the search is over (stored, or the sample limit's alarm and the protection on).
-void AutoTuneStep(works* w);
+void autoTuneStep(works* w);
 // Ends a search the operator or the missing carrier broke off: nothing stored, and no
 // "Auto Tune Max SWR" for an SWR the search did not get to lower.
-void AbortAutoTune(works* w);
+void abortAutoTune(works* w);
 
 // The two pass counters of the supervisory loop that the handshake uses.
 struct TuneHandshakeCounters {
@@ -40,4 +40,4 @@ struct TuneHandshakeCounters {
 // One pass of the use-mode-1 handshake; the loop calls it once per pass with the
 // transceiver's transmit state (1 transmitting). Does nothing outside use mode 1 or
 // while automatic tuning is disabled.
-void AutoTuneHandshake(works* w, int tx, TuneHandshakeCounters* c);
+void autoTuneHandshake(works* w, int tx, TuneHandshakeCounters* c);

@@ -156,17 +156,17 @@ int manualStep(works* w, std::atomic<int32_t>& cached, void (*write)(works*, int
 
 } // namespace
 
-int ManualStepL(works* w, bool up)
+int manualStepL(works* w, bool up)
 {
     return manualStep(w, w->tuner.indIdx, SetI, up);
 }
 
-int ManualStepC(works* w, bool up)
+int manualStepC(works* w, bool up)
 {
     return manualStep(w, w->tuner.capIdx, SetC, up);
 }
 
-int ManualNextMode(works* w)
+int manualNextMode(works* w)
 {
     if (w->tuner.autoTuneRunning.load())
         return 0;

@@ -54,6 +54,6 @@ void StopSemaforoTuneval(works* w);
 // cached step or mode, writes it into the word and queues the tune word (code 11).
 // Return 1 when the step was made, 0 when refused: at the end of the step range, or a
 // network change while an automatic tune runs.
-int ManualStepL(works* w, bool up);
-int ManualStepC(works* w, bool up);
-int ManualNextMode(works* w);
+int manualStepL(works* w, bool up);
+int manualStepC(works* w, bool up);
+int manualNextMode(works* w);

@@ -25,12 +25,12 @@ bool ringFull(LinkGroup& l, int wr)
 }
 } // namespace
 
-void MarkLinkThread(bool isLink)
+void markLinkThread(bool isLink)
 {
     onLinkThread = isLink;
 }
 
-bool IsLinkThread()
+bool isLinkThread()
 {
     return onLinkThread;
 }
@@ -60,7 +60,7 @@ int IncPNTIn_CMDLinear(int code, works* w)
     return 0;
 }
 
-int TakeCmdLinear(works* w, int* code)
+int takeCmdLinear(works* w, int* code)
 {
     LinkGroup& l = w->link;
     int rd = l.cmdQueueRd.load(std::memory_order_relaxed);
@@ -72,13 +72,13 @@ int TakeCmdLinear(works* w, int* code)
     return 1;
 }
 
-int CmdQueueEmpty(works* w)
+int cmdQueueEmpty(works* w)
 {
     return w->link.cmdQueueRd.load(std::memory_order_acquire) ==
            w->link.cmdQueueWr.load(std::memory_order_acquire);
 }
 
-int CmdQueuePending(works* w)
+int cmdQueuePending(works* w)
 {
     int rd = w->link.cmdQueueRd.load(std::memory_order_acquire);
     int wr = w->link.cmdQueueWr.load(std::memory_order_acquire);

@@ -61,16 +61,16 @@ int IncPNTIn_CMDLinear(int code, works* w);
 inline constexpr int kCmdQueueFullWaitMs = 100;
 
 // Link thread only: takes the oldest code into *code (its slot becomes 0). 1 taken, 0 empty.
-int TakeCmdLinear(works* w, int* code);
+int takeCmdLinear(works* w, int* code);
 
 // 1 when no code is pending.
-int CmdQueueEmpty(works* w);
+int cmdQueueEmpty(works* w);
 
 // Number of pending codes (0..29).
-int CmdQueuePending(works* w);
+int cmdQueuePending(works* w);
 
 // Marks the calling thread as the link thread (it never waits on a full ring, and hands
 // its file writes to the file writer).
-void MarkLinkThread(bool isLink);
+void markLinkThread(bool isLink);
 // True on the link thread.
-bool IsLinkThread();
+bool isLinkThread();

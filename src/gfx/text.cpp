@@ -306,7 +306,7 @@ void textCacheEnable(bool on)
     cacheOn.store(on);
 }
 
-void TTFUnloadAll()
+void ttfUnloadAll()
 {
     std::lock_guard<std::mutex> g(loadLock);
     for (int i = 0; i < kFontSlots; ++i) {

@@ -30,4 +30,4 @@ int fontSizeOf(int slotIndex);
 void textCacheEnable(bool on);
 
 // Closes every face and forgets the cache (tests and tools).
-void TTFUnloadAll();
+void ttfUnloadAll();

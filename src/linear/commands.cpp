@@ -1,5 +1,5 @@
 // The amplifier controller's command table and the command sequences other subsystems
-// queue. Every command code has one row: the link sends from it (SendLinearCmd) and
+// queue. Every command code has one row: the link sends from it (sendLinearCmd) and
 // the reply decoder takes the row's handler by the letters the reply starts with.
 #include "linear/commands.h"
 
@@ -174,7 +174,7 @@ const LinCommand kCommands[] = {
 
 } // namespace
 
-const LinCommand* LinCommandFor(int code)
+const LinCommand* linCommandFor(int code)
 {
     if (code < 0)
         return nullptr;
@@ -184,7 +184,7 @@ const LinCommand* LinCommandFor(int code)
     return nullptr;
 }
 
-const LinCommand* LinCommandForReply(char c0, char c1)
+const LinCommand* linCommandForReply(char c0, char c1)
 {
     for (const LinCommand& c : kCommands)
         if (c.letters[0] == c0 && c.letters[1] == c1)
@@ -221,13 +221,13 @@ LinReply DecodeCatCmd(works* w, const char* frame, int length, LinStatusFrame* s
         logErr("---------------------------------------CMD Errato:%s\n", r.text.c_str());
         return LinReply::Rejected;
     }
-    const LinCommand* c = LinCommandForReply(r.at(0), r.at(1));
+    const LinCommand* c = linCommandForReply(r.at(0), r.at(1));
     if (!c) {
         logErr("---------------------------------------cmd non riconosciuto:%s\n", r.text.c_str());
         return LinReply::Unknown;
     }
     const LinReply kind = c->reply(w, r);
     if (kind == LinReply::Status && status)
-        ParseStatusFrame(r, *status);
+        parseStatusFrame(r, *status);
     return kind;
 }

@@ -39,9 +39,9 @@ struct LinCommand {
 inline constexpr int kLinReplyOnly = -1;
 
 // The row of a command code, or nullptr for a code that sends nothing (the link states).
-const LinCommand* LinCommandFor(int code);
+const LinCommand* linCommandFor(int code);
 // The row whose letters a reply starts with, or nullptr for a reply nobody sends.
-const LinCommand* LinCommandForReply(char c0, char c1);
+const LinCommand* linCommandForReply(char c0, char c1);
 
 // Decodes one reply with the decoder its letters name in the table. `frame` is the reply text without its two CRC characters,
 // `length` the length of the whole frame including them. A status frame changes nothing

@@ -163,7 +163,7 @@ void decodePage(works* w, const LinReplyView& r, const std::string& text)
 
 } // namespace
 
-bool ParseStatusFrame(const LinReplyView& r, LinStatusFrame& out)
+bool parseStatusFrame(const LinReplyView& r, LinStatusFrame& out)
 {
     if (r.body() < kStatusMinLen)
         return false;

@@ -56,7 +56,7 @@ using LinReplyFn = LinReply (*)(works* w, const LinReplyView& r);
 
 // The fields of a status reply; false (and `out` untouched) when the frame is cut short
 // before its fault byte.
-bool ParseStatusFrame(const LinReplyView& r, LinStatusFrame& out);
+bool parseStatusFrame(const LinReplyView& r, LinStatusFrame& out);
 
 // The decoders of the replies, one per reply kind; the command table names them.
 namespace reply {
@@ -97,7 +97,7 @@ inline constexpr double kTempColdest = -40.0, kTempHottest = 125.0;
 
 // A reading at either end of the converter's range is an open (full scale) or shorted
 // (zero) sensor, not a temperature.
-inline bool TempSensorFault(int raw)
+inline bool tempSensorFault(int raw)
 {
     return raw <= 0 || raw >= 4095;
 }

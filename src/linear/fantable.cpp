@@ -60,7 +60,7 @@ bool parseRow(std::string_view line, FanRow& row)
 
 } // namespace
 
-std::vector<FanRow> ParseVentolaTable(std::string_view text)
+std::vector<FanRow> parseVentolaTable(std::string_view text)
 {
     std::vector<FanRow> rows;
     while (!text.empty()) {
@@ -94,7 +94,7 @@ void ReadVentolaFile(works* w)
         logSys(LOG_ERR, "can't open %s", kVentolaPath);
         return;
     }
-    std::vector<FanRow> rows = ParseVentolaTable(text);
+    std::vector<FanRow> rows = parseVentolaTable(text);
     logErr("N row Ventola File %d \n", static_cast<int>(rows.size()));
     logErr("Setup3 \n");
     for (const FanRow& r : rows)

@@ -92,7 +92,7 @@ void NextCmdPriority(works* w, int defaultCode)
     l.retryCount.store(0);
     if (l.cmdFlush.load()) {
         int code;
-        if (TakeCmdLinear(w, &code)) {
+        if (takeCmdLinear(w, &code)) {
             w->link.linearProcessStatus.store(code);
             logErr("cmd ext: %d\n", code);
             return;
@@ -124,7 +124,7 @@ void GestRetrayCMD(works* w)
     if (l.retryCount.load() > 2) {
         char line[8];
         std::snprintf(line, sizeof line, "Err %c%c", p0, p1);
-        SetAlarmLine2(w, ALARM_COMM, line);
+        setAlarmLine2(w, ALARM_COMM, line);
         if (w->alarm.commAlarmHold.load() == 0) {
             AddErrore(w, ALARM_COMM);
             w->alarm.commAlarmHold.store(2000);
@@ -153,11 +153,11 @@ void nextAfterStatus(works* w)
     switch (w->tuner.autoTuneRunning.load()) {
     case 0: {
         int code;
-        state.store(TakeCmdLinear(w, &code) ? code : LIN_FM);
+        state.store(takeCmdLinear(w, &code) ? code : LIN_FM);
         break;
     }
     case 1:
-        AutoTuneStep(w);
+        autoTuneStep(w);
         state.store(LIN_MT_SEND);
         break;
     // Back to running only if no other thread ended the search meanwhile: an abort from
@@ -181,7 +181,7 @@ void nextAfterStatus(works* w)
 }
 } // namespace
 
-void HandleLinearReply(works* w, const char* frame, int length)
+void handleLinearReply(works* w, const char* frame, int length)
 {
     LinStatusFrame status;
     switch (DecodeCatCmd(w, frame, length, &status)) {
@@ -190,7 +190,7 @@ void HandleLinearReply(works* w, const char* frame, int length)
         w->link.linearProcessStatus.store(LIN_WAIT);
         return;
     case LinReply::Status:
-        ApplyStatus(w, status);
+        applyStatus(w, status);
         // The pause comes before the choice of what follows the status: a command queued
         // meanwhile (band following reacts to this very reply) goes out after the pause,
         // not one whole status cycle later. The bytes and the pause are the same.
@@ -212,7 +212,7 @@ void HandleLinearReply(works* w, const char* frame, int length)
 
 void SetAttenuatorCMD(works* w, int step, int code)
 {
-    const LinCommand* c = LinCommandFor(LIN_AT);
+    const LinCommand* c = linCommandFor(LIN_AT);
     LinCommandText t{};
     std::snprintf(t.text, sizeof t.text, c->format, (step >> 1) & 1, step & 1);
     LastCmdSent(w, c->prefix[0], c->prefix[1], code);
@@ -290,9 +290,9 @@ int OpenLinear(works* w)
 // ---------------------------------------------------------------------------------------
 // Sending a command state.
 
-int SendLinearCmd(works* w, int code)
+int sendLinearCmd(works* w, int code)
 {
-    const LinCommand* c = LinCommandFor(code);
+    const LinCommand* c = linCommandFor(code);
     if (!c) {
         logErr("Linear: no command for code %d\n", code);
         w->link.linearProcessStatus.store(LIN_ST);
@@ -320,7 +320,7 @@ int SendLinearCmd(works* w, int code)
 // ---------------------------------------------------------------------------------------
 // Frames.
 
-int LinFrameAdd(LinFrame& f, char c)
+int linFrameAdd(LinFrame& f, char c)
 {
     if (c != ';') {
         if (f.CounterLinear >= kLinFrameMax) {
@@ -335,7 +335,7 @@ int LinFrameAdd(LinFrame& f, char c)
     return 1;
 }
 
-int LinFrameCheck(const LinFrame& f)
+int linFrameCheck(const LinFrame& f)
 {
     if (f.CounterLinear < 3)
         return -1;
@@ -348,27 +348,27 @@ int LinFrameCheck(const LinFrame& f)
     return 0;
 }
 
-LinFrameMatch LinFrameAnswers(const works* w, const LinFrame& f)
+LinFrameMatch linFrameAnswers(const works* w, const LinFrame& f)
 {
     // Too short to carry letters: the decoder says what it is.
     if (f.CounterLinear < 4)
         return LinFrameMatch::Answers;
     const char c0 = f.buf[2], c1 = f.buf[3];
-    const LinCommand* got = LinCommandForReply(c0, c1);
+    const LinCommand* got = linCommandForReply(c0, c1);
     if (!got)
         return LinFrameMatch::Unknown;
     if (got->code == kLinReplyOnly)
         return LinFrameMatch::Answers;  // the controller sends these unasked
-    const LinCommand* sent = LinCommandFor(w->link.lastCmd);
+    const LinCommand* sent = linCommandFor(w->link.lastCmd);
     if (!sent || (sent->letters[0] == c0 && sent->letters[1] == c1))
         return LinFrameMatch::Answers;
     return LinFrameMatch::Other;
 }
 
-void LinFrameDecode(works* w, LinFrame& f)
+void linFrameDecode(works* w, LinFrame& f)
 {
     const int len = f.CounterLinear;
-    HandleLinearReply(w, f.buf + (len < 2 ? len : 2), len);
+    handleLinearReply(w, f.buf + (len < 2 ? len : 2), len);
     f.CounterLinear = 0;
     f.buf[0] = '\0';
 }
@@ -419,7 +419,7 @@ WaitResult nextByte(int fd, RxBuffer& rx, char* c, long* readResult)
 
 void Linear(works* w)
 {
-    MarkLinkThread(true);
+    markLinkThread(true);
     linkAlive.store(true);
     LinkGroup& l = w->link;
     w->link.linearProcessStatus.store(LIN_ST);
@@ -481,8 +481,8 @@ void Linear(works* w)
                 }
                 continue;
             }
-            if (LinFrameAdd(frame, c)) {
-                if (LinFrameCheck(frame) == 0)
+            if (linFrameAdd(frame, c)) {
+                if (linFrameCheck(frame) == 0)
                     linPause(20);
                 w->link.linearProcessStatus.store(LIN_DECODE);
             } else if (clk::msSince(sentAt) >= kLinReplyTimeoutPolls) {
@@ -493,7 +493,7 @@ void Linear(works* w)
             continue;
         }
         if (state == LIN_DECODE) {
-            const LinFrameMatch match = LinFrameAnswers(w, frame);
+            const LinFrameMatch match = linFrameAnswers(w, frame);
             if (match != LinFrameMatch::Answers) {
                 // Whatever else waits on the line is as stale as this frame (a reply to an
                 // earlier try, line noise): it goes, so that the resend's reply is the
@@ -509,13 +509,13 @@ void Linear(works* w)
                 linPause(20);
                 continue;
             }
-            LinFrameDecode(w, frame);
+            linFrameDecode(w, frame);
             continue;
         }
         // A command state.
         sentAt = clk::now();
         frame.CounterLinear = 0;
-        if (SendLinearCmd(w, state) != 0) {
+        if (sendLinearCmd(w, state) != 0) {
             logSys(LOG_ERR, "Linear: write to %s failed, reopening", portSetting(w).c_str());
             closePort(w);
             rx.clear();
@@ -525,7 +525,7 @@ void Linear(works* w)
     // The writes the link handed over are on disk once the link thread has ended.
     persistDrain();
     l.linkRunning.store(0);
-    MarkLinkThread(false);
+    markLinkThread(false);
     linkAlive.store(false);
 }
 

@@ -40,13 +40,13 @@ int OpenLinear(works* w);
 // Sends the command of `code` (a command state of the link) from the command table and
 // moves to the row's next state. Returns the writeLinearPort result; a code without a
 // command goes back to "ST;".
-int SendLinearCmd(works* w, int code);
+int sendLinearCmd(works* w, int code);
 
 // Decodes one reply (as DecodeCatCmd takes it) and chooses the link's next state: after
 // a status frame the next queued command or "FM;" (a search step and the tune word while
 // a search runs), after another reply the flush or "ST;", after a refused or unknown
 // reply a resend; then the pause that follows each reply.
-void HandleLinearReply(works* w, const char* frame, int length);
+void handleLinearReply(works* w, const char* frame, int length);
 
 // Frame assembly of the replies: bytes up to and including ';'.
 struct LinFrame {
@@ -54,16 +54,16 @@ struct LinFrame {
     int CounterLinear = 0;         // characters held
 };
 // Adds one received byte; 1 when it completed a frame.
-int LinFrameAdd(LinFrame& f, char c);
+int linFrameAdd(LinFrame& f, char c);
 // Checks a completed frame's CRC: 1 matches, 0 mismatch (logged), -1 too short to carry one.
-int LinFrameCheck(const LinFrame& f);
+int linFrameCheck(const LinFrame& f);
 // Whether a completed frame is the reply to the command last sent: its letters are that
 // command's (or a reply the controller sends unasked, or too short to tell), Other for a
 // reply to another command (an earlier try's), Unknown for letters no command has.
 enum class LinFrameMatch { Answers, Other, Unknown };
-LinFrameMatch LinFrameAnswers(const works* w, const LinFrame& f);
-// Hands a completed frame to HandleLinearReply and empties the buffer.
-void LinFrameDecode(works* w, LinFrame& f);
+LinFrameMatch linFrameAnswers(const works* w, const LinFrame& f);
+// Hands a completed frame to handleLinearReply and empties the buffer.
+void linFrameDecode(works* w, LinFrame& f);
 
 // The link thread.
 void Linear(works* w);

@@ -83,7 +83,7 @@ void CreaBufferDiStato(works* w, char* out)
     std::memcpy(out + 40, bank, 2);
 
     // Byte 42: '0' without alarms, else the last listed code + 1 as a byte value.
-    AlarmListCopy alarms = CopyAlarmList(w);
+    AlarmListCopy alarms = copyAlarmList(w);
     out[42] = alarms.count == 0 ? '0' : static_cast<char>(alarms.codes[alarms.count - 1] + 1);
 
     putText(out + 43, 6, w->id.swVersion, sizeof w->id.swVersion);

@@ -71,7 +71,7 @@ void statusFaults(works* w)
             int top = 4;
             while (!(f & (1 << top)))
                 --top;
-            SetAlarmLine2(w, ALARM_AMP_FAULT, names[top]);
+            setAlarmLine2(w, ALARM_AMP_FAULT, names[top]);
             AddErrore(w, ALARM_AMP_FAULT);
         }
     } else {
@@ -148,7 +148,7 @@ void sensorReading(works* w, int raw, uint32_t bit, std::atomic<double>& field, 
 {
     ThermalGroup& th = w->thermal;
     const bool was = th.sensorFault.load() & bit;
-    if (TempSensorFault(raw)) {
+    if (tempSensorFault(raw)) {
         if (!was) {
             th.sensorFault.fetch_or(bit);
             logErr("!!!! TEMPERATURE SENSOR FAULT: %s (%d)\n", name, raw);
@@ -186,10 +186,10 @@ void statusPeak(works* w, const LinStatusFrame& s)
 
 } // namespace
 
-void ApplyStatus(works* w, const LinStatusFrame& s)
+void applyStatus(works* w, const LinStatusFrame& s)
 {
     MeasGroup& m = w->meas;
-    CompleteResetOnStatus(w);
+    completeResetOnStatus(w);
     m.ampStatus1.store(s.status1);
     m.ampStatus2.store(s.status2);
     m.ampFaults.store(s.faults);
@@ -199,12 +199,12 @@ void ApplyStatus(works* w, const LinStatusFrame& s)
     statusFaults(w);
     statusOverdrive(w);
     statusSwrFault(w);
-    LogTempRestart(w);
+    logTempRestart(w);
     statusPowers(w, s);
     statusSwr(w);
     m.rawCurrent.store(s.rawCurrent);
     statusTemperatures(w, s);
     statusPeak(w, s);
     searchPercentVentola(w);
-    GestTemperatureSensors(w);
+    gestTemperatureSensors(w);
 }

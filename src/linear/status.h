@@ -10,4 +10,4 @@ struct works;
 // reported, the controller-reset, fault, overdrive and SWR alarms, the temperature log's
 // restart, powers and SWR, current and smoothed temperatures, the peak, then the fan
 // decision and both sensors' protection.
-void ApplyStatus(works* w, const LinStatusFrame& s);
+void applyStatus(works* w, const LinStatusFrame& s);

@@ -181,7 +181,7 @@ void GestTemperatureFunction(works* w, int alarmCode, int afterCode, int warnCod
     }
 }
 
-void GestTemperatureSensors(works* w)
+void gestTemperatureSensors(works* w)
 {
     // A faulty sensor's protection keeps what it had (an alarm it raised stays, with the
     // amplifier held in standby) until it reads again; the other sensor protects alone.
@@ -250,7 +250,7 @@ void logTempWrite(int mode, const std::string& entry)
 // The link thread must not wait for the remounts: it hands the write to the file writer.
 void offTheLink(std::function<void()> job)
 {
-    if (IsLinkThread())
+    if (isLinkThread())
         persistLater(std::move(job));
     else
         job();
@@ -264,7 +264,7 @@ void LogTempFunction(works* w, int mode)
     offTheLink([mode, entry] { logTempWrite(mode, entry); });
 }
 
-void LogTempRestart(works* w)
+void logTempRestart(works* w)
 {
     ThermalGroup& th = w->thermal;
     if (th.logTempEnable.load() != 1 || !(w->meas.ampStatus2.load() & 1) || th.logTempActive.load())
@@ -286,7 +286,7 @@ void LogTempRestart(works* w)
     th.logTempActive.store(1);
 }
 
-void LogTempPeriodic(works* w, double elapsedMs)
+void logTempPeriodic(works* w, double elapsedMs)
 {
     ThermalGroup& th = w->thermal;
     if (th.logTempEnable.load() != 1 || th.logTempActive.load() != 1)

@@ -14,7 +14,7 @@ struct works;
 // a comment line, lines longer than 255 characters are cut there. Lines without two
 // numbers are skipped; percentages are kept within 0..100; rows come back in ascending
 // temperature (a stable sort, so a table written in order is unchanged).
-std::vector<FanRow> ParseVentolaTable(std::string_view text);
+std::vector<FanRow> parseVentolaTable(std::string_view text);
 
 // Loads /opt/set/ventola.txt into the record (start-up). A missing file leaves the
 // table empty, and an empty table makes the fan decision do nothing.
@@ -32,7 +32,7 @@ void GestTemperatureFunction(works* w, int alarmCode, int afterCode, int warnCod
                              double temp, double setPoint);
 
 // Both sensors, as the status frame runs them after the fan decision.
-void GestTemperatureSensors(works* w);
+void gestTemperatureSensors(works* w);
 
 // Temperature log: mode -1 removes it, 0 appends a plain line, 1 an alarm line. The
 // line is taken at the call; on the link thread the write is handed to the file writer.
@@ -40,9 +40,9 @@ void LogTempFunction(works* w, int mode);
 
 // Status-frame hook: at a transmission while logging is enabled and not running,
 // remove the old log, start a new one and start periodic logging.
-void LogTempRestart(works* w);
+void logTempRestart(works* w);
 
 // Supervisory-loop hook: adds a pass's processor time (ms) and appends a line every
 // 5000 ms while logging runs.
-void LogTempPeriodic(works* w, double elapsedMs);
+void logTempPeriodic(works* w, double elapsedMs);
 

@@ -179,7 +179,7 @@ uint32_t CatSetPost(works* w, int kind, int32_t value)
     return ticket;
 }
 
-int CatSetAnswer(works* w, uint32_t ticket)
+int catSetAnswer(works* w, uint32_t ticket)
 {
     CatSetQueue& q = w->trx.catSet;
     std::lock_guard<std::mutex> g(q.lock);
@@ -187,25 +187,25 @@ int CatSetAnswer(works* w, uint32_t ticket)
     return ticket != 0 && a.ticket == ticket ? a.result : CAT_SET_UNKNOWN;
 }
 
-void CatSetDropAll(works* w, int result)
+void catSetDropAll(works* w, int result)
 {
     CatSetRequest rq;
     while (take(w, rq))
         answer(w, rq.ticket, result);
 }
 
-CatExchange CatFrequencyRead()
+CatExchange catFrequencyRead()
 {
     // The frequency request keeps the link's own long time-out (catserial.h).
     return CatExchange{{0x00, 0x00, 0x00, 0x00, FT817_READ_FREQ_MODE}, 5, 0, 0, 0, 0, -1};
 }
 
-CatExchange CatPttOffFrame()
+CatExchange catPttOffFrame()
 {
     return CatExchange{{0x00, 0x00, 0x00, 0x00, FT817_PTT_OFF}, kAckLen, kSideTimeoutPolls, 0, CAT_SET_PTT, 0, -1};
 }
 
-CatExchange CatNextExchange(works* w, CatPlan& plan)
+CatExchange catNextExchange(works* w, CatPlan& plan)
 {
     // A set command waiting for the frequency reply that shows its effect comes first.
     if (plan.settling == 0) {
@@ -226,10 +226,10 @@ CatExchange CatNextExchange(works* w, CatPlan& plan)
         return statusRead(i);
     }
     plan.readDue = false;
-    return CatFrequencyRead();
+    return catFrequencyRead();
 }
 
-void CatExchangeAnswered(works* w, CatPlan& plan, const CatExchange& x, const uint8_t* reply)
+void catExchangeAnswered(works* w, CatPlan& plan, const CatExchange& x, const uint8_t* reply)
 {
     w->trx.catSilent.store(0);
     if (x.read >= 0) {
@@ -243,7 +243,7 @@ void CatExchangeAnswered(works* w, CatPlan& plan, const CatExchange& x, const ui
     }
 }
 
-void CatExchangeFailed(works* w, CatPlan& plan, const CatExchange& x)
+void catExchangeFailed(works* w, CatPlan& plan, const CatExchange& x)
 {
     logErr("CAT: no answer to command %02x\n", x.frame[4]);
     if (x.ticket != 0) {
@@ -257,7 +257,7 @@ void CatExchangeFailed(works* w, CatPlan& plan, const CatExchange& x)
     }
 }
 
-void CatFrequencyAnswered(works* w, CatPlan& plan)
+void catFrequencyAnswered(works* w, CatPlan& plan)
 {
     w->trx.catSilent.store(0);
     plan.readDue = true;

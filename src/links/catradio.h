@@ -60,9 +60,9 @@ enum CatSetResult : int {
 // Hands a set command to the link. Returns its ticket, or 0 when the queue is full.
 uint32_t CatSetPost(works* w, int kind, int32_t value);
 // The result of a ticket (CatSetResult).
-int CatSetAnswer(works* w, uint32_t ticket);
+int catSetAnswer(works* w, uint32_t ticket);
 // Answers every request still queued with `result` (the link ends, or a new one starts).
-void CatSetDropAll(works* w, int result);
+void catSetDropAll(works* w, int result);
 
 // One exchange of the link with the radio: a frame and the length of its answer.
 struct CatExchange {
@@ -87,14 +87,14 @@ struct CatPlan {
 // catReadAll is above 0) one status read, else the frequency request. A VFO request
 // for a VFO already selected is answered at once; with the VFO not known yet, the VFO
 // is read first.
-CatExchange CatNextExchange(works* w, CatPlan& plan);
+CatExchange catNextExchange(works* w, CatPlan& plan);
 // A complete answer to a set command or a status read.
-void CatExchangeAnswered(works* w, CatPlan& plan, const CatExchange& x, const uint8_t* reply);
+void catExchangeAnswered(works* w, CatPlan& plan, const CatExchange& x, const uint8_t* reply);
 // No answer in time.
-void CatExchangeFailed(works* w, CatPlan& plan, const CatExchange& x);
+void catExchangeFailed(works* w, CatPlan& plan, const CatExchange& x);
 // A frequency reply was decoded: a set command that waited for it is answered.
-void CatFrequencyAnswered(works* w, CatPlan& plan);
+void catFrequencyAnswered(works* w, CatPlan& plan);
 
 // The frequency request frame, and the release of the transmitter.
-CatExchange CatFrequencyRead();
-CatExchange CatPttOffFrame();
+CatExchange catFrequencyRead();
+CatExchange catPttOffFrame();

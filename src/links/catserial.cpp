@@ -179,7 +179,7 @@ void CatSerial(works* w)
     std::size_t fill = 0;
     bool lost = false;
     CatPlan plan;
-    CatExchange x = CatFrequencyRead();
+    CatExchange x = catFrequencyRead();
     bool keyed = false;  // the link keyed the transmitter and has not released it
     // The pause after a frequency reply ends when the next frequency request goes out:
     // a set command or a status read made meanwhile takes its time from the pause, so
@@ -207,7 +207,7 @@ void CatSerial(works* w)
             ::tcflush(fd, TCIFLUSH);
             // Between two frequency polls: a set command another thread handed over, or
             // a status read, else the frequency request again.
-            x = CatNextExchange(w, plan);
+            x = catNextExchange(w, plan);
             if (pausing && x.frame[4] == FT817_READ_FREQ_MODE) {
                 const long long left = kPollPauseMs - clk::msSince(replyAt);
                 if (left > 0)
@@ -240,7 +240,7 @@ void CatSerial(works* w)
                 if (x.frame[4] != FT817_READ_FREQ_MODE) {
                     if (empty >= x.timeoutPolls) {
                         fill = 0;
-                        CatExchangeFailed(w, plan, x);
+                        catExchangeFailed(w, plan, x);
                         w->trx.lastCommandSent.store(0);
                         w->trx.catProcessStatus.store(3);
                     }
@@ -275,11 +275,11 @@ void CatSerial(works* w)
             if (w->trx.lastCommandSent.load() == FT817_READ_FREQ_MODE) {
                 decodeFrequencyReply(w, buf);
                 w->trx.lastCommandSent.store(0);
-                CatFrequencyAnswered(w, plan);
+                catFrequencyAnswered(w, plan);
                 pausing = true;
                 replyAt = clk::now();
             } else {
-                CatExchangeAnswered(w, plan, x, buf);
+                catExchangeAnswered(w, plan, x, buf);
                 w->trx.lastCommandSent.store(0);
             }
             fill = 0;
@@ -292,14 +292,14 @@ void CatSerial(works* w)
     }
     // Nothing the link was handed is left waiting for an answer that will not come.
     if (plan.settling != 0)
-        CatFrequencyAnswered(w, plan);
-    CatSetDropAll(w, CAT_SET_NO_ANSWER);
+        catFrequencyAnswered(w, plan);
+    catSetDropAll(w, CAT_SET_NO_ANSWER);
     w->trx.catSilent.store(1);
     if (fd >= 0) {
         // A station that stops, or leaves the use mode, never leaves the radio
         // transmitting on a key-down it sent for a client.
         if (keyed) {
-            CatExchange off = CatPttOffFrame();
+            CatExchange off = catPttOffFrame();
             serialWriteAll(fd, off.frame, kCatReplyLen);
         }
         w->trx.catSerFD.store(-1);

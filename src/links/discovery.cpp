@@ -279,7 +279,7 @@ int VerifyAudioVEK(works* w)
     return audioCount;
 }
 
-void VerifyAudioVEKForget()
+void verifyAudioVEKForget()
 {
     std::lock_guard<std::mutex> g(audioLock);
     audioKnown = false;

@@ -30,7 +30,7 @@ int Find_Remote_Settings(works* w);
 int VerifyAudioVEK(works* w);
 
 // Makes the next VerifyAudioVEK look at the bus again (a caller that knows it changed).
-void VerifyAudioVEKForget();
+void verifyAudioVEKForget();
 
 // The number of USB devices of vendor 0d8c, each listed on standard error.
 int Get_AudioVEK(works* w);

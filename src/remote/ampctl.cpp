@@ -24,7 +24,7 @@ void ampctlThread(works* w)
     svc.lineMax = kAmpctlLineMax;
     svc.outMax = kAmpctlOutMax;
     svc.answer = [w](const LineClient& c, std::string_view line, std::string& out, bool& quit) {
-        out = AmpctlAnswer(w, runConfig, AmpctlPeer{c.loopback}, line, &quit);
+        out = ampctlAnswer(w, runConfig, AmpctlPeer{c.loopback}, line, &quit);
         return true;
     };
     int port = 0;
@@ -39,28 +39,28 @@ void ampctlThread(works* w)
 
 } // namespace
 
-AmpctlConfig ParseAmpctlConfig(std::string_view text)
+AmpctlConfig parseAmpctlConfig(std::string_view text)
 {
     AmpctlConfig cfg;
     const PortFileSwitch switches[] = {{"allow-set", &cfg.allowSet, "set commands stay refused"}};
-    cfg.enabled = ParsePortFile("ampctl", kAmpctlConfigFile, text, cfg.port, cfg.bind, switches);
+    cfg.enabled = parsePortFile("ampctl", kAmpctlConfigFile, text, cfg.port, cfg.bind, switches);
     return cfg;
 }
 
-AmpctlConfig ReadAmpctlConfig()
+AmpctlConfig readAmpctlConfig()
 {
     std::string text;
-    if (!ReadPortFile(kAmpctlConfigFile, text))
+    if (!readPortFile(kAmpctlConfigFile, text))
         return AmpctlConfig{};
-    return ParseAmpctlConfig(text);
+    return parseAmpctlConfig(text);
 }
 
-void StartThreadAmpctl(works* w)
+void startThreadAmpctl(works* w)
 {
-    StartThreadAmpctlWith(w, ReadAmpctlConfig());
+    startThreadAmpctlWith(w, readAmpctlConfig());
 }
 
-void StartThreadAmpctlWith(works* w, const AmpctlConfig& cfg)
+void startThreadAmpctlWith(works* w, const AmpctlConfig& cfg)
 {
     if (!cfg.enabled || threadStarted(thrAmpctl))
         return;
@@ -69,12 +69,12 @@ void StartThreadAmpctlWith(works* w, const AmpctlConfig& cfg)
         logErr("ampctl: the server thread could not be started\n");
 }
 
-void JoinThreadAmpctl()
+void joinThreadAmpctl()
 {
     joinThread(thrAmpctl, nullptr);
 }
 
-int AmpctlListeningPort()
+int ampctlListeningPort()
 {
     return listeningPort.load();
 }

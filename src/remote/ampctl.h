@@ -28,9 +28,9 @@ struct AmpctlConfig {
 // Reads the installation file (under the installation root). A missing file gives a
 // disabled port; a line that is not understood is logged and skipped; a port outside
 // 0..65535 or a bind address that is not an IPv4 address disables the port with one line.
-AmpctlConfig ReadAmpctlConfig();
+AmpctlConfig readAmpctlConfig();
 // The same from a text (tests).
-AmpctlConfig ParseAmpctlConfig(std::string_view text);
+AmpctlConfig parseAmpctlConfig(std::string_view text);
 
 // Who sent a line: set commands need `allowSet`, and from a peer off the loopback network
 // also a `bind` address that is not a loopback one.
@@ -40,16 +40,16 @@ struct AmpctlPeer {
 
 // Answers one command line (without its newline) the way ampctld does, in the default or
 // the extended response form. *quit is set when the client asked to close.
-std::string AmpctlAnswer(works* w, const AmpctlConfig& cfg, const AmpctlPeer& peer,
+std::string ampctlAnswer(works* w, const AmpctlConfig& cfg, const AmpctlPeer& peer,
                          std::string_view line, bool* quit);
 
 // Starts the server thread when the installation file enables it; logs the address it
-// listens on ("ampctl: listening on ADDR:PORT"). Its end is joined by JoinThreadAmpctl,
+// listens on ("ampctl: listening on ADDR:PORT"). Its end is joined by joinThreadAmpctl,
 // which shutdown calls before it joins the amplifier link.
-void StartThreadAmpctl(works* w);
+void startThreadAmpctl(works* w);
 // The same with a configuration at hand (tests).
-void StartThreadAmpctlWith(works* w, const AmpctlConfig& cfg);
-void JoinThreadAmpctl();
+void startThreadAmpctlWith(works* w, const AmpctlConfig& cfg);
+void joinThreadAmpctl();
 // The port the server listens on (the real one when the file asked for port 0), 0 when
 // none. Tests use it.
-int AmpctlListeningPort();
+int ampctlListeningPort();

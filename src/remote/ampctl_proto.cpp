@@ -82,10 +82,10 @@ std::string watts(double v)
 // joined by ", "; `none` when there are none.
 std::string alarmTexts(works* w, bool errors, const char* none)
 {
-    AlarmListCopy list = CopyAlarmList(w);
+    AlarmListCopy list = copyAlarmList(w);
     std::string out;
     for (int i = 0; i < list.count; ++i) {
-        AlarmDescriptor d = CopyAlarmDescriptor(w, list.codes[i]);
+        AlarmDescriptor d = copyAlarmDescriptor(w, list.codes[i]);
         if (((d.level & ALARM_LEVEL_ERROR) != 0) != errors)
             continue;
         std::string text = std::string(d.line1) + " " + d.line2;
@@ -238,7 +238,7 @@ std::vector<std::string> words(std::string_view s)
 
 } // namespace
 
-std::string AmpctlAnswer(works* w, const AmpctlConfig& cfg, const AmpctlPeer& peer,
+std::string ampctlAnswer(works* w, const AmpctlConfig& cfg, const AmpctlPeer& peer,
                          std::string_view line, bool* quit)
 {
     *quit = false;

@@ -126,7 +126,7 @@ void ExitCAT(works* w)
     AddErrore(w, ALARM_REMOTE_CAT);
 }
 
-CatWrite WriteCatBridgeCommand(works* w, const uint8_t* data, std::size_t n)
+CatWrite writeCatBridgeCommand(works* w, const uint8_t* data, std::size_t n)
 {
     std::lock_guard<std::mutex> g(w->remote.catWriteLock);
     const int fd = w->remote.catFD.load();
@@ -139,7 +139,7 @@ CatWrite WriteCatBridgeCommand(works* w, const uint8_t* data, std::size_t n)
     return CatWrite::Failed;
 }
 
-bool WriteCatBridgePort(works* w, const uint8_t* data, std::size_t n)
+bool writeCatBridgePort(works* w, const uint8_t* data, std::size_t n)
 {
-    return WriteCatBridgeCommand(w, data, n) == CatWrite::Written;
+    return writeCatBridgeCommand(w, data, n) == CatWrite::Written;
 }

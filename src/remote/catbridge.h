@@ -31,12 +31,12 @@ void catForwardReplies(works* w);
 // Writes a command to the transceiver's CAT port, whole, one writer at a time (the
 // remote client's "CA" commands, the radio port's set commands). False, with errno,
 // when the port is not open (EBADF) or the write failed.
-bool WriteCatBridgePort(works* w, const uint8_t* data, std::size_t n);
+bool writeCatBridgePort(works* w, const uint8_t* data, std::size_t n);
 
 // How a client's CAT command fared: written, dropped because no bridge has the port
 // open (local mode, or the bridge still looking for its port), or failed on the open port.
 enum class CatWrite { Written, NotOpen, Failed };
-CatWrite WriteCatBridgeCommand(works* w, const uint8_t* data, std::size_t n);
+CatWrite writeCatBridgeCommand(works* w, const uint8_t* data, std::size_t n);
 
 // Ends the bridge: closes the port if it is open, sets catFD to 0, remoteError to 1
 // and the EnableCAT run flag to '0', and raises the remote CAT alarm.

@@ -170,7 +170,7 @@ std::string trim(std::string_view s)
 
 } // namespace
 
-bool ParsePortFile(const char* name, const char* file, std::string_view text, int& port, std::string& bind,
+bool parsePortFile(const char* name, const char* file, std::string_view text, int& port, std::string& bind,
                    std::span<const PortFileSwitch> switches)
 {
     bool enabled = true;
@@ -223,7 +223,7 @@ bool ParsePortFile(const char* name, const char* file, std::string_view text, in
     return enabled;
 }
 
-bool ReadPortFile(const char* file, std::string& text)
+bool readPortFile(const char* file, std::string& text)
 {
     std::ifstream f(rootPath(file));
     if (!f)

@@ -49,7 +49,7 @@ struct PortFileSwitch {
     const char* whenBad;
 };
 // Returns whether the port is on; `port` and `bind` keep their defaults unless named.
-bool ParsePortFile(const char* name, const char* file, std::string_view text, int& port, std::string& bind,
+bool parsePortFile(const char* name, const char* file, std::string_view text, int& port, std::string& bind,
                    std::span<const PortFileSwitch> switches);
 // The file's text, under the installation root; false when there is no such file.
-bool ReadPortFile(const char* file, std::string& text);
+bool readPortFile(const char* file, std::string& text);

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <mutex>
 
-void PlayClientChunk(works* w, const uint8_t* data, std::size_t length)
+void playClientChunk(works* w, const uint8_t* data, std::size_t length)
 {
     RemoteGroup& r = w->remote;
     if (!w->setup || setupCell(w->setup, CELL_WRITE) != '1' || r.audioOutReady.load() != 1)
@@ -48,7 +48,7 @@ void PlayClientChunk(works* w, const uint8_t* data, std::size_t length)
     r.playWrite.store((slot + 1) % kPlayRingChunks);
 }
 
-void ResetPlaybackCounters(works* w)
+void resetPlaybackCounters(works* w)
 {
     w->remote.playPrebuffer.store(-w->remote.audioBufferChunks.load());
     w->remote.playWrite.store(0);

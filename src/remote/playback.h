@@ -9,8 +9,8 @@ struct works;
 
 // One client chunk: an Opus packet, or raw 16-bit stereo samples when Opus is off.
 // Runs on the WebSocket thread.
-void PlayClientChunk(works* w, const uint8_t* data, std::size_t length);
+void playClientChunk(works* w, const uint8_t* data, std::size_t length);
 
 // The ring starts collecting again: playPrebuffer = -audioBufferChunks, playWrite and
 // playRead 0.
-void ResetPlaybackCounters(works* w);
+void resetPlaybackCounters(works* w);

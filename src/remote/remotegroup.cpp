@@ -12,7 +12,7 @@
 #include "remote/audio.h"
 #include "remote/catbridge.h"
 
-void StartRemoteThreadsStopped(works* w, bool announce)
+void startRemoteThreadsStopped(works* w, bool announce)
 {
     Kovasetup* s = w->setup;
     if (setupCell(s, CELL_WRITE) == '0') {
@@ -40,7 +40,7 @@ void StartRemoteThreadsStopped(works* w, bool announce)
 void StartThreadCommRemote(works* w)
 {
     w->remote.remoteError.store(0);
-    StartRemoteThreadsStopped(w, false);
+    startRemoteThreadsStopped(w, false);
     writeSetup(w);
     postAuxCmd(w, AUX_REMOTE_ON);
 }

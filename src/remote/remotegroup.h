@@ -11,7 +11,7 @@ void StartThreadCommRemote(works* w);
 // Starts, in the group's order, each remote thread whose cell is '0' and sets its cell to
 // '1'; a thread whose cell is still '1' is running and is left alone. `announce` writes
 // the restart's "start audio ..." lines.
-void StartRemoteThreadsStopped(works* w, bool announce);
+void startRemoteThreadsStopped(works* w, bool announce);
 
 // Sets cells 5, 4, 6 and 46 to '0' (each of those threads watches its cell and ends by
 // itself), waits 500 ms, clears alarms 9, 10, 5 and 20, writes the settings, posts 0xA5.

@@ -26,13 +26,13 @@ void rigctlThread(works* w)
     svc.lineMax = kRigctlLineMax;
     svc.outMax = kRigctlOutMax;
     svc.answer = [&](const LineClient& c, std::string_view line, std::string& out, bool& quit) {
-        return RigctlAnswer(w, runConfig, RigctlPeer{c.loopback}, sessions[c.id], line, out, &quit);
+        return rigctlAnswer(w, runConfig, RigctlPeer{c.loopback}, sessions[c.id], line, out, &quit);
     };
     svc.closed = [&](const LineClient& c) {
         auto it = sessions.find(c.id);
         if (it == sessions.end())
             return;
-        RigctlClientGone(w, it->second);
+        rigctlClientGone(w, it->second);
         sessions.erase(it);
     };
     int port = 0;
@@ -51,29 +51,29 @@ void rigctlThread(works* w)
 
 } // namespace
 
-RigctlConfig ParseRigctlConfig(std::string_view text)
+RigctlConfig parseRigctlConfig(std::string_view text)
 {
     RigctlConfig cfg;
     const PortFileSwitch switches[] = {{"allow-set", &cfg.allowSet, "set commands stay refused"},
                                        {"allow-ptt", &cfg.allowPtt, "the transmitter is not keyed"}};
-    cfg.enabled = ParsePortFile("rigctl", kRigctlConfigFile, text, cfg.port, cfg.bind, switches);
+    cfg.enabled = parsePortFile("rigctl", kRigctlConfigFile, text, cfg.port, cfg.bind, switches);
     return cfg;
 }
 
-RigctlConfig ReadRigctlConfig()
+RigctlConfig readRigctlConfig()
 {
     std::string text;
-    if (!ReadPortFile(kRigctlConfigFile, text))
+    if (!readPortFile(kRigctlConfigFile, text))
         return RigctlConfig{};
-    return ParseRigctlConfig(text);
+    return parseRigctlConfig(text);
 }
 
-void StartThreadRigctl(works* w)
+void startThreadRigctl(works* w)
 {
-    StartThreadRigctlWith(w, ReadRigctlConfig());
+    startThreadRigctlWith(w, readRigctlConfig());
 }
 
-void StartThreadRigctlWith(works* w, const RigctlConfig& cfg)
+void startThreadRigctlWith(works* w, const RigctlConfig& cfg)
 {
     if (!cfg.enabled || threadStarted(thrRigctl))
         return;
@@ -82,12 +82,12 @@ void StartThreadRigctlWith(works* w, const RigctlConfig& cfg)
         logErr("rigctl: the server thread could not be started\n");
 }
 
-void JoinThreadRigctl()
+void joinThreadRigctl()
 {
     joinThread(thrRigctl, nullptr);
 }
 
-int RigctlListeningPort()
+int rigctlListeningPort()
 {
     return listeningPort.load();
 }

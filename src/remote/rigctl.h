@@ -34,8 +34,8 @@ struct RigctlConfig {
 };
 
 // Reads the installation file (under the installation root), like the amplifier port's.
-RigctlConfig ReadRigctlConfig();
-RigctlConfig ParseRigctlConfig(std::string_view text);
+RigctlConfig readRigctlConfig();
+RigctlConfig parseRigctlConfig(std::string_view text);
 
 // Who sent a line: set commands need the file's permission, and from a peer off the
 // loopback network also a `bind` address that is not a loopback one.
@@ -53,16 +53,16 @@ struct RigctlSession {
 // Answers one command line (without its newline) the way rigctld does, in the default or
 // the extended response form, into `out`. Returns false while the answer waits on the
 // radio (a set command handed to the link): ask again with the same line.
-bool RigctlAnswer(works* w, const RigctlConfig& cfg, const RigctlPeer& peer, RigctlSession& s,
+bool rigctlAnswer(works* w, const RigctlConfig& cfg, const RigctlPeer& peer, RigctlSession& s,
                   std::string_view line, std::string& out, bool* quit);
 // The client is gone: a transmitter it keyed is released.
-void RigctlClientGone(works* w, RigctlSession& s);
+void rigctlClientGone(works* w, RigctlSession& s);
 
 // Starts the server thread when the installation file enables it; logs the address it
-// listens on ("rigctl: listening on ADDR:PORT"). Shutdown joins it with JoinThreadRigctl
+// listens on ("rigctl: listening on ADDR:PORT"). Shutdown joins it with joinThreadRigctl
 // before the links end.
-void StartThreadRigctl(works* w);
-void StartThreadRigctlWith(works* w, const RigctlConfig& cfg);
-void JoinThreadRigctl();
+void startThreadRigctl(works* w);
+void startThreadRigctlWith(works* w, const RigctlConfig& cfg);
+void joinThreadRigctl();
 // The port it listens on (the real one when the file asked for port 0), 0 when none.
-int RigctlListeningPort();
+int rigctlListeningPort();

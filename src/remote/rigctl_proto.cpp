@@ -192,7 +192,7 @@ Reply radioSet(Request& rq, int kind, int32_t value)
         s.posted = clk::now();
         return {kWaiting, {}};
     }
-    const int r = CatSetAnswer(rq.w, s.ticket);
+    const int r = catSetAnswer(rq.w, s.ticket);
     if (r == CAT_SET_PENDING && clk::msSince(s.posted) < kRigctlSetWaitMs)
         return {kWaiting, {}};
     s.ticket = 0;
@@ -361,7 +361,7 @@ Reply setFreq(Request& rq)
         // The transceiver's text CAT port takes VFO A's frequency in eleven digits.
         char cmd[24];
         const int n = std::snprintf(cmd, sizeof cmd, "FA%011d;", value);
-        if (!WriteCatBridgePort(rq.w, reinterpret_cast<const uint8_t*>(cmd), static_cast<size_t>(n)))
+        if (!writeCatBridgePort(rq.w, reinterpret_cast<const uint8_t*>(cmd), static_cast<size_t>(n)))
             return {RPRT_ENAVAIL, {}};
         return {RPRT_OK, {}};
     }
@@ -415,11 +415,11 @@ Reply setSplit(Request& rq)
 // protects itself.
 bool amplifierHeld(works* w)
 {
-    AlarmListCopy list = CopyAlarmList(w);
+    AlarmListCopy list = copyAlarmList(w);
     for (int i = 0; i < list.count; ++i) {
         const int code = list.codes[i];
         if (code == ALARM_TEMP1_HIGH || code == ALARM_TEMP2_HIGH ||
-            (CopyAlarmDescriptor(w, code).level & ALARM_LEVEL_PROTECTION) != 0)
+            (copyAlarmDescriptor(w, code).level & ALARM_LEVEL_PROTECTION) != 0)
             return true;
     }
     return false;
@@ -511,7 +511,7 @@ std::string rprt(int result)
 
 } // namespace
 
-bool RigctlAnswer(works* w, const RigctlConfig& cfg, const RigctlPeer& peer, RigctlSession& s,
+bool rigctlAnswer(works* w, const RigctlConfig& cfg, const RigctlPeer& peer, RigctlSession& s,
                   std::string_view line, std::string& out, bool* quit)
 {
     *quit = false;
@@ -610,7 +610,7 @@ bool RigctlAnswer(works* w, const RigctlConfig& cfg, const RigctlPeer& peer, Rig
     return true;
 }
 
-void RigctlClientGone(works* w, RigctlSession& s)
+void rigctlClientGone(works* w, RigctlSession& s)
 {
     if (!s.keyed)
         return;
@@ -619,7 +619,7 @@ void RigctlClientGone(works* w, RigctlSession& s)
     s.keyed = false;
     if (CatSetPost(w, CAT_SET_PTT, 0) == 0) {
         // The queue is full of other clients' commands: the release goes first.
-        CatSetDropAll(w, CAT_SET_NO_ANSWER);
+        catSetDropAll(w, CAT_SET_NO_ANSWER);
         CatSetPost(w, CAT_SET_PTT, 0);
     }
 }

@@ -563,7 +563,7 @@ void noteDropped(works* w, int port, const char* line)
 bool catMessage(works* w, const uint8_t* data, std::size_t n)
 {
     acknowledge("CA");
-    switch (WriteCatBridgeCommand(w, data, n)) {
+    switch (writeCatBridgeCommand(w, data, n)) {
     case CatWrite::Written:
         return true;
     case CatWrite::NotOpen:
@@ -628,7 +628,7 @@ bool audioMessage(works* w, const uint8_t* data, std::size_t n)
         logSys(LOG_ERR, "audio message of %zu bytes carries only %zu, connection closed", k, n - 4);
         return false;
     }
-    PlayClientChunk(w, data + 4, k);
+    playClientChunk(w, data + 4, k);
     return true;
 }
 
@@ -713,7 +713,7 @@ bool passPhrase(Client& c, const char* text)
     }
     w->remote.wsAuthorized.store(1);
     clk::sleepFor(1);
-    ResetPlaybackCounters(w);
+    resetPlaybackCounters(w);
     logSys(LOG_INFO, "Receiving data");
     return true;
 }

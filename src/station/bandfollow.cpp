@@ -62,7 +62,7 @@ void GestioneAntennaAutomatica(works* w)
     }
 }
 
-int BandFollowPass(works* w)
+int bandFollowPass(works* w)
 {
     if (w->meas.ampStatus2.load() & 1)
         return 0;

@@ -14,4 +14,4 @@ void GestioneAntennaAutomatica(works* w);
 // the frequency (command 9, not in generic mode), then selects the filter, the
 // thresholds and the bank row, remembers the frequency and clears a fine-tune request.
 // Returns 1 when it ran.
-int BandFollowPass(works* w);
+int bandFollowPass(works* w);

@@ -66,7 +66,7 @@ void parseBankRow(std::string_view line, BankRow& row)
         row.name[n++] = *p++;
     if (*p)
         ++p;
-    NumCursor c(p);
+    numCursor c(p);
     row.start = static_cast<int32_t>(c.nextUnsigned());
     row.stop = static_cast<int32_t>(c.nextUnsigned());
     row.ampEnable = static_cast<uint8_t>(c.nextDecimal());
@@ -208,7 +208,7 @@ void LoadAllBankTable(works* w, int bank)
     w->station.bankRowIdx.store(-1);
 }
 
-void CopyBank(works* w, int from, int to)
+void copyBank(works* w, int from, int to)
 {
     for (int a = 0; a < 3; ++a)
         LoadTabAtu(w, from, a);

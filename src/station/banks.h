@@ -45,7 +45,7 @@ void LoadAllBankTable(works* w, int bank);
 
 // Copies bank `from` (rows, use mode, the three tuner memories) into bank `to`, then
 // makes the current bank current again.
-void CopyBank(works* w, int from, int to);
+void copyBank(works* w, int from, int to);
 
 // Stores the current antenna, tuner bypass, attenuator and amplifier state into the row
 // of the current frequency (if any) and saves the bank file.

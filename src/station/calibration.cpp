@@ -22,7 +22,7 @@ float coefficient(float watts, float counts)
 CalRow parseCalRow(std::string_view line)
 {
     std::string text(line);
-    NumCursor c(text.c_str());
+    numCursor c(text.c_str());
     CalRow r{};
     r.start = c.nextUnsigned();
     r.second = c.nextUnsigned();

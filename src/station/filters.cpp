@@ -18,7 +18,7 @@ const char kFilterHeader[] =
 RxFilter parseFilterRow(std::string_view line)
 {
     std::string text(line);
-    NumCursor c(text.c_str());
+    numCursor c(text.c_str());
     RxFilter r{};
     r.start = static_cast<int32_t>(c.nextUnsigned());
     r.stop = static_cast<int32_t>(c.nextUnsigned());

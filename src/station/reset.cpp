@@ -47,7 +47,7 @@ void deleteBank(works* w, int bank)
 }
 } // namespace
 
-void ResetBanco(works* w, int resetBank)
+void resetBanco(works* w, int resetBank)
 {
     int maxBanks = w->cfg.maxBanks.load();
     if (resetBank != maxBanks) {
@@ -61,7 +61,7 @@ void ResetBanco(works* w, int resetBank)
     w->station.bankRowIdx.store(-1);
 }
 
-void FactoryDefault(works* w)
+void factoryDefault(works* w)
 {
     for (int b = 0; b < kMaxBanks; ++b)
         deleteBank(w, b);

@@ -15,8 +15,8 @@ int DeleteFileConf(works* w, int bank, int kind);
 
 // Deletes the four files of `resetBank`, or of every bank 0..maxBanks-1 when resetBank
 // equals maxBanks, then reloads the current bank for the next band-following pass.
-void ResetBanco(works* w, int resetBank);
+void resetBanco(works* w, int resetBank);
 
 // Deletes the four files of all twenty banks and writes the default settings back.
 // The caller disarms its confirmation.
-void FactoryDefault(works* w);
+void factoryDefault(works* w);

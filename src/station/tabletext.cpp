@@ -23,7 +23,7 @@ std::vector<std::string> tableLines(std::string_view text)
     return lines;
 }
 
-uint32_t NumCursor::nextUnsigned()
+uint32_t numCursor::nextUnsigned()
 {
     char* end = nullptr;
     unsigned long v = std::strtoul(p_, &end, 0);
@@ -31,7 +31,7 @@ uint32_t NumCursor::nextUnsigned()
     return static_cast<uint32_t>(v);
 }
 
-int32_t NumCursor::nextDecimal()
+int32_t numCursor::nextDecimal()
 {
     char* end = nullptr;
     long v = std::strtol(p_, &end, 10);
@@ -39,7 +39,7 @@ int32_t NumCursor::nextDecimal()
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long>(v)));
 }
 
-float NumCursor::nextFloat()
+float numCursor::nextFloat()
 {
     char* end = nullptr;
     float v = std::strtof(p_, &end);

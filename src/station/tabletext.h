@@ -14,9 +14,9 @@
 std::vector<std::string> tableLines(std::string_view text);
 
 // Reads numbers from a NUL-terminated line; never reads past its end.
-class NumCursor {
+class numCursor {
 public:
-    explicit NumCursor(const char* p) : p_(p) {}
+    explicit numCursor(const char* p) : p_(p) {}
     // Unsigned in any C base (0x hexadecimal, leading 0 octal), kept to its low 32 bits.
     uint32_t nextUnsigned();
     // Decimal integer, kept to its low 32 bits.

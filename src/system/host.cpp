@@ -52,7 +52,7 @@ bool numberOf(const std::string& s, float& out)
 
 } // namespace
 
-void ReadCPUTempAt(works* w, int64_t nowNs)
+void readCPUTempAt(works* w, int64_t nowNs)
 {
     // The supervisory loop asks every 40 ms; one process start every five seconds is
     // plenty for whole degrees that move slowly, and each start costs the board some
@@ -80,10 +80,10 @@ void ReadCPUTempAt(works* w, int64_t nowNs)
 
 void ReadCPUTemp(works* w)
 {
-    ReadCPUTempAt(w, monotonicNs());
+    readCPUTempAt(w, monotonicNs());
 }
 
-void ReadDataOraAt(works* w, time_t now)
+void readDataOraAt(works* w, time_t now)
 {
     if (now == w->net.dateTimeSecond)
         return;
@@ -95,7 +95,7 @@ void ReadDataOraAt(works* w, time_t now)
 
 void ReadDataOra(works* w)
 {
-    ReadDataOraAt(w, std::time(nullptr));
+    readDataOraAt(w, std::time(nullptr));
 }
 
 void DeleteLastGoodLink()

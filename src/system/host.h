@@ -18,11 +18,11 @@ inline constexpr int64_t kTempReadIntervalNs = 5000000000LL;  // the screen show
 // logged and the last readings stay.
 void ReadCPUTemp(works* w);
 // The same at the monotonic time `nowNs` (tests).
-void ReadCPUTempAt(works* w, int64_t nowNs);
+void readCPUTempAt(works* w, int64_t nowNs);
 
 // Rebuilds net.dateTimeText ("%Y-%m-%d %H:%M:%S", local time) once per second.
 void ReadDataOra(works* w);
-void ReadDataOraAt(works* w, time_t now);
+void readDataOraAt(works* w, time_t now);
 
 // Thread function: waits 30 s of running, removes the marker, ends.
 void AggFWThread(works* w);

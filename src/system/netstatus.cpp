@@ -98,12 +98,12 @@ bool notStarted(int status, const std::string& out)
 
 } // namespace
 
-bool NoConnection(std::string_view text)
+bool noConnection(std::string_view text)
 {
     return (!text.empty() && text[0] == 'N') || (text.size() > 1 && text[1] == 'o');
 }
 
-bool ParseWebVersions(std::string_view line, WebVersions& out)
+bool parseWebVersions(std::string_view line, WebVersions& out)
 {
     WebVersions v;
     if (!digitsAt(line, 0, 2, v.swMajor) || !digitsAt(line, 3, 3, v.swMinor))
@@ -120,7 +120,7 @@ bool ParseWebVersions(std::string_view line, WebVersions& out)
     return true;
 }
 
-int UpdateStateFor(const WebVersions& web, const char* swVersion, const char* fwVersion)
+int updateStateFor(const WebVersions& web, const char* swVersion, const char* fwVersion)
 {
     std::string_view sw(swVersion), fw(fwVersion);
     const int swMajor = fieldOf(sw, 0, 2), swMinor = fieldOf(sw, 3, 3);
@@ -149,7 +149,7 @@ void ReadLANconnection(works* w)
         setStatusText(w, last);
         int state = UPDATE_NONE;
         WebVersions web;
-        if (!NoConnection(last) && ParseWebVersions(first, web)) {
+        if (!noConnection(last) && parseWebVersions(first, web)) {
             w->net.webFwMajor.store(web.fwMajor);
             w->net.webFwMinor.store(web.fwMinor);
             const std::string sw = textOf(w->id.swVersion, sizeof w->id.swVersion);
@@ -157,7 +157,7 @@ void ReadLANconnection(works* w)
             std::string_view swv(sw), fwv(fw);
             logErr("FW on WEB: %d.%d (local:%d.%d  %s)\n", web.fwMajor, web.fwMinor, fieldOf(fwv, 0, 3),
                    fieldOf(fwv, 4, 3), fw.c_str());
-            state = UpdateStateFor(web, sw.c_str(), fw.c_str());
+            state = updateStateFor(web, sw.c_str(), fw.c_str());
             logErr("!!!update: %i web:%d.%d  loc:%d.%d\n", state, web.swMajor, web.swMinor, fieldOf(swv, 0, 2),
                    fieldOf(swv, 3, 3));
         }
@@ -188,7 +188,7 @@ int StartThreadLANinfo(works* w)
     return rc;
 }
 
-void CopyLanStatus(works* w, char out[kLanStatusLen])
+void copyLanStatus(works* w, char out[kLanStatusLen])
 {
     std::lock_guard<std::mutex> g(w->net.statusLock);
     std::memcpy(out, w->net.lanStatusText, kLanStatusLen);

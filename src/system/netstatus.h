@@ -22,7 +22,7 @@ void LANInfoThread(works* w);
 void ReadLANconnection(works* w);
 
 // The connection text, copied whole under its lock (out holds kLanStatusLen).
-void CopyLanStatus(works* w, char out[kLanStatusLen]);
+void copyLanStatus(works* w, char out[kLanStatusLen]);
 
 // Versions offered by the update service, from the first status line
 // "MM.mmm FFF.fff" (software, then firmware).
@@ -31,11 +31,11 @@ struct WebVersions {
     int fwMajor = 0, fwMinor = 0;
 };
 // False for a short or malformed line.
-bool ParseWebVersions(std::string_view line, WebVersions& out);
+bool parseWebVersions(std::string_view line, WebVersions& out);
 
 // Whether the connection text means that there is no connection.
-bool NoConnection(std::string_view text);
+bool noConnection(std::string_view text);
 
 // The update state for the offered versions against the local software ("MM.mmm") and
 // controller firmware ("FFF.fff") version texts.
-int UpdateStateFor(const WebVersions& web, const char* swVersion, const char* fwVersion);
+int updateStateFor(const WebVersions& web, const char* swVersion, const char* fwVersion);

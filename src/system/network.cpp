@@ -163,7 +163,7 @@ void splitOptional(const char* text, unsigned char parts[4], unsigned char& none
 }
 } // namespace
 
-void ParseLanText(std::string_view text)
+void parseLanText(std::string_view text)
 {
     IP[0] = NetMask[0] = Gateway[0] = DNS[0] = MAC[0] = '\0';
     forEachLine(text, [](std::string_view line, bool) {
@@ -202,12 +202,12 @@ int ReadLanParam()
         logErr("Error opening network connection configuration file. CODE: %d\n", errno);
         return -1;
     }
-    ParseLanText(text);
+    parseLanText(text);
     logErr("ReadLanParam DNS_none=%d Gateway_none=%d\n", DNS_none, Gateway_none);
     return 0;
 }
 
-std::string RewriteLanText(std::string_view text)
+std::string rewriteLanText(std::string_view text)
 {
     std::string out;
     out.reserve(text.size() + 64);
@@ -258,7 +258,7 @@ int SaveLanParam(works* w)
         std::string text;
         if (!readWholeFile(path, text)) {
             logErr("Error opening network connection configuration file. CODE: %d\n", errno);
-        } else if (!replaceFileAtomic(path, RewriteLanText(text))) {
+        } else if (!replaceFileAtomic(path, rewriteLanText(text))) {
             int e = errno;
             logSys(LOG_ERR, "can't write %s error %d", kInterfacesFile, e);
             logErr("can't write %s error %d\n", kInterfacesFile, e);

@@ -38,7 +38,7 @@ void SplitAddrInv(char* out, const unsigned char in[4]);
 
 // The interfaces file's text as ReadLanParam reads it into the globals (no messages
 // about a missing file; the found values are reported on standard error).
-void ParseLanText(std::string_view text);
+void parseLanText(std::string_view text);
 // The text SaveLanParam writes for `text`: the unindented address, netmask, gateway and
 // nameserver lines from the globals, every other line as it was.
-std::string RewriteLanText(std::string_view text);
+std::string rewriteLanText(std::string_view text);

@@ -21,7 +21,7 @@ struct NetGroup {
     std::atomic<int> webFwMajor{}, webFwMinor{};  // firmware offered by the update service
 
     // The connection text of the last status run. The status thread writes it while the
-    // supervisory loop draws it: read it through CopyLanStatus (system/netstatus.h).
+    // supervisory loop draws it: read it through copyLanStatus (system/netstatus.h).
     std::mutex statusLock;
     char lanStatusText[kLanStatusLen] = "No Conn";
 

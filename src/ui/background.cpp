@@ -14,7 +14,7 @@ namespace {
 constexpr auto relaxed = std::memory_order_relaxed;
 } // namespace
 
-void LoadBackground(works* w, const char* name)
+void loadBackground(works* w, const char* name)
 {
     const std::lock_guard<std::recursive_mutex> frame(w->ui.frameLock);
     std::snprintf(w->ui.backImageName, sizeof w->ui.backImageName, "%s", name);
@@ -27,18 +27,18 @@ void SetWorkImg(works* w)
     const bool big = w->id.hwVariant.load(relaxed) == '1';
     switch (w->ui.viewPage.load(relaxed)) {
     case 2:
-        LoadBackground(w, big ? "img3b" : "img3");
+        loadBackground(w, big ? "img3b" : "img3");
         break;
     case 4:
-        SetPlotView(w, 16, 160000, 854);
-        LoadBackground(w, "m5a");
+        setPlotView(w, 16, 160000, 854);
+        loadBackground(w, "m5a");
         break;
     case 5:
-        SetPlotView(w, 8, 80000, 427);
-        LoadBackground(w, "m5a");
+        setPlotView(w, 8, 80000, 427);
+        loadBackground(w, "m5a");
         break;
     default:  // views 1 and 3 (and a view page out of range) show the power meters
-        LoadBackground(w, big ? "img1b" : "img1");
+        loadBackground(w, big ? "img1b" : "img1");
         break;
     }
     if (w->station.modeWorkIdx.load(relaxed) != USE_MODE_VEK && w->setup)

@@ -13,4 +13,4 @@ int EscFromStatus(works* w);
 
 // Sets backImageName, loads that picture into the background and makes it the restore
 // image (the pages' "status" and "statusB", the views' meter faces).
-void LoadBackground(works* w, const char* name);
+void loadBackground(works* w, const char* name);

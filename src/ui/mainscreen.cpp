@@ -63,7 +63,7 @@ constexpr int kTemperatureAlarms[] = {ALARM_TEMP1_HIGH, ALARM_TEMP2_HIGH, ALARM_
 
 } // namespace
 
-void DrawButtonBar(works* w, int state, bool offersAlarmReset)
+void drawButtonBar(works* w, int state, bool offersAlarmReset)
 {
     const int set = state >= 0 && state < kMenuSets ? state : MENU_MAIN;
     for (const ButtonGeometry& b : kButtons)
@@ -106,8 +106,8 @@ void DrawButtonBar(works* w, int state, bool offersAlarmReset)
             continue;
         }
         char line1[kCaptionLen], line2[kCaptionLen];
-        GetCaption(set, button, 1, line1);
-        GetCaption(set, button, 2, line2);
+        getCaption(set, button, 1, line1);
+        getCaption(set, button, 2, line2);
         drawText(w, kFontCaption1, kButtons[b].line1X, kCaption1Y, line1, kOrange);
         drawText(w, kFontCaption2, kButtons[b].line2X, kCaption2Y, line2, kOrange);
     }
@@ -176,9 +176,9 @@ void drawBoxes(works* w)
     char s[64] = "";
     GetLblInterface(w->station.modeWorkIdx.load(relaxed), s);
     box(w, 1, 110, 10, s);
-    box(w, 115, 260, 125, AmpSharedCoax(w) ? "Coax:RX+TX" : "  Coax:RTX");
+    box(w, 115, 260, 125, ampSharedCoax(w) ? "Coax:RX+TX" : "  Coax:RTX");
     char band[32];
-    StatusBandText(w, w->frequency.load(relaxed), band);
+    statusBandText(w, w->frequency.load(relaxed), band);
     box(w, 265, 400, 275, band);
     const int att = w->cfg.attIdx.load(relaxed);
     if (w->meas.standby.load(relaxed) == 1)
@@ -222,7 +222,7 @@ void drawPanels(works* w)
 }
 } // namespace
 
-void StatusBandText(works* w, int32_t f, char (&out)[32])
+void statusBandText(works* w, int32_t f, char (&out)[32])
 {
     if (f >= 26000000 && f <= 28000000) {
         std::snprintf(out, sizeof out, "NOPA");
@@ -243,7 +243,7 @@ void StatusBandText(works* w, int32_t f, char (&out)[32])
     std::snprintf(out, sizeof out, "Band:%s", name);
 }
 
-void DrawStatusStrip(works* w)
+void drawStatusStrip(works* w)
 {
     if (w->ui.debugMode.load(relaxed))
         drawServiceLines(w);
@@ -254,10 +254,10 @@ void DrawStatusStrip(works* w)
 
 void DrawTastoErrore(works* w, int x0, int x1, int listPos)
 {
-    const AlarmListCopy list = CopyAlarmList(w);
+    const AlarmListCopy list = copyAlarmList(w);
     if (listPos < 0 || listPos >= list.count)
         return;
-    const AlarmDescriptor d = CopyAlarmDescriptor(w, list.codes[listPos]);
+    const AlarmDescriptor d = copyAlarmDescriptor(w, list.codes[listPos]);
     const Rgb c = (d.level & 1) ? Rgb{255, 30, 0} : kOrange;
     fillRows(w, x0, kAlarmTop, x1, kAlarmBottom, c);
     DrawLine(x0, kAlarmTop, x0, kAlarmFrameBottom, 255, 255, 255, w->ui.fb);
@@ -272,7 +272,7 @@ void DrawError(works* w)
 {
     if (w->ui.screenFlags.load(relaxed) != 0)
         return;
-    const int n = CopyAlarmList(w).count;
+    const int n = copyAlarmList(w).count;
     if (n <= 0)
         return;
     // With more than six alarms the oldest ones are not shown.
@@ -283,7 +283,7 @@ void DrawError(works* w)
 
 bool VerifyError(works* w)
 {
-    const AlarmListCopy list = CopyAlarmList(w);
+    const AlarmListCopy list = copyAlarmList(w);
     int temperature = 0;
     for (int i = 0; i < list.count; ++i)
         for (int code : kTemperatureAlarms)
@@ -300,7 +300,7 @@ void ViewStatusTX(works* w)
     drawText(w, kFontStrip, 390, 200, "TX", {255, 255, 255});
 }
 
-bool AmpSharedCoax(works* w)
+bool ampSharedCoax(works* w)
 {
     const char first = std::atomic_ref<char>(w->link.genSettings[0]).load(relaxed);
     return (static_cast<unsigned char>(first) & 1) != 0;

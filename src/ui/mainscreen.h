@@ -9,12 +9,12 @@ struct works;
 
 // The six soft buttons with the captions of menu state `state`; button 6 offers the
 // alarm reset where offersAlarmReset says the state does and a resettable alarm is active.
-void DrawButtonBar(works* w, int state, bool offersAlarmReset);
+void drawButtonBar(works* w, int state, bool offersAlarmReset);
 
 // The status strip of the main screen: service lines, the one-line message, the seven
 // boxes (interface, coax, band, attenuator, antenna, tuner, Local/Remote) and the
 // temperature and supply lines. DrawParameters calls it on the main screen.
-void DrawStatusStrip(works* w);
+void drawStatusStrip(works* w);
 
 // Up to six alarm boxes above the buttons, the newest alarms leftmost; nothing while a
 // page is open or no alarm is active.
@@ -32,8 +32,8 @@ void ViewStatusTX(works* w);
 
 // The amplifier reports that receive and transmit share one coax (general settings,
 // first character, bit 0).
-bool AmpSharedCoax(works* w);
+bool ampSharedCoax(works* w);
 
 // The band box text for a frequency: "NOPA" from 26 to 28 MHz, else "Band:" with the
 // name of the last bank row that holds it, or "Band:---".
-void StatusBandText(works* w, int32_t frequency, char (&out)[32]);
+void statusBandText(works* w, int32_t frequency, char (&out)[32]);

@@ -41,7 +41,7 @@ bool inState(works* w, int state)
 
 } // namespace
 
-void SetCaption(int state, int button, int line, const char* text)
+void setCaption(int state, int button, int line, const char* text)
 {
     if (!validSlot(state, button, line) || !text)
         return;
@@ -51,17 +51,17 @@ void SetCaption(int state, int button, int line, const char* text)
         std::atomic_ref<char>(dst[i]).store(i < n ? text[i] : '\0', std::memory_order_relaxed);
 }
 
-void SetCaptionF(int state, int button, int line, const char* fmt, ...)
+void setCaptionF(int state, int button, int line, const char* fmt, ...)
 {
     char buf[64];
     va_list ap;
     va_start(ap, fmt);
     std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    SetCaption(state, button, line, buf);
+    setCaption(state, button, line, buf);
 }
 
-void GetCaption(int state, int button, int line, char (&out)[kCaptionLen])
+void getCaption(int state, int button, int line, char (&out)[kCaptionLen])
 {
     out[0] = '\0';
     if (!validSlot(state, button, line))
@@ -77,23 +77,23 @@ void SetAttenuatorLabel(works* w)
     if (!inState(w, MENU_MAIN))
         return;
     if (w->meas.standby.load(std::memory_order_relaxed) == 1)
-        SetCaptionF(MENU_MAIN, 2, 2, "  %s", "StBy");
+        setCaptionF(MENU_MAIN, 2, 2, "  %s", "StBy");
     else
-        SetCaptionF(MENU_MAIN, 2, 2, "  %sdB", attText(w->cfg.attIdx.load(std::memory_order_relaxed)));
+        setCaptionF(MENU_MAIN, 2, 2, "  %sdB", attText(w->cfg.attIdx.load(std::memory_order_relaxed)));
 }
 
 void SetModeWorkLabel(works* w)
 {
     if (inState(w, MENU_MAIN))
-        SetCaptionF(MENU_MAIN, 1, 2, "BANK%i", w->cfg.bankIdx.load(std::memory_order_relaxed));
+        setCaptionF(MENU_MAIN, 1, 2, "BANK%i", w->cfg.bankIdx.load(std::memory_order_relaxed));
 }
 
 void LblCOPY(works* w)
 {
     if (!inState(w, MENU_COPY))
         return;
-    SetCaptionF(MENU_COPY, 2, 2, "    %i", w->ui.copyOrigin.load(std::memory_order_relaxed));
-    SetCaptionF(MENU_COPY, 3, 2, "    %i", w->ui.copyDest.load(std::memory_order_relaxed));
+    setCaptionF(MENU_COPY, 2, 2, "    %i", w->ui.copyOrigin.load(std::memory_order_relaxed));
+    setCaptionF(MENU_COPY, 3, 2, "    %i", w->ui.copyDest.load(std::memory_order_relaxed));
 }
 
 void LblRESET(works* w)
@@ -102,30 +102,30 @@ void LblRESET(works* w)
         return;
     int bank = w->ui.resetBank.load(std::memory_order_relaxed);
     if (bank == w->cfg.maxBanks.load(std::memory_order_relaxed))
-        SetCaption(MENU_RESET, 2, 2, "  ALL");
+        setCaption(MENU_RESET, 2, 2, "  ALL");
     else
-        SetCaptionF(MENU_RESET, 2, 2, "    %i", bank);
+        setCaptionF(MENU_RESET, 2, 2, "    %i", bank);
 }
 
 void LabelSAVEATU(works* w)
 {
     if (!inState(w, MENU_SAVE_ATU))
         return;
-    SetCaptionF(MENU_SAVE_ATU, 2, 2, "   %i", w->ui.saveAtuBank.load(std::memory_order_relaxed));
-    SetCaptionF(MENU_SAVE_ATU, 3, 2, "     %ld", shownNumber(w->ui.saveAtuAnt.load(std::memory_order_relaxed)));
+    setCaptionF(MENU_SAVE_ATU, 2, 2, "   %i", w->ui.saveAtuBank.load(std::memory_order_relaxed));
+    setCaptionF(MENU_SAVE_ATU, 3, 2, "     %ld", shownNumber(w->ui.saveAtuAnt.load(std::memory_order_relaxed)));
 }
 
 void ImpostaLblManuale(works* w)
 {
     if (!inState(w, MENU_MANUAL_TUNE))
         return;
-    SetCaptionF(MENU_MANUAL_TUNE, 3, 2, "     %u", static_cast<unsigned>(w->tuner.indIdx.load(std::memory_order_relaxed)));
-    SetCaptionF(MENU_MANUAL_TUNE, 5, 2, "     %u", static_cast<unsigned>(w->tuner.capIdx.load(std::memory_order_relaxed)));
+    setCaptionF(MENU_MANUAL_TUNE, 3, 2, "     %u", static_cast<unsigned>(w->tuner.indIdx.load(std::memory_order_relaxed)));
+    setCaptionF(MENU_MANUAL_TUNE, 5, 2, "     %u", static_cast<unsigned>(w->tuner.capIdx.load(std::memory_order_relaxed)));
     switch (w->tuner.networkMode.load(std::memory_order_relaxed)) {
-    case 1: SetCaption(MENU_MANUAL_TUNE, 1, 2, "CL"); break;
-    case 2: SetCaption(MENU_MANUAL_TUNE, 1, 2, "LC"); break;
+    case 1: setCaption(MENU_MANUAL_TUNE, 1, 2, "CL"); break;
+    case 2: setCaption(MENU_MANUAL_TUNE, 1, 2, "LC"); break;
     case 0:
-    case 3: SetCaption(MENU_MANUAL_TUNE, 1, 2, "ByP"); break;
+    case 3: setCaption(MENU_MANUAL_TUNE, 1, 2, "ByP"); break;
     default: break;
     }
 }
@@ -133,7 +133,7 @@ void ImpostaLblManuale(works* w)
 void LabelByPassATU(works* w)
 {
     if (inState(w, MENU_TUNE))
-        SetCaption(MENU_TUNE, 4, 2, w->tuner.atuBypass.load(std::memory_order_relaxed) ? "   Bpy" : "   On");
+        setCaption(MENU_TUNE, 4, 2, w->tuner.atuBypass.load(std::memory_order_relaxed) ? "   Bpy" : "   On");
 }
 
 void LblMenuAntenna(works* w)
@@ -141,9 +141,9 @@ void LblMenuAntenna(works* w)
     if (!inState(w, MENU_MEMORY))
         return;
     char name[kCaptionLen];
-    GetCaption(MENU_MEMORY, 2, 2, name);
+    getCaption(MENU_MEMORY, 2, 2, name);
     GetLblInterface(w->station.modeWorkIdx.load(std::memory_order_relaxed), name);
-    SetCaption(MENU_MEMORY, 2, 2, name);
+    setCaption(MENU_MEMORY, 2, 2, name);
 }
 
 void GetLblInterface(int type, std::span<char> dst)

@@ -53,12 +53,12 @@ extern const char MODEwork[kModeWorkTypes][12];
 // Writes one caption line (button 1..6, line 1..2) of a set. The text is cut to 11
 // characters, so no value can run past the caption. The bytes are stored one by one
 // indivisibly: the drawing thread may read a caption while another thread rewrites it.
-void SetCaption(int state, int button, int line, const char* text);
-// printf-style SetCaption.
-void SetCaptionF(int state, int button, int line, const char* fmt, ...)
+void setCaption(int state, int button, int line, const char* text);
+// printf-style setCaption.
+void setCaptionF(int state, int button, int line, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
 // Copies one caption line (button 1..6, line 1..2) into out, always NUL-terminated.
-void GetCaption(int state, int button, int line, char (&out)[kCaptionLen]);
+void getCaption(int state, int button, int line, char (&out)[kCaptionLen]);
 
 // Caption operations: each writes only while its menu state is current.
 void SetAttenuatorLabel(works* w);  // MENU_MAIN button 2: attenuator or standby

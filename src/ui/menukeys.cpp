@@ -53,7 +53,7 @@ void interfaceIntoMemoryMenu(works* w)
 {
     char name[kCaptionLen] = {};
     GetLblInterface(w->station.modeWorkIdx.load(), name);
-    SetCaption(MENU_MEMORY, 2, 2, name);
+    setCaption(MENU_MEMORY, 2, 2, name);
 }
 
 void clearMessage(works* w, int bit)
@@ -140,7 +140,7 @@ void mainMenuKeys(works* w, MenuPress p)
         if (p.longPress) {
             if (!(w->ui.screenFlags.load() & SCREEN_MEMORY)) {
                 w->ui.screenFlags.fetch_or(SCREEN_MEMORY);
-                LoadBackground(w, "statusB");
+                loadBackground(w, "statusB");
                 interfaceIntoMemoryMenu(w);
                 go(w, MENU_MEMORY);
             }
@@ -176,10 +176,10 @@ void mainMenuKeys(works* w, MenuPress p)
     case 6:
         if (p.longPress) {
             w->ui.screenFlags.fetch_or(SCREEN_INFO);
-            LoadBackground(w, "status");
+            loadBackground(w, "status");
             go(w, MENU_INFO);
             if (w->ui.debugMode.load())
-                SetCaption(MENU_INFO, 5, 1, "SET 0att");
+                setCaption(MENU_INFO, 5, 1, "SET 0att");
         } else if (GPIO_Errori(w)) {
             w->tuner.fineTune.store(0);
         } else {
@@ -304,7 +304,7 @@ int manualTuneKeys(works* w, MenuPress p)
     case 1:
         if (p.longPress) {
             if (w->tuner.autoTuneRunning.load() != 1)
-                ManualNextMode(w);
+                manualNextMode(w);
         } else {
             w->tuner.manualTxFlags.fetch_or(MTX_REQUEST);
             w->tuner.manualTxFlags.fetch_and(static_cast<uint8_t>(~MTX_CARRIER_ON));
@@ -315,16 +315,16 @@ int manualTuneKeys(works* w, MenuPress p)
         return 0;
     // Steps at the end of their range change nothing but keep repeating while held.
     case 2:
-        ManualStepL(w, false);
+        manualStepL(w, false);
         return held;
     case 3:
-        ManualStepL(w, true);
+        manualStepL(w, true);
         return held;
     case 4:
-        ManualStepC(w, false);
+        manualStepC(w, false);
         return held;
     case 5:
-        ManualStepC(w, true);
+        manualStepC(w, true);
         return held;
     case 6: {
         const uint8_t f = w->tuner.manualTxFlags.load();
@@ -333,15 +333,15 @@ int manualTuneKeys(works* w, MenuPress p)
             w->tuner.manualTxFlags.fetch_and(static_cast<uint8_t>(~(MTX_CARRIER_ON | MTX_ANTENNA_ASKED |
                                                                     MTX_ANTENNA_SET)));
             w->tuner.manualTxFlags.fetch_or(MTX_REQUEST);
-            SetCaption(MENU_MANUAL_TUNE, 6, 1, "StartTX");
+            setCaption(MENU_MANUAL_TUNE, 6, 1, "StartTX");
         } else {
-            if (AmpSharedCoax(w)) {
+            if (ampSharedCoax(w)) {
                 w->meas.antennaPort.store(0);
                 IncPNTIn_CMDLinear(LIN_AN, w);
                 w->tuner.manualTxFlags.fetch_or(MTX_ANTENNA_ASKED);
             }
             w->tuner.manualTxFlags.fetch_or(MTX_REQUEST | MTX_CARRIER_ON);
-            SetCaption(MENU_MANUAL_TUNE, 6, 1, "StopTX");
+            setCaption(MENU_MANUAL_TUNE, 6, 1, "StopTX");
         }
         return 0;
     }
@@ -480,7 +480,7 @@ void copyMenuKeys(works* w, MenuPress p)
         stepSelection(w->ui.copyDest, 1, n);
         break;
     case 6: {
-        CopyBank(w, w->ui.copyOrigin.load(), w->ui.copyDest.load());
+        copyBank(w, w->ui.copyOrigin.load(), w->ui.copyDest.load());
         go(w, MENU_MEMORY);
         break;
     }
@@ -501,7 +501,7 @@ void resetMenuKeys(works* w, MenuPress p)
         break;
     }
     case 6:
-        ResetBanco(w, w->ui.resetBank.load());
+        resetBanco(w, w->ui.resetBank.load());
         w->station.bankRowIdx.store(-1);
         go(w, MENU_MEMORY);
         break;

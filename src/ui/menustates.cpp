@@ -25,21 +25,21 @@ int once(works* w, MenuPress p)
 
 void mainCaptions(works* w)
 {
-    SetCaptionF(MENU_MAIN, 3, 2, "     %d", w->cfg.antennaIdx.load(relaxed) + 1);
+    setCaptionF(MENU_MAIN, 3, 2, "     %d", w->cfg.antennaIdx.load(relaxed) + 1);
     SetAttenuatorLabel(w);
     SetModeWorkLabel(w);
-    SetCaptionF(MENU_MAIN, 6, 2, "    %d", w->ui.viewPage.load(relaxed));
+    setCaptionF(MENU_MAIN, 6, 2, "    %d", w->ui.viewPage.load(relaxed));
 }
 
 void tuneCaptions(works* w)
 {
     // A tuner that is not installed keeps "NotInst" on the ATU button.
     if (w->cfg.atuInstalled.load(relaxed) & 0x80) {
-        SetCaption(MENU_TUNE, 4, 2, "NotInst");
+        setCaption(MENU_TUNE, 4, 2, "NotInst");
         return;
     }
     const char* t = w->tuner.autoTuneRunning.load(relaxed) == 1 ? "    On" : "   Off";
-    SetCaption(MENU_TUNE, w->tuner.fineTune.load(relaxed) ? 2 : 3, 2, t);
+    setCaption(MENU_TUNE, w->tuner.fineTune.load(relaxed) ? 2 : 3, 2, t);
     LabelByPassATU(w);
 }
 
@@ -50,10 +50,10 @@ const MenuStateRow kRows[] = {
      .offersAlarmReset = true},
     {.state = MENU_PARAM_LIST,
      .captions = {{" BACK ", B}, {B, B}, {"    UP", B}, {"  DOWN", B}, {B, B}, {"  ENTER", B}},
-     .keys = once<paramListKeys>, .page = DrawParamList},
+     .keys = once<paramListKeys>, .page = drawParamList},
     {.state = MENU_PARAM_EDIT,
      .captions = {{B, B}, {" < ", B}, {"   > ", B}, {"      - ", B}, {"     + ", B}, {"  ENTER", B}},
-     .keys = paramEditKeys, .keepsSecondFunction = true, .page = DrawParamList},
+     .keys = paramEditKeys, .keepsSecondFunction = true, .page = drawParamList},
     {.state = MENU_TUNE,
      .captions = {{" BACK ", B}, {" TUNE F", "Off"}, {" TUNE C", "Off"}, {"  ATU", B}, {B, B}, {"MANUAL", "Tune"}},
      .liveCaptions = tuneCaptions, .keys = once<tuneMenuKeys>, .offersAlarmReset = true},
@@ -119,15 +119,15 @@ void InitMenuKova(works* w)
     for (const MenuStateRow& row : kRows) {
         for (int b = 0; b < kMenuButtons; ++b)
             for (int l = 0; l < 2; ++l)
-                SetCaption(row.state, b + 1, l + 1, row.captions[b][l]);
+                setCaption(row.state, b + 1, l + 1, row.captions[b][l]);
         Kovamenu[row.state].longPressMarks = row.longPressMarks;
     }
     // Antennas are shown counted from 1, widened so that no stored value can overflow.
-    SetCaptionF(MENU_MAIN, 1, 2, "BANK %i", w->cfg.bankIdx.load());
-    SetCaptionF(MENU_MAIN, 2, 2, "%sdB", attText(w->cfg.attIdx.load()));
-    SetCaptionF(MENU_MAIN, 3, 2, "%ld", static_cast<long>(w->cfg.antennaIdx.load()) + 1);
-    SetCaptionF(MENU_SAVE_ATU, 2, 2, "   %i", w->ui.saveAtuBank.load());
-    SetCaptionF(MENU_SAVE_ATU, 3, 2, "     %ld", static_cast<long>(w->ui.saveAtuAnt.load()) + 1);
+    setCaptionF(MENU_MAIN, 1, 2, "BANK %i", w->cfg.bankIdx.load());
+    setCaptionF(MENU_MAIN, 2, 2, "%sdB", attText(w->cfg.attIdx.load()));
+    setCaptionF(MENU_MAIN, 3, 2, "%ld", static_cast<long>(w->cfg.antennaIdx.load()) + 1);
+    setCaptionF(MENU_SAVE_ATU, 2, 2, "   %i", w->ui.saveAtuBank.load());
+    setCaptionF(MENU_SAVE_ATU, 3, 2, "     %ld", static_cast<long>(w->ui.saveAtuAnt.load()) + 1);
 
     const auto items = paramRows();
     for (std::size_t i = 0; i < items.size() && i < kParamItems; ++i) {
@@ -141,10 +141,10 @@ void InitMenuKova(works* w)
     }
     w->ui.paramItemCount.store(kParamItems);
 
-    InitAlarmCatalogue(w);
+    initAlarmCatalogue(w);
 }
 
-void RefreshDynamicCaptions(works* w)
+void refreshDynamicCaptions(works* w)
 {
     const MenuStateRow* row = menuStateRow(w->ui.menuState.load(relaxed));
     if (row && row->liveCaptions)

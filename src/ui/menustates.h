@@ -37,4 +37,4 @@ void InitMenuKova(works* w);
 
 // Rewrites the captions that show a live value (antenna, attenuator, bank, view page,
 // tune state, manual-tune steps ...) of the current menu state.
-void RefreshDynamicCaptions(works* w);
+void refreshDynamicCaptions(works* w);

@@ -85,7 +85,7 @@ double ConvertW_to_dBm(double watts)
     return 10 * std::log10(watts * 1000);
 }
 
-void FormatPowerText(works* w, double watts, char* out, size_t size)
+void formatPowerText(works* w, double watts, char* out, size_t size)
 {
     if (!w->cfg.powerUnitsDbm.load()) {
         std::snprintf(out, size, "%02.01fW", watts);
@@ -98,7 +98,7 @@ void FormatPowerText(works* w, double watts, char* out, size_t size)
         std::snprintf(out, size, "%02.01fdBm", dbm);
 }
 
-float NeedleAngle(float x, int steps)
+float needleAngle(float x, int steps)
 {
     if (steps <= 0)
         steps = 60;
@@ -115,7 +115,7 @@ void CalcolaPwrPeak2(works* w, float value)
     peakStep(w, w->ui.peak[1], value);
 }
 
-void PeakMetersTick(works* w, double elapsedMs)
+void peakMetersTick(works* w, double elapsedMs)
 {
     for (PeakMeter& p : w->ui.peak) {
         if (p.peakHoldMs <= 0)
@@ -130,7 +130,7 @@ void PeakMetersTick(works* w, double elapsedMs)
     }
 }
 
-void DrawMeters(works* w, bool primePeaks)
+void drawMeters(works* w, bool primePeaks)
 {
     char text[32];
     const bool peaks = w->cfg.pwrPeakEnable.load() == 1;
@@ -139,17 +139,17 @@ void DrawMeters(works* w, bool primePeaks)
     const float top1 = w->id.hwVariant.load() == '1' ? kFullScale120 : kFullScale60;
     const int steps1 = number_ofStep_meter_FWD.load();
     const float x1 = capped(w->meas.pwrFwd.load(), top1);
-    w->ui.needle[NEEDLE_MAIN_1] = NeedleAngle(x1, steps1);
+    w->ui.needle[NEEDLE_MAIN_1] = needleAngle(x1, steps1);
     if (peaks) {
         CalcolaPwrPeak(w, capped(w->meas.pwrFwdPeak.load(), top1));
         if (!primePeaks) {
-            w->ui.needle[NEEDLE_PEAK_1] = NeedleAngle(std::min(w->ui.peak[0].peakValue, top1), steps1);
+            w->ui.needle[NEEDLE_PEAK_1] = needleAngle(std::min(w->ui.peak[0].peakValue, top1), steps1);
             drawNeedle(w, kMeter1CenterX, w->ui.needle[NEEDLE_PEAK_1], 0, 0, 0);
         }
     }
     drawNeedle(w, kMeter1CenterX, w->ui.needle[NEEDLE_MAIN_1], 255, 0, 0);
     caption(w, "FORWARD", 155, 160);
-    FormatPowerText(w, w->meas.pwrFwd.load(), text, sizeof text);
+    formatPowerText(w, w->meas.pwrFwd.load(), text, sizeof text);
     caption(w, text, 180, 180);
 
     // Meter 2 by view page.
@@ -170,21 +170,21 @@ void DrawMeters(works* w, bool primePeaks)
         x2 = capped(w->meas.pwrIn.load(), kFullScale60);
         steps2 = number_ofStep_meter_PW.load();
         caption(w, "PRWIN", 560, 160);
-        FormatPowerText(w, w->meas.pwrIn.load(), text, sizeof text);
+        formatPowerText(w, w->meas.pwrIn.load(), text, sizeof text);
         caption(w, text, 570, 180);
         break;
     default:
         x2 = capped(w->meas.pwrRefl.load(), kFullScale60);
         caption(w, "REFLECTED", 535, 160);
-        FormatPowerText(w, w->meas.pwrRefl.load(), text, sizeof text);
+        formatPowerText(w, w->meas.pwrRefl.load(), text, sizeof text);
         caption(w, text, 565, 180);
         break;
     }
-    w->ui.needle[NEEDLE_MAIN_2] = NeedleAngle(x2, steps2);
+    w->ui.needle[NEEDLE_MAIN_2] = needleAngle(x2, steps2);
     if (peaks) {
         CalcolaPwrPeak2(w, x2);
         if (!primePeaks) {
-            w->ui.needle[NEEDLE_PEAK_2] = NeedleAngle(w->ui.peak[1].peakValue, steps2);
+            w->ui.needle[NEEDLE_PEAK_2] = needleAngle(w->ui.peak[1].peakValue, steps2);
             drawNeedle(w, kMeter2CenterX, w->ui.needle[NEEDLE_PEAK_2], 0, 0, 0);
         }
     }

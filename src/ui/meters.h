@@ -15,11 +15,11 @@ double ConvertW_to_dBm(double watts);
 
 // A power as the meters write it: "%02.01fW", or in dBm when the settings ask for it
 // ("---dBm" when the dBm value is negative).
-void FormatPowerText(works* w, double watts, char* out, size_t size);
+void formatPowerText(works* w, double watts, char* out, size_t size);
 
 // Needle angle (radians) of value x on a scale of `steps`: 0 at the left end, `steps`
 // at the right.
-float NeedleAngle(float x, int steps);
+float needleAngle(float x, int steps);
 
 // Peak of meter 1 and meter 2 for a new reading: a higher reading is held for
 // TimerPeakSec; once the hold has run out the peak follows the reading, averaged with
@@ -29,8 +29,8 @@ void CalcolaPwrPeak2(works* w, float value);
 
 // Advances both peak meters by `elapsedMs` of processor time: the hold counts down, and
 // every PeakDecrementTime passes the peak sinks by PeakDecrement (not below 0).
-void PeakMetersTick(works* w, double elapsedMs);
+void peakMetersTick(works* w, double elapsedMs);
 
 // Both meters of view pages 1 to 3, then the frequency. `primePeaks` is true on the
 // loop's first pass: the peaks take their first reading and no peak needle is drawn yet.
-void DrawMeters(works* w, bool primePeaks);
+void drawMeters(works* w, bool primePeaks);

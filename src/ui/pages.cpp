@@ -142,7 +142,7 @@ float ConversionCelsius_to_Fahrenheit(float celsius)
     return celsius * 9 / 5 + 32;
 }
 
-void DrawParamList(works* w)
+void drawParamList(works* w)
 {
     const int state = w->ui.menuState.load(relaxed);
     const int count = std::clamp(w->ui.paramItemCount.load(relaxed), 1, kParamItems);
@@ -172,7 +172,7 @@ void DrawParamList(works* w)
     drawUpdateLine(w);
 }
 
-void DrawMemoryPage(works* w)
+void drawMemoryPage(works* w)
 {
     char s[96], iface[16] = "";
     GetLblInterface(w->station.modeWorkIdx.load(relaxed), iface);
@@ -216,7 +216,7 @@ void DrawMemoryPage(works* w)
     }
 }
 
-void DrawFilterPage(works* w)
+void drawFilterPage(works* w)
 {
     drawText(w, kFontTitle, 250, 50, "FILTER SETTINGS", kOrange);
     drawText(w, kFontLine, 50, 100, "N    Start (Hz)                 Stop(Hz)                   Enabled", kLight);
@@ -240,7 +240,7 @@ void DrawFilterPage(works* w)
     }
 }
 
-void DrawFirmwareNotice(works* w)
+void drawFirmwareNotice(works* w)
 {
     drawText(w, kFontLine, 10, 400, "FW UPDATE: please update firmware with FlashMagic and then reset hardware", kLight);
 }

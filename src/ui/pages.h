@@ -11,10 +11,10 @@ inline constexpr int kParamValueLen = 20;
 
 // The scrolling list of the SET menu (and of its editor), the memory-table page, the
 // receive-filter page and the firmware-update notice (DrawParameters chooses).
-void DrawParamList(works* w);
-void DrawMemoryPage(works* w);
-void DrawFilterPage(works* w);
-void DrawFirmwareNotice(works* w);
+void drawParamList(works* w);
+void drawMemoryPage(works* w);
+void drawFilterPage(works* w);
+void drawFirmwareNotice(works* w);
 
 // The display text of configuration item `item` (0..29) into out (kParamValueLen
 // bytes). Items 2, 4, 5, 12, 13 and 25 to 28 write nothing unless subField is 0.

@@ -143,7 +143,7 @@ void applyFilterPage(works* w)
 {
     if (w->ui.filterPageOn.load()) {
         w->ui.screenFlags.fetch_or(SCREEN_FILTERS);
-        LoadBackground(w, "statusB");
+        loadBackground(w, "statusB");
     } else {
         w->ui.screenFlags.fetch_and(~SCREEN_FILTERS);
         SetWorkImg(w);
@@ -183,7 +183,7 @@ void serviceText(works* w, char* out, std::size_t n)
 void applyFactoryDefault(works* w)
 {
     if (w->ui.factoryDefaultArmed.load()) {
-        FactoryDefault(w);
+        factoryDefault(w);
         w->ui.factoryDefaultArmed.store(0);
     }
 }

@@ -14,8 +14,8 @@ void LoadButtons(works* w, TrxParams params)
 {
     const int state = w->ui.menuState.load(relaxed);
     const MenuStateRow* row = menuStateRow(state);
-    RefreshDynamicCaptions(w);
-    DrawButtonBar(w, state, row && row->offersAlarmReset);
+    refreshDynamicCaptions(w);
+    drawButtonBar(w, state, row && row->offersAlarmReset);
     DrawParameters(w);
     DrawError(w);
     ViewStatusInfo(w, params);
@@ -33,11 +33,11 @@ void DrawParameters(works* w)
     }
     const int screen = w->ui.screenFlags.load(relaxed);
     if (w->ui.serviceFlags.load(relaxed) & SERVICE_FW_REQUEST)
-        DrawFirmwareNotice(w);
+        drawFirmwareNotice(w);
     else if (screen & SCREEN_MEMORY)
-        DrawMemoryPage(w);
+        drawMemoryPage(w);
     else if (screen & SCREEN_FILTERS)
-        DrawFilterPage(w);
+        drawFilterPage(w);
     else if (screen != SCREEN_INFO)
-        DrawStatusStrip(w);
+        drawStatusStrip(w);
 }

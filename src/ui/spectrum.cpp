@@ -58,7 +58,7 @@ void InitGrid()
     deriveGeometry();
 }
 
-void SetPlotView(works* w, int divisionsX, int spanHz, int bins)
+void setPlotView(works* w, int divisionsX, int spanHz, int bins)
 {
     divX = divisionsX;
     w->ui.plotSpan.store(spanHz);
@@ -129,7 +129,7 @@ void DrawFreq(works* w)
     if (!(f > 0))
         return;
     char s[32];
-    FormatFrequency(f, s);
+    formatFrequency(f, s);
     const int x = (bound_right - bound_left) / 2 + bound_left - 75;
     const int y = b_top - r_y / 2;
     if (w->ui.viewPage.load() > 3)
@@ -138,7 +138,7 @@ void DrawFreq(works* w)
         putString(kFontFreq, x, y, s, 0, 0, 0, w->ui.fb);
 }
 
-void FormatFrequency(double f, char (&s)[32])
+void formatFrequency(double f, char (&s)[32])
 {
     if (f < 1000)
         std::snprintf(s, sizeof s, "%.00fHz", f);

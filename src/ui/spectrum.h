@@ -23,7 +23,7 @@ struct PlotPoint {
 void InitGrid();
 // Divisions across, span (Hz, kept in the record) and bins across for a view page
 // (SetWorkImg).
-void SetPlotView(works* w, int divisionsX, int spanHz, int bins);
+void setPlotView(works* w, int divisionsX, int spanHz, int bins);
 // Grid, labels, trace and frequency; nothing while a page is open.
 void DrawGrid(works* w);
 // Where bin x at `level` dBm lands on a plot from `low` to `high` dBm.
@@ -31,4 +31,4 @@ PlotPoint CalculatePoint(float low, float high, float x, float level);
 // The operating frequency in Hz, kHz or MHz above the plot or the meters.
 void DrawFreq(works* w);
 // Its text: "%.00fHz" below 1 kHz, "%.03fkHz" below 1 MHz, else "%.03fMHz".
-void FormatFrequency(double hz, char (&out)[32]);
+void formatFrequency(double hz, char (&out)[32]);

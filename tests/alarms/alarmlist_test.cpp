@@ -77,7 +77,7 @@ TEST(AlarmList, CodesOutsideTheCatalogueAreIgnored)
     for (int c : {-1, kAlarmCodes, 1000})
         AddErrore(w.get(), c);
     EXPECT_EQ(w->alarm.alarmCount, 0);
-    EXPECT_EQ(CopyAlarmDescriptor(w.get(), kAlarmCodes).level, 0);
+    EXPECT_EQ(copyAlarmDescriptor(w.get(), kAlarmCodes).level, 0);
 }
 
 TEST(AlarmList, EveryCodeAtOnceFitsTheList)
@@ -114,7 +114,7 @@ TEST(AlarmList, CatalogueHoldsTheFixedTextsAndTheRewrittenLines)
     Kovasetup setup{};
     std::memcpy(setup.cell + 113, "/dev/ZARVSER", 13);
     w.setup = &setup;
-    InitAlarmCatalogue(&w);
+    initAlarmCatalogue(&w);
     struct Row {
         int code;
         uint8_t level;
@@ -128,15 +128,15 @@ TEST(AlarmList, CatalogueHoldsTheFixedTextsAndTheRewrittenLines)
         {25, 1, "Error Open", "/dev/ZARVSER"}, {26, 1, "Error", "Soket Close"},
     };
     for (const Row& r : rows) {
-        AlarmDescriptor d = CopyAlarmDescriptor(&w, r.code);
+        AlarmDescriptor d = copyAlarmDescriptor(&w, r.code);
         EXPECT_EQ(d.level, r.level) << r.code;
         EXPECT_STREQ(d.line1, r.line1) << r.code;
         EXPECT_STREQ(d.line2, r.line2) << r.code;
     }
-    SetAlarmLine2(&w, ALARM_COMM, "Err ST");
-    SetAlarmLine2(&w, ALARM_AMP_FAULT, "a line far longer than the thirty characters of a row");
-    EXPECT_STREQ(CopyAlarmDescriptor(&w, ALARM_COMM).line2, "Err ST");
-    EXPECT_EQ(std::string(CopyAlarmDescriptor(&w, ALARM_AMP_FAULT).line2), "a line far longer than the thi");
+    setAlarmLine2(&w, ALARM_COMM, "Err ST");
+    setAlarmLine2(&w, ALARM_AMP_FAULT, "a line far longer than the thirty characters of a row");
+    EXPECT_STREQ(copyAlarmDescriptor(&w, ALARM_COMM).line2, "Err ST");
+    EXPECT_EQ(std::string(copyAlarmDescriptor(&w, ALARM_AMP_FAULT).line2), "a line far longer than the thi");
 }
 
 TEST(AlarmList, RaisingAndClearingFromManyThreadsKeepsTheListConsistent)
@@ -152,13 +152,13 @@ TEST(AlarmList, RaisingAndClearingFromManyThreadsKeepsTheListConsistent)
                     DeleteErrore(w.get(), code);
                 else
                     AddErrore(w.get(), code);
-                AlarmListCopy c = CopyAlarmList(w.get());
+                AlarmListCopy c = copyAlarmList(w.get());
                 ASSERT_LE(c.count, kAlarmCodes);
             }
         });
     for (auto& t : ts)
         t.join();
-    AlarmListCopy c = CopyAlarmList(w.get());
+    AlarmListCopy c = copyAlarmList(w.get());
     for (int i = 0; i < c.count; ++i)
         for (int k = i + 1; k < c.count; ++k)
             EXPECT_NE(c.codes[i], c.codes[k]);

@@ -22,7 +22,7 @@ TEST(LoadThread, EndingTheCountdownLeavesTheScreenToTheEntryPoint)
     waitVEK.store(3);
     startInitThread.store(1);
     ASSERT_EQ(startThread(thInit, LoadThread, &w), 0);
-    EndLoadThread();  // while the thread is in the sleep of its first pass
+    endLoadThread();  // while the thread is in the sleep of its first pass
     EXPECT_FALSE(threadAlive(thInit));
     EXPECT_FALSE(threadStarted(thInit));
     EXPECT_EQ(w.startupDone.load(), 1);
@@ -32,7 +32,7 @@ TEST(LoadThread, EndingTheCountdownLeavesTheScreenToTheEntryPoint)
     std::memset(fb->work, 0x22, fb->size);
     const std::vector<uint8_t> drawn(fb->work, fb->work + fb->size);
     const std::size_t lines = log.entries().size();
-    EndLoadThread();  // a second end (shutdown after start-up) waits for nothing
+    endLoadThread();  // a second end (shutdown after start-up) waits for nothing
     EXPECT_TRUE(std::memcmp(fb->work, drawn.data(), drawn.size()) == 0);
     EXPECT_EQ(log.entries().size(), lines);
     fbFree(fb);

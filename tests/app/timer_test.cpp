@@ -39,7 +39,7 @@ struct LoopRecord : ::testing::Test {
         w->setup = &setup;
         InitGlobalVar(w);
         initSetup(w);
-        InitAlarmCatalogue(w);
+        initAlarmCatalogue(w);
         writeFile(root.at(bankFilePath(1)), "!817\n"
                                             "40m 7000000 7300000 1 1 0 0 0.0\n"
                                             "20m 14000000 14350000 0 2 1 1 0.0\n");
@@ -50,7 +50,7 @@ struct LoopRecord : ::testing::Test {
     }
     std::vector<int> pass(time_t at)
     {
-        TimerPass(w, &st, at);
+        timerPass(w, &st, at);
         return drainQueue(w);
     }
     static bool has(const std::vector<int>& codes, int code)
@@ -168,9 +168,9 @@ TEST_F(LoopRecord, LinkRetryReturnsToTheMainMenu)
 TEST_F(LoopRecord, TimersAdvanceByTheMillisecondsGiven)
 {
     w->alarm.commAlarmHold.store(100);
-    TimerAdvance(w, 40);
+    timerAdvance(w, 40);
     EXPECT_EQ(w->alarm.commAlarmHold.load(), 60);
-    TimerAdvance(w, 100);
+    timerAdvance(w, 100);
     EXPECT_EQ(w->alarm.commAlarmHold.load(), 0) << "not below 0";
 }
 
@@ -189,7 +189,7 @@ TEST_F(LoopRecord, TimersCountTheMonotonicClockOverThePassAndItsSleep)
 
     // A pass that itself took 15 ms counts with its sleep.
     clock.advance(15);
-    TimerTick(w, &st);
+    timerTick(w, &st);
     EXPECT_EQ(w->alarm.commAlarmHold.load(), 2000 - 55);
     EXPECT_EQ(w->ui.peak[0].peakHoldMs, 3000 - 55);
     EXPECT_EQ(w->thermal.logTempElapsed, 55);
@@ -207,13 +207,13 @@ TEST_F(LoopRecord, TimersCountTheMonotonicClockOverThePassAndItsSleep)
     };
     for (const Step& s : steps) {
         for (int i = 0; i < s.ticks; ++i)
-            TimerTick(w, &st);
+            timerTick(w, &st);
         EXPECT_EQ(w->alarm.commAlarmHold.load(), s.hold) << s.logElapsed;
         EXPECT_EQ(w->ui.peak[0].peakHoldMs, s.peakHold) << s.logElapsed;
         EXPECT_EQ(w->thermal.logTempElapsed, s.logElapsed);
     }
     // 5015 ms: a log line is written and the interval starts again.
-    TimerTick(w, &st);
+    timerTick(w, &st);
     EXPECT_EQ(w->thermal.logTempElapsed, 0);
     EXPECT_EQ(clock.sleeps(), std::vector<int>(1 + 48 + 1 + 24 + 1 + 49 + 1, 40));
 }

@@ -165,7 +165,7 @@ TEST_F(MemFixture, FileNamesByBankAndAntenna)
         {20, 1, "/opt/set/atu_ant2.txt"},     {-1, 9, "/opt/set/atu_ant3.txt"},
     };
     for (const Case& k : cases)
-        EXPECT_EQ(AtuFileName(k.bank, k.antenna), k.name);
+        EXPECT_EQ(atuFileName(k.bank, k.antenna), k.name);
 }
 
 TEST_F(MemFixture, StoreWritesTheLineAndTheFileRoundTrips)
@@ -302,7 +302,7 @@ std::vector<int> drainQueue(works* w)
 {
     std::vector<int> codes;
     int code = 0;
-    while (TakeCmdLinear(w, &code))
+    while (takeCmdLinear(w, &code))
         codes.push_back(code);
     return codes;
 }

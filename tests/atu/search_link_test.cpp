@@ -15,12 +15,12 @@ TEST_F(TuneBench, EveryStatusReplyTakesOneStepAndSendsTheWord)
     const std::string st = "ST000000300010000000204820480000;";
     for (int i = 0; i < 4; ++i) {
         w->link.linearProcessStatus.store(LIN_DECODE);
-        HandleLinearReply(w.get(), st.c_str(), static_cast<int>(st.size()) + 2);
+        handleLinearReply(w.get(), st.c_str(), static_cast<int>(st.size()) + 2);
         EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_MT_SEND);
     }
     EXPECT_EQ(w->tuner.autoTuneState.load(), TUNE_SWEEP_L_UP);  // idle, set-up and carrier steps done, one sample
     EXPECT_EQ(cnttune.load(), 1);
-    EXPECT_GT(TuneLatestSwr(), 1.5f);
+    EXPECT_GT(tuneLatestSwr(), 1.5f);
     EXPECT_EQ(w->tuner.indIdx.load(), 4);
     linPausesOff.store(false);
 }

@@ -54,7 +54,7 @@ TEST_F(TuneBench, TargetReachedEndsTheSearchAtOnceAndStores)
         EXPECT_EQ(w->tuner.autoTuneRunning.load(), 0);
         EXPECT_EQ(storedSlots(), 1);
         EXPECT_EQ(w->tuner.tuneWord.load(), hit);
-        EXPECT_FLOAT_EQ(TuneBestSwr(), 1.2f);
+        EXPECT_FLOAT_EQ(tuneBestSwr(), 1.2f);
         EXPECT_TRUE(log.contains("ESC AUTO TUNE TARGET FOUND! 01.20 ( 1.2000) FOUND!\n"));
     }
 }
@@ -83,9 +83,9 @@ TEST_F(TuneBench, SampleOfZeroNeverCounts)
     for (int i = 0; i < 5; ++i)
         step(0.0f);
     EXPECT_EQ(w->tuner.autoTuneRunning.load(), 1);       // not the target
-    EXPECT_EQ(TuneBestSwr(), kTuneNoSample);              // nor the best
+    EXPECT_EQ(tuneBestSwr(), kTuneNoSample);              // nor the best
     step(2.0f);
-    EXPECT_FLOAT_EQ(TuneBestSwr(), 2.0f);
+    EXPECT_FLOAT_EQ(tuneBestSwr(), 2.0f);
 }
 
 TEST_F(TuneBench, SampleLimitEndsWithoutStoringAndRaisesTheAlarmOfTheTarget)
@@ -179,7 +179,7 @@ TEST_F(TuneBench, SweepFindsTheBottomAndStoresIt)
     EXPECT_EQ(w->tuner.autoTuneRunning.load(), 0);
     EXPECT_EQ(w->tuner.autoTuneState.load(), TUNE_SWEEP_END);
     EXPECT_EQ(storedSlots(), 1);
-    EXPECT_LT(TuneBestSwr(), 1.3f);
+    EXPECT_LT(tuneBestSwr(), 1.3f);
     EXPECT_EQ(DecodeModoFromTuneval(w->tuner.tuneWord.load()), TUNE_MODE_LC);
     EXPECT_TRUE(log.contains("tune ok......................\n "));
 }
@@ -192,7 +192,7 @@ TEST_F(TuneBench, HighSwrReportCountsAsHundredAndClearsTheProtection)
     step(0);
     w->meas.ampStatus2.store(2);
     step(1.4f);
-    EXPECT_FLOAT_EQ(TuneLatestSwr(), 100.0f);
+    EXPECT_FLOAT_EQ(tuneLatestSwr(), 100.0f);
     EXPECT_EQ(w->tuner.autoTuneRunning.load(), 2);
     EXPECT_TRUE(log.contains("0-3) Err 1 SWR 100.00 "));
 }
@@ -214,7 +214,7 @@ TEST(TuneChoice, NetworkAndCandidateOfTheRecordedSamples)
     };
     for (const Case& k : cases) {
         int network = -1, cand = -1;
-        TuneChooseCandidate(k.s.data(), static_cast<int>(k.s.size()), &network, &cand);
+        tuneChooseCandidate(k.s.data(), static_cast<int>(k.s.size()), &network, &cand);
         EXPECT_EQ(network, k.network);
         EXPECT_EQ(cand, k.cand);
     }
@@ -244,7 +244,7 @@ TEST_F(TuneBench, TableGuidedSamplesTheCandidatesOfBothNetworksAndClimbs)
     EXPECT_TRUE(log.contains(" A "));
     EXPECT_EQ(w->tuner.autoTuneState.load(), TUNE_TABLE_END);
     EXPECT_EQ(storedSlots(), 1);
-    EXPECT_LT(TuneBestSwr(), 1.2f);
+    EXPECT_LT(tuneBestSwr(), 1.2f);
 }
 
 TEST_F(TuneBench, MissingCandidateEndsTheCandidatePhaseOfEachNetwork)

@@ -31,7 +31,7 @@ struct TuneWire : testing::Test {
     std::string send(int code)
     {
         w->link.linearProcessStatus.store(code);
-        EXPECT_EQ(SendLinearCmd(w, code), 0);
+        EXPECT_EQ(sendLinearCmd(w, code), 0);
         EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_WAIT);
         EXPECT_STREQ(w->link.expectPrefix, "MT");
         EXPECT_EQ(w->link.lastCmd, code);
@@ -85,7 +85,7 @@ TEST_F(TuneWire, TheCommandWaitsForAWriterHoldingTheFlag)
     std::atomic<bool> sent{false};
     std::thread link([&] {
         w->link.linearProcessStatus.store(LIN_MT_BYPASS);
-        SendLinearCmd(w, LIN_MT_BYPASS);
+        sendLinearCmd(w, LIN_MT_BYPASS);
         sent.store(true);
     });
     // However long the link thread has run, it cannot have sent while the flag is held.

@@ -124,7 +124,7 @@ TEST_F(TuneBench, AbortStoresNothingAndKeepsTheLastStep)
     auto f = bowl(TUNE_MODE_CL, 100, 60);
     for (int i = 0; i < 12; ++i)
         step(f(w->tuner.tuneWord.load()));
-    ASSERT_LT(TuneBestSwr(), 6.0f);
+    ASSERT_LT(tuneBestSwr(), 6.0f);
     const uint32_t last = w->tuner.tuneWord.load();
     ASSERT_NE(last, miglioretuneParam.word);
     clearQueue();
@@ -150,7 +150,7 @@ struct Handshake : TuneBench {
         w->station.modeWorkIdx.store(1);
         w->tuner.txFromTransceiver.store(0);
     }
-    void pass(int tx) { AutoTuneHandshake(w.get(), tx, &c); }
+    void pass(int tx) { autoTuneHandshake(w.get(), tx, &c); }
     bool has(uint8_t bits) { return (w->cfg.autoTuneEnable.load() & bits) == bits; }
 };
 } // namespace

@@ -69,7 +69,7 @@ struct TuneBench : ::testing::Test {
             w->tuner.autoTuneRunning.store(1);
         w->meas.swr.store(swr);
         w->meas.pwrFwd.store(fwd);
-        AutoTuneStep(w.get());
+        autoTuneStep(w.get());
     }
 
     // Runs the search until it ends, answering each tune word with swrOf(word). Returns

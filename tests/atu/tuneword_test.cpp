@@ -154,37 +154,37 @@ TEST(TuneWord, ManualStepsStayInRangeAndQueueTheWord)
     auto queued = [&] {
         std::vector<int> codes;
         int code = 0;
-        while (TakeCmdLinear(w.get(), &code))
+        while (takeCmdLinear(w.get(), &code))
             codes.push_back(code);
         return codes;
     };
-    EXPECT_EQ(ManualStepL(w.get(), false), 0);  // already at 0
-    EXPECT_EQ(ManualStepC(w.get(), false), 0);
-    EXPECT_EQ(ManualStepL(w.get(), true), 1);
-    EXPECT_EQ(ManualStepC(w.get(), true), 1);
-    EXPECT_EQ(ManualStepC(w.get(), true), 1);
+    EXPECT_EQ(manualStepL(w.get(), false), 0);  // already at 0
+    EXPECT_EQ(manualStepC(w.get(), false), 0);
+    EXPECT_EQ(manualStepL(w.get(), true), 1);
+    EXPECT_EQ(manualStepC(w.get(), true), 1);
+    EXPECT_EQ(manualStepC(w.get(), true), 1);
     EXPECT_EQ(w->tuner.tuneWord.load(), EncodeInduttanza(1) | EncodeCapacita(2));
     EXPECT_EQ(queued(), (std::vector<int>{LIN_MT_SEND, LIN_MT_SEND, LIN_MT_SEND}));
 
     w->tuner.indIdx.store(510);
-    EXPECT_EQ(ManualStepL(w.get(), true), 1);
-    EXPECT_EQ(ManualStepL(w.get(), true), 0);  // 511 is the top step
+    EXPECT_EQ(manualStepL(w.get(), true), 1);
+    EXPECT_EQ(manualStepL(w.get(), true), 0);  // 511 is the top step
     EXPECT_EQ(w->tuner.indIdx.load(), 511);
     EXPECT_EQ(DecodeInduttanzaFromTuneval(w->tuner.tuneWord.load()), 511);
-    EXPECT_EQ(ManualStepL(w.get(), false), 1);
+    EXPECT_EQ(manualStepL(w.get(), false), 1);
     EXPECT_EQ(w->tuner.indIdx.load(), 510);
     queued();
 
     uint8_t seen[5];
     for (uint8_t& m : seen) {
-        EXPECT_EQ(ManualNextMode(w.get()), 1);
+        EXPECT_EQ(manualNextMode(w.get()), 1);
         m = w->tuner.networkMode.load();
     }
     const uint8_t cycle[5] = {1, 2, 3, 1, 2};
     EXPECT_EQ(std::memcmp(seen, cycle, 5), 0);
     EXPECT_EQ(DecodeModoFromTuneval(w->tuner.tuneWord.load()), TUNE_MODE_LC);
     w->tuner.autoTuneRunning.store(1);
-    EXPECT_EQ(ManualNextMode(w.get()), 0);
+    EXPECT_EQ(manualNextMode(w.get()), 0);
     EXPECT_EQ(w->tuner.networkMode.load(), TUNE_MODE_LC);
     EXPECT_EQ(queued().size(), 5u);
     EXPECT_EQ(w->tuner.tunevalBusy.load(), 0);

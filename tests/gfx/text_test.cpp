@@ -27,7 +27,7 @@ struct TextFixture : ::testing::Test {
     ~TextFixture() override
     {
         fbFree(fb);
-        TTFUnloadAll();
+        ttfUnloadAll();
         textCacheEnable(true);
     }
     void fill(uint8_t v) { std::memset(fb->work, v, fb->size); }
@@ -60,7 +60,7 @@ TEST(TTFLoad, MessagesForGoodAndBadFonts)
         EXPECT_EQ(log.syslogLines().back(), "FreeType: file format not supported");
         EXPECT_EQ(getStringSpace(4, "ABC"), 0);
     }
-    TTFUnloadAll();
+    ttfUnloadAll();
 }
 
 TEST_F(TextFixture, GlyphsSitOnTheBaselineAndStartAtThePen)

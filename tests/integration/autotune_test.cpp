@@ -69,7 +69,7 @@ TEST(AutoTuneOverTheWire, CompleteSearchMatches150OhmsAndStoresTheSlot)
     const uint32_t word = w->tuner.tuneWord.load();
     const double swr = ampmodel::swrFor(ampmodel::settingFromWord(word), 14.1e6, {150, 0});
     EXPECT_LT(swr, 2.0) << std::hex << word;
-    EXPECT_LT(TuneBestSwr(), 2.0f);
+    EXPECT_LT(tuneBestSwr(), 2.0f);
     EXPECT_NE(readFile(simLog).find("MT1"), std::string::npos);  // tune words on the wire
     char line[64];
     std::snprintf(line, sizeof line, "3120 14100000 1 %d %d %d\n", DecodeModoFromTuneval(word),

@@ -32,7 +32,7 @@ TEST(DiscoveryInARoot, TheTransceiverSimulatorsCatPortIsFoundAndTheBusIsTheRoots
     std::strcpy(&setup.cell[100], "/dev/ZARVCAT");
 
     // The default bus has the transceiver (3a7c:0001) and the sound device (0d8c:01af).
-    VerifyAudioVEKForget();
+    verifyAudioVEKForget();
     EXPECT_EQ(Find_Remote_Settings(w.get()), 0) << log.stderrText();
     EXPECT_GT(w->remote.catFD.load(), 0);
     EXPECT_NE(log.stderrText().find("CAT serial found:  /dev/ZARVCAT0---"), std::string::npos);
@@ -40,14 +40,14 @@ TEST(DiscoveryInARoot, TheTransceiverSimulatorsCatPortIsFoundAndTheBusIsTheRoots
 
     // Without the sound device the check stops at it; without the transceiver, at once.
     writeFile(root.at("/var/lsusb.out"), "Bus 001 Device 005: ID 3a7c:0001 HXR VEK transceiver\n");
-    VerifyAudioVEKForget();
+    verifyAudioVEKForget();
     EXPECT_EQ(Find_Remote_Settings(w.get()), 3);
     writeFile(root.at("/var/lsusb.out"), "Bus 001 Device 004: ID 0d8c:01af C-Media Electronics, Inc. USB Audio Device\n");
-    VerifyAudioVEKForget();
+    verifyAudioVEKForget();
     EXPECT_EQ(Find_Remote_Settings(w.get()), 1);
     EXPECT_EQ(VerifyAudioVEK(w.get()), 1);
 
     ::close(w->remote.catFD.exchange(-1));
-    VerifyAudioVEKForget();
+    verifyAudioVEKForget();
     setInstallRoot("");
 }

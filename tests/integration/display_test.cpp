@@ -104,7 +104,7 @@ TEST(Display, SimulatedRootCarriesEveryFontAndPicture)
     for (int slot : {0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11})
         EXPECT_GT(getStringSpace(slot, "Band:20m"), 0) << slot;
     EXPECT_EQ(getStringSpace(3, "Band:20m"), 0);
-    TTFUnloadAll();
+    ttfUnloadAll();
 
     Framebuffer* fb = fbCreate(800, 480, 32);
     works w{};

@@ -55,7 +55,7 @@ TEST(FactoryReset, DeletesAllTwentyBanksAndWritesTheDefaults)
     Fixture fx;
     ASSERT_TRUE(fx.root.laidOut());
     ASSERT_EQ(fx.w->cfg.maxBanks.load(), 12);
-    FactoryDefault(fx.w.get());
+    factoryDefault(fx.w.get());
 
     std::vector<std::string> expect;
     for (const std::string& f : bankFiles(20))
@@ -80,7 +80,7 @@ TEST(FactoryReset, AllBanksResetStopsAtMaxBanksAndReloadsTheCurrentBank)
     ASSERT_TRUE(fx.root.laidOut());
     fx.w->cfg.maxBanks.store(3);
     fx.w->cfg.bankIdx.store(2);
-    ResetBanco(fx.w.get(), 3);
+    resetBanco(fx.w.get(), 3);
     std::vector<std::string> removed;
     for (const std::string& l : commandLog(fx.root))
         if (l.rfind("rm ", 0) == 0)
@@ -103,7 +103,7 @@ TEST(FactoryReset, RemovalFailuresAreLoggedAndTheResetGoesOn)
     ASSERT_TRUE(fx.root.laidOut());
     writeFile(fx.root.at("/var/fail-rm"), "");
     fx.w->cfg.maxBanks.store(3);
-    ResetBanco(fx.w.get(), 0);
+    resetBanco(fx.w.get(), 0);
     EXPECT_EQ(fx.log.syslogLines(), std::vector<std::string>(4, "can't delete file bank 0"));
     EXPECT_TRUE(fileExists(fx.root.at("/opt/set/antenna.txt")));
 }

@@ -120,7 +120,7 @@ TEST_F(Ft817Link, StatusReadsAndSetCommandsGoBetweenPollsAndKeepTheirPause)
                w->trx.catTx.load() == 0 && w->trx.catDigMode.load() == 4 && w->trx.catMode.load() == 1;
     }, 5000));
     const uint32_t t = CatSetPost(w.get(), CAT_SET_FREQ, 7074000);
-    ASSERT_TRUE(waitFor([&] { return CatSetAnswer(w.get(), t) == CAT_SET_DONE; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return catSetAnswer(w.get(), t) == CAT_SET_DONE; }, 5000));
     EXPECT_EQ(w->trx.catFrequency.load(), 7074000);
     ASSERT_TRUE(waitFor([&] { return received(readFile(simLog)).at.size() >= 30; }, 5000));
     setSetupCell(&setup, CELL_CATSERIAL, '0');

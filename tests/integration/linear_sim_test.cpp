@@ -33,7 +33,7 @@ struct LinearSim : ::testing::Test {
     void SetUp() override
     {
         InitGlobalVar(w.get());
-        InitAlarmCatalogue(w.get());
+        initAlarmCatalogue(w.get());
         simPortSetup(w.get(), setup, CELL_LIN_PORT, "/dev/ttyAMA0");
         sim.start("amp", root.path(), {"--log", "all"}, root.at("/var/log/sim-amp.log"), OutMode::Truncate);
         ASSERT_GT(sim.pid(), 0);

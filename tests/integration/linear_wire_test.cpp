@@ -225,7 +225,7 @@ TEST_F(LinearWire, UnansweredCommandIsSentFourTimesThenStatus)
     Peer peer(root.at("/dev/ttyAMA0"));
     std::atomic<bool> ignoreFa{true};
     peer.setAnswer([&](const std::string& t) { return t.rfind("FA", 0) == 0 && ignoreFa ? "" : normalAnswer(t); });
-    InitAlarmCatalogue(w.get());
+    initAlarmCatalogue(w.get());
     w->alarm.alarmsMuted.store(0);
     w->frequency.store(7074000);
     IncPNTIn_CMDLinear(LIN_FA, w.get());

@@ -51,7 +51,7 @@ TEST(PlaybackCard, AClientOverrunningTheRingIsPlayedAsItsOwnSamples)
 
     ASSERT_EQ(StartThreadAudioWrite(w.get()), 0);
     EXPECT_TRUE(waitFor([&] { return w->remote.audioOutReady.load() == 1; }, 30000)) << log.stderrText();
-    ResetPlaybackCounters(w.get());
+    resetPlaybackCounters(w.get());
 
     // Five chunks (25 ms of sound) each millisecond: the writer laps the card's reader
     // every quarter of a second or so.
@@ -61,7 +61,7 @@ TEST(PlaybackCard, AClientOverrunningTheRingIsPlayedAsItsOwnSamples)
         const std::vector<int16_t> chunk(240 * 2, kValue);
         while (!stop.load()) {
             for (int i = 0; i < 5; ++i)
-                PlayClientChunk(w.get(), reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size() * 2);
+                playClientChunk(w.get(), reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size() * 2);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });

@@ -54,7 +54,7 @@ TEST(SystemServices, ANetworkSaveGoesThroughTheStandIns)
                                                           "my_zarv"}));
     // The stand-in reports the root's new address as the connection.
     char text[kLanStatusLen];
-    CopyLanStatus(w.get(), text);
+    copyLanStatus(w.get(), text);
     EXPECT_STREQ(text, "LAN 192.168.1.60");
 
     // A stand-in failing after the write: the new file is there whole.

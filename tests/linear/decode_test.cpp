@@ -77,9 +77,9 @@ TEST(DecodeHelpers, TemperatureTable)
     for (const Case& c : cases)
         EXPECT_NEAR(CalcolaTemp(c.raw), c.celsius, 0.05) << c.raw;
     for (int raw : {-1, 0, 4095, 5000})
-        EXPECT_TRUE(TempSensorFault(raw)) << raw;
+        EXPECT_TRUE(tempSensorFault(raw)) << raw;
     for (int raw : {1, 2048, 4094})
-        EXPECT_FALSE(TempSensorFault(raw)) << raw;
+        EXPECT_FALSE(tempSensorFault(raw)) << raw;
 }
 
 TEST_F(DecodeFixture, CoefficientsFromDefaultsOrCalibrationRows)
@@ -198,7 +198,7 @@ TEST_F(DecodeFixture, StatusFaultsRaiseAndClearAlarms)
     s.faults = 0x12;  // REFL and FILTER TX: the highest names the alarm
     decode(statusText(s));
     EXPECT_EQ(ExistError(w.get(), ALARM_AMP_FAULT), 1);
-    EXPECT_STREQ(CopyAlarmDescriptor(w.get(), ALARM_AMP_FAULT).line2, "FILTER TX");
+    EXPECT_STREQ(copyAlarmDescriptor(w.get(), ALARM_AMP_FAULT).line2, "FILTER TX");
     EXPECT_EQ(w->meas.ampFaults.load(), 0x12);
 
     s.faults = 0;
@@ -270,7 +270,7 @@ TEST_F(DecodeFixture, StatusChoosesTheNextCommand)
     IncPNTIn_CMDLinear(LIN_SA, w.get());
     decode(st);
     EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_SA);
-    EXPECT_TRUE(CmdQueueEmpty(w.get()));
+    EXPECT_TRUE(cmdQueueEmpty(w.get()));
     struct Case {
         int running, next, after;
     } cases[] = {{1, LIN_MT_SEND, 1}, {2, LIN_CP, 1}, {3, LIN_ST, 1}};
@@ -295,7 +295,7 @@ TEST_F(DecodeFixture, ACommandQueuedDuringThePauseAfterAStatusGoesNext)
     decode(statusText(Status{}));
     linPausesOff.store(true);
     EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_SA);
-    EXPECT_TRUE(CmdQueueEmpty(w.get()));
+    EXPECT_TRUE(cmdQueueEmpty(w.get()));
 }
 
 TEST_F(DecodeFixture, OtherReplies)
@@ -357,7 +357,7 @@ TEST_F(DecodeFixture, RejectedUnknownAndShortRepliesAreRetriedOrIgnored)
     EXPECT_EQ(w->link.retryCount.load(), 3);
     // Frames shorter than three characters: nothing decoded, the link keeps waiting.
     w->link.linearProcessStatus.store(LIN_DECODE);
-    HandleLinearReply(w.get(), "", 1);
+    handleLinearReply(w.get(), "", 1);
     EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_WAIT);
     EXPECT_EQ(w->link.retryCount.load(), 3);
 }
@@ -427,7 +427,7 @@ TEST_F(DecodeFixture, TheDecoderOnlyReportsWhatTheReplyWas)
         // The link's state, its retries, the ring and the status count stay the link's.
         EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_DECODE) << c.text;
         EXPECT_EQ(w->link.retryCount.load(), 1) << c.text;
-        EXPECT_EQ(CmdQueuePending(w.get()), 1) << c.text;
+        EXPECT_EQ(cmdQueuePending(w.get()), 1) << c.text;
         EXPECT_EQ(w->link.statusCount.load(), statusBefore) << c.text;
     }
 }
@@ -462,13 +462,13 @@ TEST_F(DecodeFixture, AStatusFrameIsReadIntoAValueAndAppliedOnlyByTheLink)
     LinReplyView r;
     r.t = std::string_view(text).substr(0, 30);
     LinStatusFrame shortFrame;
-    ASSERT_TRUE(ParseStatusFrame(r, shortFrame));
+    ASSERT_TRUE(parseStatusFrame(r, shortFrame));
     EXPECT_FALSE(shortFrame.hasPeak);
     EXPECT_EQ(shortFrame.faults, 0x12);
     r.t = std::string_view(text).substr(0, 29);
     LinStatusFrame cut;
     cut.rawFwd = -1;
-    EXPECT_FALSE(ParseStatusFrame(r, cut));
+    EXPECT_FALSE(parseStatusFrame(r, cut));
     EXPECT_EQ(cut.rawFwd, -1);
 
     // The link applies what it read.
@@ -483,7 +483,7 @@ TEST(CommandTable, EveryCodeHasOneRowAndEveryRowsRepliesComeBackToIt)
 {
     int rows = 0;
     for (int code = 0; code <= LIN_ER3; ++code) {
-        const LinCommand* c = LinCommandFor(code);
+        const LinCommand* c = linCommandFor(code);
         const bool state = code == LIN_WAIT || code == LIN_DECODE || code == LIN_UPDATE;
         if (!c) {
             // Codes between the named ones, and the link's own states, send nothing.
@@ -492,11 +492,11 @@ TEST(CommandTable, EveryCodeHasOneRowAndEveryRowsRepliesComeBackToIt)
         EXPECT_FALSE(state) << code;
         EXPECT_EQ(c->code, code);
         ++rows;
-        const LinCommand* back = LinCommandForReply(c->letters[0], c->letters[1]);
+        const LinCommand* back = linCommandForReply(c->letters[0], c->letters[1]);
         ASSERT_NE(back, nullptr) << code;
         EXPECT_EQ(back->reply, c->reply) << code;
     }
     EXPECT_EQ(rows, 35);
-    EXPECT_EQ(LinCommandForReply('S', 'E')->code, kLinReplyOnly);
-    EXPECT_EQ(LinCommandFor(kLinReplyOnly), nullptr);
+    EXPECT_EQ(linCommandForReply('S', 'E')->code, kLinReplyOnly);
+    EXPECT_EQ(linCommandFor(kLinReplyOnly), nullptr);
 }

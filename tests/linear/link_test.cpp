@@ -34,10 +34,10 @@ struct WireFixture : ::testing::Test {
 
 TEST_F(WireFixture, StatusPollAndFrequencyFrames)
 {
-    EXPECT_EQ(SendLinearCmd(w.get(), LIN_ST), 0);
+    EXPECT_EQ(sendLinearCmd(w.get(), LIN_ST), 0);
     EXPECT_EQ(wire(), "4dST;");
     w->frequency.store(7074000);
-    SendLinearCmd(w.get(), LIN_FA);
+    sendLinearCmd(w.get(), LIN_FA);
     EXPECT_EQ(wire(), framed("FA00007074000;"));
     EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_WAIT);
     EXPECT_STREQ(w->link.expectPrefix, "FA");
@@ -87,7 +87,7 @@ TEST_F(WireFixture, EveryCommandCodeOnTheWire)
     };
     for (const Case& c : cases) {
         w->link.linearProcessStatus.store(c.code);
-        EXPECT_EQ(SendLinearCmd(w.get(), c.code), 0) << c.code;
+        EXPECT_EQ(sendLinearCmd(w.get(), c.code), 0) << c.code;
         EXPECT_EQ(wire(), framed(c.text)) << c.code;
         EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_WAIT) << c.code;
         EXPECT_STREQ(w->link.expectPrefix, c.prefix) << c.code;
@@ -110,18 +110,18 @@ TEST_F(WireFixture, GeneralSettingsFollowTheUseMode)
 {
     std::memcpy(w->link.genSettings, "0200000000", 10);
     w->station.modeWorkIdx.store(1);
-    SendLinearCmd(w.get(), LIN_GS_SET);
+    sendLinearCmd(w.get(), LIN_GS_SET);
     EXPECT_EQ(wire(), framed("GS0000000000;"));
 }
 
 TEST_F(WireFixture, TuneWordWithBypassBitAndFirmwareHandOver)
 {
     w->tuner.tuneWord.store(0x00292AAA);
-    SendLinearCmd(w.get(), LIN_MT_SEND);
+    sendLinearCmd(w.get(), LIN_MT_SEND);
     EXPECT_EQ(wire(), framed("MT100292AAA;"));
     EXPECT_EQ(w->tuner.atuBypass.load(), 1);
 
-    SendLinearCmd(w.get(), LIN_MR1);
+    sendLinearCmd(w.get(), LIN_MR1);
     EXPECT_EQ(wire(), framed("MR1;"));
     EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_UPDATE);
     EXPECT_EQ(w->ui.serviceFlags.load() & 4, 4);
@@ -130,7 +130,7 @@ TEST_F(WireFixture, TuneWordWithBypassBitAndFirmwareHandOver)
 
 TEST_F(WireFixture, CodeWithoutCommandFallsBackToStatus)
 {
-    SendLinearCmd(w.get(), 99);
+    sendLinearCmd(w.get(), 99);
     EXPECT_EQ(wire(), "");
     EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_ST);
 }
@@ -147,7 +147,7 @@ TEST(Retry, FourFailuresThenStatusAndTheCommAlarm)
 {
     LogCapture cap;
     auto w = std::make_unique<works>();
-    InitAlarmCatalogue(w.get());
+    initAlarmCatalogue(w.get());
     LastCmdSent(w.get(), 'F', 'A', LIN_FA);
     for (int i = 1; i <= 3; ++i) {
         GestRetrayCMD(w.get());
@@ -162,7 +162,7 @@ TEST(Retry, FourFailuresThenStatusAndTheCommAlarm)
     EXPECT_EQ(w->link.retryStops.load(), 1);
     EXPECT_EQ(ExistError(w.get(), ALARM_COMM), 1);
     EXPECT_EQ(w->alarm.commAlarmHold.load(), 2000);
-    EXPECT_STREQ(CopyAlarmDescriptor(w.get(), ALARM_COMM).line2, "Err FA");
+    EXPECT_STREQ(copyAlarmDescriptor(w.get(), ALARM_COMM).line2, "Err FA");
     const std::string err = cap.stderrText();
     EXPECT_NE(err.find("--------------------------------------- ERROR LINEAR: RETRAY FA (1 , 1)\n"), std::string::npos);
     EXPECT_NE(err.find("--------------------------------------- ERROR LINEAR: RETRAY FA (3 , 3)\n"), std::string::npos);
@@ -202,7 +202,7 @@ TEST(NextCommand, FlushTakesQueuedCodesThenEnds)
     IncPNTIn_CMDLinear(LIN_MP1, w.get());
     NextCmdPriority(w.get(), LIN_ST);
     EXPECT_EQ(w->link.linearProcessStatus.load(), LIN_ST);
-    EXPECT_EQ(CmdQueuePending(w.get()), 1);
+    EXPECT_EQ(cmdQueuePending(w.get()), 1);
 }
 
 TEST(Frames, AssemblyCrcCheckAndOverlongFrames)
@@ -212,28 +212,28 @@ TEST(Frames, AssemblyCrcCheckAndOverlongFrames)
     const std::string good = "4DST;";
     int done = 0;
     for (char c : good)
-        done += LinFrameAdd(f, c);
+        done += linFrameAdd(f, c);
     EXPECT_EQ(done, 1);
     EXPECT_STREQ(f.buf, "4DST;");
-    EXPECT_EQ(LinFrameCheck(f), 1);
+    EXPECT_EQ(linFrameCheck(f), 1);
 
     LinFrame bad;
     for (char c : std::string("00ST;"))
-        LinFrameAdd(bad, c);
-    EXPECT_EQ(LinFrameCheck(bad), 0);
+        linFrameAdd(bad, c);
+    EXPECT_EQ(linFrameCheck(bad), 0);
     EXPECT_TRUE(cap.contains("**** CHK ERROR!! 4D 00ST;\n"));
 
     LinFrame shortOne;
-    LinFrameAdd(shortOne, ';');
-    EXPECT_EQ(LinFrameCheck(shortOne), -1);
+    linFrameAdd(shortOne, ';');
+    EXPECT_EQ(linFrameCheck(shortOne), -1);
 
     // 600 bytes without ';': the buffer restarts at 500 and the tail forms the frame.
     LinFrame longOne;
     for (int i = 0; i < 600; ++i)
-        EXPECT_EQ(LinFrameAdd(longOne, 'x'), 0);
+        EXPECT_EQ(linFrameAdd(longOne, 'x'), 0);
     EXPECT_TRUE(cap.contains("<<<<<<<<<<<<<<<<<<<<ERROR COUNTER LINEAR (CounterLinear)\n"));
     EXPECT_EQ(longOne.CounterLinear, 100);
-    EXPECT_EQ(LinFrameAdd(longOne, ';'), 1);
+    EXPECT_EQ(linFrameAdd(longOne, ';'), 1);
     EXPECT_EQ(longOne.CounterLinear, 101);
 }
 
@@ -283,8 +283,8 @@ TEST(ReplyMatching, AReplyAnswersOnlyTheCommandItRepeats)
     for (const auto& c : cases) {
         LinFrame f;
         for (const char* p = c.frame; *p; ++p)
-            LinFrameAdd(f, *p);
+            linFrameAdd(f, *p);
         w->link.lastCmd = c.sent;
-        EXPECT_EQ(LinFrameAnswers(w.get(), f), c.match) << c.frame << " after code " << c.sent;
+        EXPECT_EQ(linFrameAnswers(w.get(), f), c.match) << c.frame << " after code " << c.sent;
     }
 }

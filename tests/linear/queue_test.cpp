@@ -19,7 +19,7 @@ std::vector<int> drain(works* w)
 {
     std::vector<int> out;
     int c;
-    while (TakeCmdLinear(w, &c))
+    while (takeCmdLinear(w, &c))
         out.push_back(c);
     return out;
 }
@@ -48,10 +48,10 @@ TEST(CmdRing, KeepsOrderAcrossWrapAndClearsTakenSlots)
             ASSERT_EQ(IncPNTIn_CMDLinear(round * 100 + i, w.get()), 0);
             want.push_back(round * 100 + i);
         }
-        EXPECT_EQ(CmdQueuePending(w.get()), 20);
+        EXPECT_EQ(cmdQueuePending(w.get()), 20);
         std::vector<int> got = drain(w.get());
         EXPECT_EQ(got, std::vector<int>(want.end() - 20, want.end()));
-        EXPECT_TRUE(CmdQueueEmpty(w.get()));
+        EXPECT_TRUE(cmdQueueEmpty(w.get()));
     }
     for (auto& slot : w->link.cmdQueue)
         EXPECT_EQ(slot.load(), 0);
@@ -82,14 +82,14 @@ TEST(CmdRing, FullRingWaitsForTheLinkThreadToMakeRoom)
     for (int i = 0; i < kCmdQueueSlots - 1; ++i)
         ASSERT_EQ(IncPNTIn_CMDLinear(i + 1, w.get()), 0);
     std::thread link([&] {
-        MarkLinkThread(true);
+        markLinkThread(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         int c;
-        TakeCmdLinear(w.get(), &c);
+        takeCmdLinear(w.get(), &c);
         // On the link thread itself a full ring never waits.
         while (IncPNTIn_CMDLinear(7, w.get()) == 0) {
         }
-        MarkLinkThread(false);
+        markLinkThread(false);
     });
     link.join();
     // The producer side: room was made once, then the ring refilled.
@@ -102,7 +102,7 @@ TEST(CmdRing, FullRingWaitsForTheLinkThreadToMakeRoom)
     std::thread consumer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         int c;
-        TakeCmdLinear(w.get(), &c);
+        takeCmdLinear(w.get(), &c);
     });
     EXPECT_EQ(IncPNTIn_CMDLinear(55, w.get()), 0);  // waited for the slot
     consumer.join();
@@ -118,10 +118,10 @@ TEST(CmdRing, ConcurrentProducersNeverLoseOrDuplicateCodes)
     std::atomic<bool> done{false};
     std::vector<int> got;
     std::thread consumer([&] {
-        MarkLinkThread(true);
+        markLinkThread(true);
         int c;
-        while (!done.load() || !CmdQueueEmpty(w.get()))
-            if (TakeCmdLinear(w.get(), &c))
+        while (!done.load() || !cmdQueueEmpty(w.get()))
+            if (takeCmdLinear(w.get(), &c))
                 got.push_back(c);
     });
     std::vector<std::thread> producers;

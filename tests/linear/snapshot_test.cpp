@@ -18,7 +18,7 @@ namespace {
 std::unique_ptr<works> knownState()
 {
     auto w = std::make_unique<works>();
-    InitAlarmCatalogue(w.get());
+    initAlarmCatalogue(w.get());
     BankRow rows[2]{};
     std::strcpy(rows[0].name, "160m");
     rows[0].start = 1800000;

@@ -54,7 +54,7 @@ struct StatusThermal : DecoderRecord {
         if (w->link.linearProcessStatus.load() != LIN_FM)
             out.push_back(w->link.linearProcessStatus.load());
         int code;
-        while (TakeCmdLinear(w.get(), &code))
+        while (takeCmdLinear(w.get(), &code))
             out.push_back(code);
         return out;
     }
@@ -103,7 +103,7 @@ TEST_F(StatusThermal, ProtectionResetCompletesOnTheFrameAfterTheRun)
     ASSERT_EQ(GPIO_Errori(w.get()), 1);
     EXPECT_EQ(w->alarm.errCmdPhase.load(), 1);
     // The link sends the run back to back; the reply to the last one ends the flush.
-    for (int code; TakeCmdLinear(w.get(), &code);) {
+    for (int code; takeCmdLinear(w.get(), &code);) {
     }
     decode("AT00;");
     EXPECT_EQ(w->alarm.errCmdPhase.load(), 2);
@@ -155,7 +155,7 @@ TEST_F(StatusThermal, AnOpenOrShortedSensorIsAFaultNotATemperature)
     EXPECT_EQ(commandsAfter(statusText(0, kRaw25, 0, 4095)), std::vector<int>{LIN_FN});
     EXPECT_EQ(w->thermal.fanPercent.load(), 100);
     EXPECT_EQ(listed(), std::vector<int>{ALARM_TEMP2_SENSOR});
-    EXPECT_STREQ(CopyAlarmDescriptor(w.get(), ALARM_TEMP2_SENSOR).line1, "2-Sensor");
+    EXPECT_STREQ(copyAlarmDescriptor(w.get(), ALARM_TEMP2_SENSOR).line1, "2-Sensor");
     EXPECT_NEAR(w->meas.tempHeatsink.load(), 24.99, 0.05);
     EXPECT_TRUE(cap.contains("!!!! TEMPERATURE SENSOR FAULT: heatsink (4095)\n"));
     w->thermal.fanCmdPending.store(0);

@@ -68,7 +68,7 @@ TEST(FanTable, ParsesRowsAndSurvivesBadLines)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<FanRow> got = ParseVentolaTable(c.text);
+        std::vector<FanRow> got = parseVentolaTable(c.text);
         ASSERT_EQ(got.size(), c.rows.size());
         for (size_t i = 0; i < got.size(); ++i) {
             EXPECT_FLOAT_EQ(got[i].temp, c.rows[i].first);
@@ -77,13 +77,13 @@ TEST(FanTable, ParsesRowsAndSurvivesBadLines)
     }
     // A line longer than 255 characters is cut there; what follows is no new row.
     std::string longLine = "40 60" + std::string(300, ' ') + "99 99\n";
-    std::vector<FanRow> got = ParseVentolaTable(longLine + "50 70\n");
+    std::vector<FanRow> got = parseVentolaTable(longLine + "50 70\n");
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].percent, 60);
     EXPECT_EQ(got[1].percent, 70);
     // Binary garbage, embedded NULs included, never yields a row out of nothing.
     std::string garbage("\x01\xff\x00 12 \x00\n\x80\x80\n", 11);
-    EXPECT_TRUE(ParseVentolaTable(garbage).empty());
+    EXPECT_TRUE(parseVentolaTable(garbage).empty());
 }
 
 TEST(FanTable, LoadsTheFileOrReportsItMissing)
@@ -247,7 +247,7 @@ TEST(SensorProtection, BothSensorsUseTheirOwnCodesAndSetPoints)
     w->cfg.alarmSetP2.store(80);
     w->meas.tempBoard.store(59.5);
     w->meas.tempHeatsink.store(81);
-    GestTemperatureSensors(w.get());
+    gestTemperatureSensors(w.get());
     EXPECT_EQ(listed(w.get()), (std::vector<int>{ALARM_TEMP1_NEAR, ALARM_TEMP2_HIGH}));
     EXPECT_EQ(drainQueue(w.get()), (std::vector<int>{LIN_MP1, LIN_AT_PROT, LIN_AB1}));
 }
@@ -364,26 +364,26 @@ TEST_F(TemperatureLog, RestartAtTransmissionPeriodicLinesAndStopAtAnAlarm)
     setLogState(w.get());
     w->thermal.logTempEnable.store(1);
 
-    LogTempRestart(w.get());
+    logTempRestart(w.get());
     EXPECT_TRUE(cap.contains("REMOVE file LOG \n"));
     EXPECT_EQ(w->thermal.logTempActive.load(), 1);
     // One remount around the removal and the first line.
     EXPECT_EQ(rec.commands(), (std::vector<std::string>{kMountRw, "rm /opt/set/LOGtemp.txt", kMountRo}));
     EXPECT_EQ(readFile(root.at("/opt/set/LOGtemp.txt")), kHeader + kPlain);
     rec.clear();
-    LogTempRestart(w.get());  // already running: nothing
+    logTempRestart(w.get());  // already running: nothing
     EXPECT_TRUE(rec.commands().empty());
 
-    LogTempPeriodic(w.get(), 2500);
-    LogTempPeriodic(w.get(), 2499);
+    logTempPeriodic(w.get(), 2500);
+    logTempPeriodic(w.get(), 2499);
     EXPECT_EQ(readFile(root.at("/opt/set/LOGtemp.txt")), kHeader + kPlain);
-    LogTempPeriodic(w.get(), 1);
+    logTempPeriodic(w.get(), 1);
     EXPECT_EQ(readFile(root.at("/opt/set/LOGtemp.txt")), kHeader + kPlain + kPlain);
 
     // An alarm writes its line and stops the periodic lines until the next restart.
     GestTemperatureFunction(w.get(), ALARM_TEMP1_HIGH, ALARM_TEMP1_BACK, ALARM_TEMP1_NEAR, 61, 60);
     EXPECT_EQ(w->thermal.logTempActive.load(), 0);
-    LogTempPeriodic(w.get(), 6000);
+    logTempPeriodic(w.get(), 6000);
     EXPECT_EQ(readFile(root.at("/opt/set/LOGtemp.txt")), kHeader + kPlain + kPlain + kAlarm);
 }
 
@@ -391,8 +391,8 @@ TEST_F(TemperatureLog, DisabledLogIsNeverTouched)
 {
     setLogState(w.get());
     w->thermal.logTempActive.store(1);
-    LogTempRestart(w.get());
-    LogTempPeriodic(w.get(), 10000);
+    logTempRestart(w.get());
+    logTempPeriodic(w.get(), 10000);
     GestTemperatureFunction(w.get(), ALARM_TEMP1_HIGH, ALARM_TEMP1_BACK, ALARM_TEMP1_NEAR, 61, 60);
     EXPECT_TRUE(rec.commands().empty());
     EXPECT_FALSE(fileExists(root.at("/opt/set/LOGtemp.txt")));
@@ -406,9 +406,9 @@ TEST_F(TemperatureLog, TheLinkThreadHandsTheWriteToTheFileWriter)
     auto hold = std::make_unique<std::unique_lock<std::recursive_mutex>>(persistHold());
     std::atomic<bool> returned{false};
     std::thread link([&] {
-        MarkLinkThread(true);
+        markLinkThread(true);
         LogTempFunction(w.get(), 1);
-        MarkLinkThread(false);
+        markLinkThread(false);
         returned = true;
     });
     const bool inTime = waitFor([&] { return returned.load(); }, 10000);

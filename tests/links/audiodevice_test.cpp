@@ -30,7 +30,7 @@ TEST(AudioDevice, TheKernelsUsbListIsReadInsteadOfStartingLsusb)
     auto w = std::make_unique<works>();
 
     // No list under the root: lsusb is asked.
-    VerifyAudioVEKForget();
+    verifyAudioVEKForget();
     EXPECT_EQ(VerifyAudioVEK(w.get()), 1);
     EXPECT_EQ(shell.commands().size(), 1u);
 
@@ -38,10 +38,10 @@ TEST(AudioDevice, TheKernelsUsbListIsReadInsteadOfStartingLsusb)
     device(root, "1-1", "0d8c", "01af");
     device(root, "1-2", "0d8c", "0012");
     std::filesystem::create_directories(root.at("/sys/bus/usb/devices/usb1"));
-    VerifyAudioVEKForget();
+    verifyAudioVEKForget();
     EXPECT_EQ(VerifyAudioVEK(w.get()), 1);
     device(root, "1-3", "0d8c", "01af");
-    VerifyAudioVEKForget();
+    verifyAudioVEKForget();
     EXPECT_EQ(VerifyAudioVEK(w.get()), 2);
     EXPECT_EQ(shell.commands().size(), 1u);  // no process since the list is there
 }

@@ -23,8 +23,8 @@ struct CatRadio : ::testing::Test {
     // The exchange after a frequency reply came.
     CatExchange afterPoll()
     {
-        CatFrequencyAnswered(w, plan);
-        return CatNextExchange(w, plan);
+        catFrequencyAnswered(w, plan);
+        return catNextExchange(w, plan);
     }
 };
 
@@ -51,7 +51,7 @@ TEST_F(CatRadio, EverySetCommandHasTheRadiosFrame)
     };
     for (const Case& c : cases) {
         uint32_t t = CatSetPost(w, c.kind, c.value);
-        CatExchange x = CatNextExchange(w, plan);
+        CatExchange x = catNextExchange(w, plan);
         EXPECT_EQ(frame(x), c.frame) << c.kind << " " << c.value;
         EXPECT_EQ(x.replyLen, 1u) << "one acknowledgement byte";
         EXPECT_EQ(x.ticket, t);
@@ -62,26 +62,26 @@ TEST_F(CatRadio, ASetIsAnsweredOnceTheNextFrequencyReplyShowsIt)
 {
     uint32_t t = CatSetPost(w, CAT_SET_FREQ, 7074000);
     ASSERT_NE(t, 0u);
-    EXPECT_EQ(CatSetAnswer(w, t), CAT_SET_PENDING);
-    CatExchange x = CatNextExchange(w, plan);
+    EXPECT_EQ(catSetAnswer(w, t), CAT_SET_PENDING);
+    CatExchange x = catNextExchange(w, plan);
     const uint8_t ack = 0x00;
-    CatExchangeAnswered(w, plan, x, &ack);
+    catExchangeAnswered(w, plan, x, &ack);
     EXPECT_EQ(w->trx.catFrequency.load(), 7074000) << "the radio holds it once it acknowledged";
-    EXPECT_EQ(CatSetAnswer(w, t), CAT_SET_PENDING);
+    EXPECT_EQ(catSetAnswer(w, t), CAT_SET_PENDING);
 
     // Nothing else goes out before the frequency request that shows the effect.
     CatSetPost(w, CAT_SET_PTT, 1);
-    EXPECT_EQ(frame(CatNextExchange(w, plan)), kPoll);
-    CatFrequencyAnswered(w, plan);
-    EXPECT_EQ(CatSetAnswer(w, t), CAT_SET_DONE);
+    EXPECT_EQ(frame(catNextExchange(w, plan)), kPoll);
+    catFrequencyAnswered(w, plan);
+    EXPECT_EQ(catSetAnswer(w, t), CAT_SET_DONE);
 
     // Unacknowledged: answered as such after the next frequency reply.
-    x = CatNextExchange(w, plan);
+    x = catNextExchange(w, plan);
     EXPECT_EQ(x.frame[4], FT817_PTT_ON);
-    CatExchangeFailed(w, plan, x);
-    EXPECT_EQ(frame(CatNextExchange(w, plan)), kPoll);
-    CatFrequencyAnswered(w, plan);
-    EXPECT_EQ(CatSetAnswer(w, x.ticket), CAT_SET_NO_ANSWER);
+    catExchangeFailed(w, plan, x);
+    EXPECT_EQ(frame(catNextExchange(w, plan)), kPoll);
+    catFrequencyAnswered(w, plan);
+    EXPECT_EQ(catSetAnswer(w, x.ticket), CAT_SET_NO_ANSWER);
     EXPECT_NE(log.stderrText().find("CAT: no answer to command 08"), std::string::npos) << log.stderrText();
 }
 
@@ -95,7 +95,7 @@ TEST_F(CatRadio, StatusReadsFollowFrequencyRepliesOnlyWhileAProgramReadsTheRadio
                            {0, 0x7A, 0, 0, 0xBB}, {0, 0x65, 0, 0, 0xBB}, {0, 0, 0, 0, 0xE7}};
     for (const Bytes& r : reads) {
         EXPECT_EQ(frame(afterPoll()), r);
-        EXPECT_EQ(frame(CatNextExchange(w, plan)), kPoll) << "never two reads in a row";
+        EXPECT_EQ(frame(catNextExchange(w, plan)), kPoll) << "never two reads in a row";
     }
 }
 
@@ -115,19 +115,19 @@ TEST_F(CatRadio, StatusAnswersDecode)
     };
     for (const Case& c : cases) {
         CatExchange x = afterPoll();
-        CatExchangeAnswered(w, plan, x, c.answer.data());
+        catExchangeAnswered(w, plan, x, c.answer.data());
         EXPECT_EQ(c.field->load(), c.value) << std::hex << int(x.frame[4]) << " " << int(x.frame[1]);
-        CatNextExchange(w, plan);
+        catNextExchange(w, plan);
     }
     // Transmitting: bit 7 clear; the S-meter is not taken from a transmitting radio.
     CatExchange rx = afterPoll();
-    CatNextExchange(w, plan);
+    catNextExchange(w, plan);
     CatExchange tx = afterPoll();
     const uint8_t keyed = 0x28;
-    CatExchangeAnswered(w, plan, tx, &keyed);
+    catExchangeAnswered(w, plan, tx, &keyed);
     EXPECT_EQ(w->trx.catTx.load(), 1);
     const uint8_t s3 = 0x43;
-    CatExchangeAnswered(w, plan, rx, &s3);
+    catExchangeAnswered(w, plan, rx, &s3);
     EXPECT_EQ(w->trx.catSMeter.load(), 9);
 }
 
@@ -135,25 +135,25 @@ TEST_F(CatRadio, AVfoAlreadySelectedIsAnsweredWithoutAFrameAndAnUnknownOneIsRead
 {
     w->trx.catVfoB.store(1);
     uint32_t same = CatSetPost(w, CAT_SET_VFO, 1);
-    EXPECT_EQ(frame(CatNextExchange(w, plan)), kPoll);
-    EXPECT_EQ(CatSetAnswer(w, same), CAT_SET_DONE);
+    EXPECT_EQ(frame(catNextExchange(w, plan)), kPoll);
+    EXPECT_EQ(catSetAnswer(w, same), CAT_SET_DONE);
 
     w->trx.catVfoB.store(-1);
     uint32_t t = CatSetPost(w, CAT_SET_VFO, 1);
-    CatExchange x = CatNextExchange(w, plan);
+    CatExchange x = catNextExchange(w, plan);
     EXPECT_EQ(frame(x), (Bytes{0, 0x55, 0, 0, 0xBB}));
     const Bytes onA{0x00, 0x00};
-    CatExchangeAnswered(w, plan, x, onA.data());
-    EXPECT_EQ(frame(CatNextExchange(w, plan)), (Bytes{0, 0, 0, 0, 0x81}));
+    catExchangeAnswered(w, plan, x, onA.data());
+    EXPECT_EQ(frame(catNextExchange(w, plan)), (Bytes{0, 0, 0, 0, 0x81}));
 
     // A radio that does not say which VFO it is on: the request fails, the link goes on.
     w->trx.catVfoB.store(-1);
     plan = CatPlan{};
     t = CatSetPost(w, CAT_SET_VFO, 0);
-    x = CatNextExchange(w, plan);
-    CatExchangeFailed(w, plan, x);
-    EXPECT_EQ(CatSetAnswer(w, t), CAT_SET_NO_ANSWER);
-    EXPECT_EQ(frame(CatNextExchange(w, plan)), kPoll);
+    x = catNextExchange(w, plan);
+    catExchangeFailed(w, plan, x);
+    EXPECT_EQ(catSetAnswer(w, t), CAT_SET_NO_ANSWER);
+    EXPECT_EQ(frame(catNextExchange(w, plan)), kPoll);
 }
 
 TEST_F(CatRadio, TheQueueIsBoundedAndEmptiedWhenTheLinkEnds)
@@ -162,11 +162,11 @@ TEST_F(CatRadio, TheQueueIsBoundedAndEmptiedWhenTheLinkEnds)
     for (int i = 0; i < kCatSetQueueLen; ++i)
         tickets.push_back(CatSetPost(w, CAT_SET_SPLIT, 1));
     EXPECT_EQ(CatSetPost(w, CAT_SET_SPLIT, 0), 0u) << "full";
-    CatSetDropAll(w, CAT_SET_NO_ANSWER);
+    catSetDropAll(w, CAT_SET_NO_ANSWER);
     for (uint32_t t : tickets)
-        EXPECT_EQ(CatSetAnswer(w, t), CAT_SET_NO_ANSWER);
-    EXPECT_EQ(CatSetAnswer(w, 0), CAT_SET_UNKNOWN);
-    EXPECT_EQ(CatSetAnswer(w, 999), CAT_SET_UNKNOWN);
+        EXPECT_EQ(catSetAnswer(w, t), CAT_SET_NO_ANSWER);
+    EXPECT_EQ(catSetAnswer(w, 0), CAT_SET_UNKNOWN);
+    EXPECT_EQ(catSetAnswer(w, 999), CAT_SET_UNKNOWN);
 }
 
 } // namespace

@@ -235,7 +235,7 @@ TEST_F(DiscoveryFixture, RemoteOperationNeedsTransceiverCatPortAndSoundDevice)
             port = std::make_unique<FakePort>(root, "ZARVCAT0", "DT001;");
         ShellRecorder shell;
         shell.setOutput("lsusb|grep", c.sound ? "1\n" : "0\n");
-        VerifyAudioVEKForget();
+        verifyAudioVEKForget();
         log.clear();
         EXPECT_EQ(Find_Remote_Settings(w.get()), c.result);
         if (c.result == 2) {
@@ -254,18 +254,18 @@ TEST(AudioDevice, TheCountComesFromTheStationsPipelineAtMostOnceASecond)
     {
         ShellRecorder shell;
         shell.setOutput("lsusb|grep 0d8c:01af |wc -l", "2\n");
-        VerifyAudioVEKForget();
+        verifyAudioVEKForget();
         EXPECT_EQ(VerifyAudioVEK(&w), 2);
         shell.setOutput("lsusb", "0\n");
         for (int i = 0; i < 50; ++i)
             EXPECT_EQ(VerifyAudioVEK(&w), 2);
         EXPECT_EQ(shell.commands(), std::vector<std::string>{"lsusb|grep 0d8c:01af |wc -l"});
     }
-    VerifyAudioVEKForget();
+    verifyAudioVEKForget();
     ShellRecorder failing(-1);
     EXPECT_EQ(VerifyAudioVEK(&w), 0);
     EXPECT_EQ(log.stderrText(), "Error opening pipe.\n");
-    VerifyAudioVEKForget();
+    verifyAudioVEKForget();
 }
 
 TEST(AudioDevice, TheMakersDevicesAreListedAndCounted)

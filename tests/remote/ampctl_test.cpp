@@ -42,7 +42,7 @@ struct AmpctlRecord : ::testing::Test {
     std::string ask(const std::string& line, AmpctlPeer peer = {})
     {
         bool quit = false;
-        return AmpctlAnswer(w, cfg, peer, line, &quit);
+        return ampctlAnswer(w, cfg, peer, line, &quit);
     }
 };
 
@@ -177,7 +177,7 @@ TEST(AmpctlConfigFile, LinesAndTheirDefaults)
     };
     for (const Case& c : cases) {
         log.clear();
-        AmpctlConfig cfg = ParseAmpctlConfig(c.text);
+        AmpctlConfig cfg = parseAmpctlConfig(c.text);
         EXPECT_EQ(cfg.enabled, c.enabled) << c.text;
         EXPECT_EQ(cfg.port, c.port) << c.text;
         EXPECT_EQ(cfg.bind, c.bind) << c.text;
@@ -192,9 +192,9 @@ TEST(AmpctlConfigFile, LinesAndTheirDefaults)
 TEST(AmpctlConfigFile, NoFileNoPort)
 {
     TempRoot root;
-    EXPECT_FALSE(ReadAmpctlConfig().enabled);
+    EXPECT_FALSE(readAmpctlConfig().enabled);
     writeFile(root.at("/etc/hfamp/ampctl"), "port 4601\n");
-    AmpctlConfig cfg = ReadAmpctlConfig();
+    AmpctlConfig cfg = readAmpctlConfig();
     EXPECT_TRUE(cfg.enabled);
     EXPECT_EQ(cfg.port, 4601);
 }
@@ -270,9 +270,9 @@ TEST(AmpctlServer, ServesSeveralClientsAndDropsOneThatFloodsIt)
     AmpctlConfig cfg;
     cfg.enabled = true;
     cfg.port = 0;
-    StartThreadAmpctlWith(w, cfg);
-    ASSERT_TRUE(waitFor([] { return AmpctlListeningPort() > 0; }, 3000));
-    int port = AmpctlListeningPort();
+    startThreadAmpctlWith(w, cfg);
+    ASSERT_TRUE(waitFor([] { return ampctlListeningPort() > 0; }, 3000));
+    int port = ampctlListeningPort();
 
     Conn quiet(port), flood(port), good(port);
     ASSERT_TRUE(quiet.ok() && flood.ok() && good.ok());
@@ -293,8 +293,8 @@ TEST(AmpctlServer, ServesSeveralClientsAndDropsOneThatFloodsIt)
     EXPECT_TRUE(good.closed()) << "q closes the connection";
 
     w->running.store(0);
-    JoinThreadAmpctl();
-    EXPECT_EQ(AmpctlListeningPort(), 0);
+    joinThreadAmpctl();
+    EXPECT_EQ(ampctlListeningPort(), 0);
 }
 
 } // namespace

@@ -77,13 +77,13 @@ struct AudioFixture : ::testing::Test {
         w->remote.playbackPcm.store(pcm);
         setSetupCell(&block, CELL_WRITE, '1');
         w->remote.audioOutReady.store(1);
-        ResetPlaybackCounters(w.get());
+        resetPlaybackCounters(w.get());
         w->remote.playStarted.store(0);
     }
     void chunk(int16_t value = 100)
     {
         std::vector<int16_t> raw(480, value);
-        PlayClientChunk(w.get(), reinterpret_cast<const uint8_t*>(raw.data()), raw.size() * 2);
+        playClientChunk(w.get(), reinterpret_cast<const uint8_t*>(raw.data()), raw.size() * 2);
     }
 };
 
@@ -127,7 +127,7 @@ TEST_F(AudioFixture, The21stChunkStartsPlaybackAndRemoteAudioOffCollectsAgain)
     EXPECT_EQ(w->remote.playWrite.load(), 21);
 
     // What the parameter message with remoteAudio -1 does: collecting again.
-    ResetPlaybackCounters(w.get());
+    resetPlaybackCounters(w.get());
     w->remote.playStarted.store(0);
     for (int i = 0; i < 20; ++i)
         chunk();
@@ -158,7 +158,7 @@ TEST_F(AudioFixture, ACorruptOpusPacketIsOneChunkOfSilence)
         w->remote.playRing[i] = 0x5555;
     // A code 3 packet that claims more frames than it carries.
     const uint8_t corrupt[] = {0xFF, 0xFF, 0xFF, 0xFF};
-    PlayClientChunk(w.get(), corrupt, sizeof corrupt);
+    playClientChunk(w.get(), corrupt, sizeof corrupt);
     EXPECT_EQ(w->remote.playWrite.load(), 1);
     for (int i = 0; i < 480; ++i)
         ASSERT_EQ(w->remote.playRing[i], 0) << i;
@@ -170,7 +170,7 @@ TEST_F(AudioFixture, ARawChunkLongerThanItsSlotFillsOnlyItsSlot)
     playbackReady();
     w->remote.playWrite.store(199);
     std::vector<int16_t> raw(4800, 7);
-    PlayClientChunk(w.get(), reinterpret_cast<const uint8_t*>(raw.data()), raw.size() * 2);
+    playClientChunk(w.get(), reinterpret_cast<const uint8_t*>(raw.data()), raw.size() * 2);
     EXPECT_EQ(w->remote.playRing[199 * 480 + 479], 7);
     EXPECT_EQ(w->remote.playWrite.load(), 0);
 }
@@ -212,7 +212,7 @@ TEST_F(AudioFixture, AFailedPlaybackDeviceRaisesItsAlarmAndRestartsCleanly)
         for (int i = 0; i < 400 && w->remote.audioOutReady.load() != 1; ++i)
             usleep(5000);
         ASSERT_EQ(w->remote.audioOutReady.load(), 1);
-        VerifyAudioVEKForget();
+        verifyAudioVEKForget();
         shell.setOutput("lsusb", "0\n");
         ASSERT_TRUE(waitThreadEnd(thrScrivi, 3000));
         joinThread(thrScrivi, nullptr);
@@ -220,7 +220,7 @@ TEST_F(AudioFixture, AFailedPlaybackDeviceRaisesItsAlarmAndRestartsCleanly)
         EXPECT_EQ(w->remote.remoteError.load(), 1);
         EXPECT_EQ(ExistError(w.get(), ALARM_AUDIO_WRITE), 1);
         EXPECT_EQ(w->remote.playRing, nullptr);
-        VerifyAudioVEKForget();
+        verifyAudioVEKForget();
         // The first round may leave what ALSA keeps for the process; no round adds more.
         if (round == 0)
             before = openDescriptors();

@@ -47,7 +47,7 @@ struct RigctlRecord : ::testing::Test {
     {
         bool quit = false;
         std::string out;
-        EXPECT_TRUE(RigctlAnswer(w, cfg, peer, session, line, out, &quit)) << line << " waits";
+        EXPECT_TRUE(rigctlAnswer(w, cfg, peer, session, line, out, &quit)) << line << " waits";
         return out;
     }
     // The answer to a set command, with the link taking it and the radio acknowledging;
@@ -58,13 +58,13 @@ struct RigctlRecord : ::testing::Test {
         std::string out;
         CatExchange x{};
         for (int turn = 0; turn < 3; ++turn) {
-            if (RigctlAnswer(w, cfg, {}, session, line, out, &quit))
+            if (rigctlAnswer(w, cfg, {}, session, line, out, &quit))
                 break;
-            x = CatNextExchange(w, plan);
+            x = catNextExchange(w, plan);
             const uint8_t ack = 0x00;
             if (x.ticket != 0)
-                CatExchangeAnswered(w, plan, x, &ack);
-            CatFrequencyAnswered(w, plan);
+                catExchangeAnswered(w, plan, x, &ack);
+            catFrequencyAnswered(w, plan);
         }
         if (sent)
             *sent = x;
@@ -111,7 +111,7 @@ TEST_F(RigctlRecord, AnswersInTheDefaultAndExtendedForms)
 
     bool quit = false;
     std::string out;
-    EXPECT_TRUE(RigctlAnswer(w, cfg, {}, session, "q", out, &quit));
+    EXPECT_TRUE(rigctlAnswer(w, cfg, {}, session, "q", out, &quit));
     EXPECT_TRUE(quit);
     EXPECT_EQ(out, "RPRT 0\n");
 }
@@ -206,7 +206,7 @@ TEST_F(RigctlRecord, SetCommandsGoToTheFt817LinkAndAreAnsweredOnceItHasSentThem)
 
     // The current VFO needs nothing of the radio.
     EXPECT_EQ(ask("V currVFO"), "RPRT 0\n");
-    EXPECT_EQ(CatNextExchange(w, plan).frame[4], FT817_READ_FREQ_MODE);
+    EXPECT_EQ(catNextExchange(w, plan).frame[4], FT817_READ_FREQ_MODE);
 }
 
 TEST_F(RigctlRecord, BadArgumentsAndRefusalsSendNothing)
@@ -235,7 +235,7 @@ TEST_F(RigctlRecord, BadArgumentsAndRefusalsSendNothing)
     // The link is not running: nothing is handed over.
     w->trx.catSerFD.store(-1);
     EXPECT_EQ(ask("F 7074000"), "RPRT -5\n");
-    EXPECT_EQ(CatNextExchange(w, plan).frame[4], FT817_READ_FREQ_MODE);
+    EXPECT_EQ(catNextExchange(w, plan).frame[4], FT817_READ_FREQ_MODE);
 }
 
 TEST_F(RigctlRecord, ARadioThatNeverAcknowledgesTimesOut)
@@ -244,14 +244,14 @@ TEST_F(RigctlRecord, ARadioThatNeverAcknowledgesTimesOut)
     clk::ManualClock clock;
     bool quit = false;
     std::string out;
-    EXPECT_FALSE(RigctlAnswer(w, cfg, {}, session, "F 7074000", out, &quit));
+    EXPECT_FALSE(rigctlAnswer(w, cfg, {}, session, "F 7074000", out, &quit));
     clock.advance(kRigctlSetWaitMs - 1);
-    EXPECT_FALSE(RigctlAnswer(w, cfg, {}, session, "F 7074000", out, &quit));
+    EXPECT_FALSE(rigctlAnswer(w, cfg, {}, session, "F 7074000", out, &quit));
     clock.advance(1);
-    EXPECT_TRUE(RigctlAnswer(w, cfg, {}, session, "F 7074000", out, &quit));
+    EXPECT_TRUE(rigctlAnswer(w, cfg, {}, session, "F 7074000", out, &quit));
     EXPECT_EQ(out, "RPRT -5\n");
     // The next command is a new one.
-    EXPECT_FALSE(RigctlAnswer(w, cfg, {}, session, "F 7074000", out, &quit));
+    EXPECT_FALSE(rigctlAnswer(w, cfg, {}, session, "F 7074000", out, &quit));
 }
 
 TEST_F(RigctlRecord, PttOnlyWhenAllowedAndNeverWhileTheAmplifierIsHeld)
@@ -295,15 +295,15 @@ TEST_F(RigctlRecord, PttOnlyWhenAllowedAndNeverWhileTheAmplifierIsHeld)
 TEST_F(RigctlRecord, AClientThatLeavesReleasesTheTransmitterItKeyed)
 {
     cfg.allowPtt = true;
-    RigctlClientGone(w, session);
-    EXPECT_EQ(CatNextExchange(w, plan).frame[4], FT817_READ_FREQ_MODE) << "it keyed nothing";
+    rigctlClientGone(w, session);
+    EXPECT_EQ(catNextExchange(w, plan).frame[4], FT817_READ_FREQ_MODE) << "it keyed nothing";
 
     ASSERT_EQ(askThroughLink("T 1"), "RPRT 0\n");
     // Other clients filled the queue meanwhile: the release still goes first.
     for (int i = 0; i < kCatSetQueueLen; ++i)
         CatSetPost(w, CAT_SET_SPLIT, 1);
-    RigctlClientGone(w, session);
-    CatExchange x = CatNextExchange(w, plan);
+    rigctlClientGone(w, session);
+    CatExchange x = catNextExchange(w, plan);
     EXPECT_EQ(x.frame[4], FT817_PTT_OFF);
     EXPECT_FALSE(session.keyed);
 
@@ -313,20 +313,20 @@ TEST_F(RigctlRecord, AClientThatLeavesReleasesTheTransmitterItKeyed)
     RigctlSession hasty;
     bool quit = false;
     std::string out;
-    EXPECT_FALSE(RigctlAnswer(w, cfg, {}, hasty, "T 1", out, &quit));
-    RigctlClientGone(w, hasty);
-    EXPECT_EQ(CatNextExchange(w, plan).frame[4], FT817_PTT_ON);
-    CatExchangeFailed(w, plan, CatExchange{});
-    CatFrequencyAnswered(w, plan);
-    EXPECT_EQ(CatNextExchange(w, plan).frame[4], FT817_PTT_OFF);
+    EXPECT_FALSE(rigctlAnswer(w, cfg, {}, hasty, "T 1", out, &quit));
+    rigctlClientGone(w, hasty);
+    EXPECT_EQ(catNextExchange(w, plan).frame[4], FT817_PTT_ON);
+    catExchangeFailed(w, plan, CatExchange{});
+    catFrequencyAnswered(w, plan);
+    EXPECT_EQ(catNextExchange(w, plan).frame[4], FT817_PTT_OFF);
 
     // A key-down the radio never acknowledged may have keyed it all the same.
     plan = CatPlan{};
     clk::ManualClock clock;
     RigctlSession other;
-    EXPECT_FALSE(RigctlAnswer(w, cfg, {}, other, "T 1", out, &quit));
+    EXPECT_FALSE(rigctlAnswer(w, cfg, {}, other, "T 1", out, &quit));
     clock.advance(kRigctlSetWaitMs);
-    EXPECT_TRUE(RigctlAnswer(w, cfg, {}, other, "T 1", out, &quit));
+    EXPECT_TRUE(rigctlAnswer(w, cfg, {}, other, "T 1", out, &quit));
     EXPECT_EQ(out, "RPRT -5\n");
     EXPECT_TRUE(other.keyed);
 }
@@ -379,21 +379,21 @@ TEST_F(RigctlRecord, OtherUseModes)
 TEST(RigctlConfigFile, LinesAndTheirDefaults)
 {
     LogCapture log;
-    RigctlConfig none = ParseRigctlConfig("");
+    RigctlConfig none = parseRigctlConfig("");
     EXPECT_TRUE(none.enabled);
     EXPECT_EQ(none.port, 4532);
     EXPECT_EQ(none.bind, "127.0.0.1");
     EXPECT_FALSE(none.allowSet);
     EXPECT_FALSE(none.allowPtt);
 
-    RigctlConfig c = ParseRigctlConfig("# radio port\nport 4600\nbind 0.0.0.0\nallow-set yes\nallow-ptt yes\n");
+    RigctlConfig c = parseRigctlConfig("# radio port\nport 4600\nbind 0.0.0.0\nallow-set yes\nallow-ptt yes\n");
     EXPECT_TRUE(c.enabled);
     EXPECT_EQ(c.port, 4600);
     EXPECT_EQ(c.bind, "0.0.0.0");
     EXPECT_TRUE(c.allowSet);
     EXPECT_TRUE(c.allowPtt);
 
-    RigctlConfig bad = ParseRigctlConfig("allow-ptt maybe\nport 70000\n");
+    RigctlConfig bad = parseRigctlConfig("allow-ptt maybe\nport 70000\n");
     EXPECT_FALSE(bad.allowPtt);
     EXPECT_FALSE(bad.enabled);
     EXPECT_TRUE(log.contains("allow-ptt takes yes or no; the transmitter is not keyed")) << log.stderrText();

@@ -48,7 +48,7 @@ struct Server {
         w->setup = &setup;
         InitGlobalVar(w.get());
         initSetup(w.get());
-        InitAlarmCatalogue(w.get());
+        initAlarmCatalogue(w.get());
         w->alarm.alarmsMuted.store(0);
         w->remote.wsMutex = &wsMutex;
         std::snprintf(w->remote.remotePassphrase, sizeof w->remote.remotePassphrase, "%s", kPass);

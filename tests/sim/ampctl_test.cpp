@@ -81,7 +81,7 @@ TEST(AmpCtl, StatusFrameDecodesToTheModelsReadings)
     c.load[0] = {100, 0};  // SWR 2 in bypass
     c.heatsinkC = c.boardC = 45;
     const std::string st = c.statusText();
-    HandleLinearReply(w.get(), st.c_str(), static_cast<int>(st.size()) + 2);
+    handleLinearReply(w.get(), st.c_str(), static_cast<int>(st.size()) + 2);
     const Controller::Reading r = c.reading();
     EXPECT_NEAR(w->meas.pwrFwd.load(), r.pFwd, 0.05);
     EXPECT_NEAR(w->meas.pwrRefl.load(), r.pRefl, 0.05);

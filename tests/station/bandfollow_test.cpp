@@ -87,7 +87,7 @@ TEST(BandFollowing, TypicalEventQueuesOnlyWhatChangedInOrder)
 
     w->frequency.store(14074000);
     w->tuner.fineTune.store(1);
-    EXPECT_EQ(BandFollowPass(w), 1);
+    EXPECT_EQ(bandFollowPass(w), 1);
     EXPECT_EQ(w->tuner.fineTune.load(), 0);
     EXPECT_EQ(drainQueue(w), (Codes{9, 28, 22, 7, 27, 19, 14}));
     EXPECT_EQ(w->station.bankRowIdx.load(), 2);
@@ -100,19 +100,19 @@ TEST(BandFollowing, TypicalEventQueuesOnlyWhatChangedInOrder)
     EXPECT_TRUE(s.log.contains(">>>>>>>>>>>>>>> SET FILTER: 3!!\n"));
 
     // Same frequency: no pass at all.
-    EXPECT_EQ(BandFollowPass(w), 0);
+    EXPECT_EQ(bandFollowPass(w), 0);
     EXPECT_TRUE(drainQueue(w).empty());
 
     // The controller now reports the amplifier in line; a move inside the same row only
     // sends the frequency and the tuner recall.
     w->meas.standby.store(0);
     w->frequency.store(14200000);
-    EXPECT_EQ(BandFollowPass(w), 1);
+    EXPECT_EQ(bandFollowPass(w), 1);
     EXPECT_EQ(drainQueue(w), (Codes{9, 27}));
 
     // A bank load asks for a pass at an unchanged frequency.
     w->station.bankRowIdx.store(-1);
-    EXPECT_EQ(BandFollowPass(w), 1);
+    EXPECT_EQ(bandFollowPass(w), 1);
     EXPECT_EQ(drainQueue(w), (Codes{9, 27}));
 }
 
@@ -122,7 +122,7 @@ TEST(BandFollowing, AHotAmplifierStaysInStandbyAndGoesWhereTheRowSaysOnceCooled)
     works* w = s.w.get();
     s.writeBank(1, kBank);
     w->station.modeWorkIdx.store(LoadTabConfig(w, 1));
-    InitAlarmCatalogue(w);
+    initAlarmCatalogue(w);
     w->alarm.alarmsMuted.store(0);
     auto board = [&](double t) {
         GestTemperatureFunction(w, ALARM_TEMP1_HIGH, ALARM_TEMP1_BACK, ALARM_TEMP1_NEAR, t, 60.0);
@@ -140,17 +140,17 @@ TEST(BandFollowing, AHotAmplifierStaysInStandbyAndGoesWhereTheRowSaysOnceCooled)
     w->meas.standby.store(1);
     // 20 m keeps the amplifier in line, but not while it is hot.
     w->frequency.store(14074000);
-    BandFollowPass(w);
+    bandFollowPass(w);
     EXPECT_EQ(ampCodes(), Codes{});
     // 80 m wants it in standby: it stays there after cooling too.
     w->frequency.store(3600000);
-    BandFollowPass(w);
+    bandFollowPass(w);
     board(50);
     EXPECT_EQ(ampCodes(), Codes{});
     // Hot again on 20 m: once cooled, back in line as the row says.
     board(61);
     w->frequency.store(14100000);
-    BandFollowPass(w);
+    bandFollowPass(w);
     EXPECT_EQ(ampCodes(), Codes{LIN_AB1});
     board(50);
     EXPECT_EQ(ampCodes(), Codes{LIN_AB0});
@@ -203,10 +203,10 @@ TEST(BandFollowing, GenericModeAndTransmit)
     drainQueue(w);
     w->frequency.store(14100000);
     w->meas.ampStatus2.store(1);  // the amplifier reports transmit: no band following
-    EXPECT_EQ(BandFollowPass(w), 0);
+    EXPECT_EQ(bandFollowPass(w), 0);
     EXPECT_TRUE(drainQueue(w).empty());
     w->meas.ampStatus2.store(0);
-    EXPECT_EQ(BandFollowPass(w), 1);
+    EXPECT_EQ(bandFollowPass(w), 1);
     EXPECT_EQ(drainQueue(w), (Codes{39}));  // no frequency command in generic mode
 }
 
@@ -440,7 +440,7 @@ TEST(Reset, BankZeroDeletesItsFourFiles)
     w->cfg.maxBanks.store(3);
     w->cfg.bankIdx.store(0);
     s.rec.clear();
-    ResetBanco(w, 0);
+    resetBanco(w, 0);
     std::vector<std::string> expect;
     for (const char* f : {"/opt/set/atu_ant1.txt", "/opt/set/atu_ant2.txt", "/opt/set/atu_ant3.txt", "/opt/set/antenna.txt"})
         expect.insert(expect.end(), {kMountRw, std::string("rm -f ") + f, kMountRo});
@@ -479,12 +479,12 @@ TEST(Reset, AllBanksStopsAtMaxBanksWhileFactoryDefaultTakesTwenty)
     w->cfg.maxBanks.store(3);
     w->cfg.bankIdx.store(1);
     s.rec.clear();
-    ResetBanco(w, 3);
+    resetBanco(w, 3);
     EXPECT_EQ(removals(s.rec.commands()), filesOfBanks(3));
 
     s.rec.clear();
     w->cfg.maxBanks.store(25);  // a settings file can hold more than there are banks
-    ResetBanco(w, 25);
+    resetBanco(w, 25);
     EXPECT_EQ(removals(s.rec.commands()), filesOfBanks(20));
 
     s.rec.clear();
@@ -492,7 +492,7 @@ TEST(Reset, AllBanksStopsAtMaxBanksWhileFactoryDefaultTakesTwenty)
     writeFile(s.root.at("/opt/set/setup.txt"), "EnableKeyb: 0\nNumBanco: 2\nMAXbank: 5\n");
     readSetup(w);
     ASSERT_EQ(w->cfg.maxBanks.load(), 5);
-    FactoryDefault(w);
+    factoryDefault(w);
     std::vector<std::string> cmds = s.rec.commands();
     EXPECT_EQ(removals(cmds), filesOfBanks(20));
     for (size_t i = 0; i < 80; ++i) {  // each deletion in its own remount
@@ -517,7 +517,7 @@ TEST(Reset, FactoryDefaultKeepsWhatTheControllerReported)
     w->id.hwVariant.store('1');
     number_ofStep_meter_FWD.store(120);
     w->link.powerMultiplier.store(1.05);
-    FactoryDefault(w);
+    factoryDefault(w);
     EXPECT_EQ(w->alarm.alarmsMuted.load(), 0);
     EXPECT_EQ(w->id.regionCode.load(), '1');
     EXPECT_EQ(w->id.hwVariant.load(), '1');
@@ -540,7 +540,7 @@ TEST(Reset, FactoryDefaultKeepsTheUseModeAndTheLinkRunFlags)
     w->station.modeWorkIdx.store(LoadTabConfig(w, 1));
     setSetupCell(w->setup, CELL_SERIAL, '1');
     setSetupCell(w->setup, CELL_CATSERIAL, '0');
-    FactoryDefault(w);
+    factoryDefault(w);
     EXPECT_EQ(w->station.modeWorkIdx.load(), 1);
     EXPECT_EQ(setupCell(w->setup, CELL_SERIAL), '1');
     EXPECT_EQ(setupCell(w->setup, CELL_CATSERIAL), '0');

@@ -22,7 +22,7 @@
 inline std::unique_ptr<works> recordWithAlarms()
 {
     auto w = std::make_unique<works>();
-    InitAlarmCatalogue(w.get());
+    initAlarmCatalogue(w.get());
     return w;
 }
 
@@ -42,7 +42,7 @@ inline std::vector<int> drainQueue(works* w)
 // The codes of the alarm list, in list order.
 inline std::vector<int> listed(works* w)
 {
-    AlarmListCopy c = CopyAlarmList(w);
+    AlarmListCopy c = copyAlarmList(w);
     return std::vector<int>(c.codes, c.codes + c.count);
 }
 
@@ -99,7 +99,7 @@ struct DecoderRecord : ::testing::Test {
     void SetUp() override
     {
         linPausesOff.store(true);
-        InitAlarmCatalogue(w.get());
+        initAlarmCatalogue(w.get());
         w->link.powerMultiplier.store(1.0);
         w->cfg.alarmSetP1.store(60);
         w->cfg.alarmSetP2.store(80);
@@ -108,6 +108,6 @@ struct DecoderRecord : ::testing::Test {
     // A reply text as the link hands it over, its two CRC characters counted.
     void decode(const std::string& text)
     {
-        HandleLinearReply(w.get(), text.c_str(), static_cast<int>(text.size()) + 2);
+        handleLinearReply(w.get(), text.c_str(), static_cast<int>(text.size()) + 2);
     }
 };

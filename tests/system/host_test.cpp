@@ -45,7 +45,7 @@ TEST_F(HostFixture, TemperaturesFromTheTwoLines)
         w->thermal.cpuTemp.store(-1);
         w->thermal.gpuTemp.store(-1);
         shell.setOutput("my_temp", c.output);
-        ReadCPUTempAt(w.get(), t += kTempReadIntervalNs);
+        readCPUTempAt(w.get(), t += kTempReadIntervalNs);
         EXPECT_FLOAT_EQ(w->thermal.cpuTemp.load(), c.cpu) << c.output;
         EXPECT_FLOAT_EQ(w->thermal.gpuTemp.load(), c.gpu) << c.output;
     }
@@ -58,12 +58,12 @@ TEST_F(HostFixture, TheTemperatureCommandRunsAtMostEveryFiveSeconds)
     shell.setOutput("my_temp", "47.2\ntemp=46.7'C\n");
     const int64_t t0 = 5 * kSecond;
     for (int64_t dt : std::initializer_list<int64_t>{0, 40000000, kSecond, 4 * kSecond + 999999999})
-        ReadCPUTempAt(w.get(), t0 + dt);
+        readCPUTempAt(w.get(), t0 + dt);
     EXPECT_EQ(shell.commands().size(), 1u);
     shell.setOutput("my_temp", "60.0\ntemp=59.0'C\n");
-    ReadCPUTempAt(w.get(), t0 + 2 * kSecond);
+    readCPUTempAt(w.get(), t0 + 2 * kSecond);
     EXPECT_FLOAT_EQ(w->thermal.cpuTemp.load(), 47.2f);   // the last reading in between
-    ReadCPUTempAt(w.get(), t0 + 5 * kSecond);
+    readCPUTempAt(w.get(), t0 + 5 * kSecond);
     EXPECT_EQ(shell.commands().size(), 2u);
     EXPECT_FLOAT_EQ(w->thermal.cpuTemp.load(), 60.0f);
     EXPECT_FLOAT_EQ(w->thermal.gpuTemp.load(), 59.0f);
@@ -76,7 +76,7 @@ TEST_F(HostFixture, ATemperatureCommandThatCannotRunKeepsTheLastReading)
     for (int failed : {-1, 127 << 8}) {
         shell.setStatus(failed);
         log.clear();
-        ReadCPUTempAt(w.get(), (failed == -1 ? 1 : 7) * kSecond);
+        readCPUTempAt(w.get(), (failed == -1 ? 1 : 7) * kSecond);
         EXPECT_FLOAT_EQ(w->thermal.cpuTemp.load(), 55);
         EXPECT_FLOAT_EQ(w->thermal.gpuTemp.load(), 54);
         ASSERT_EQ(log.syslogLines().size(), 1u);
@@ -90,12 +90,12 @@ TEST_F(HostFixture, TheClockTextIsMadeOncePerSecond)
     std::string saved = oldTz ? oldTz : "";
     setenv("TZ", "UTC0", 1);
     tzset();
-    ReadDataOraAt(w.get(), 1700000000);
+    readDataOraAt(w.get(), 1700000000);
     EXPECT_STREQ(w->net.dateTimeText, "2023-11-14 22:13:20");
     std::strcpy(w->net.dateTimeText, "unchanged");
-    ReadDataOraAt(w.get(), 1700000000);
+    readDataOraAt(w.get(), 1700000000);
     EXPECT_STREQ(w->net.dateTimeText, "unchanged");
-    ReadDataOraAt(w.get(), 1700000001);
+    readDataOraAt(w.get(), 1700000001);
     EXPECT_STREQ(w->net.dateTimeText, "2023-11-14 22:13:21");
     if (oldTz)
         setenv("TZ", saved.c_str(), 1);

@@ -33,7 +33,7 @@ struct StatusFixture : ::testing::Test {
     std::string status()
     {
         char text[kLanStatusLen];
-        CopyLanStatus(w.get(), text);
+        copyLanStatus(w.get(), text);
         return text;
     }
 };

@@ -244,7 +244,7 @@ TEST_F(LanFixture, ASaveStartsOneStatusRun)
     ASSERT_EQ(SaveLanParam(w.get()), 0);
     ASSERT_TRUE(waitFor([&] { return w->net.lanInfoBusy.load() == 0 && w->net.lanInfoTime.load() != 0; }, 5000));
     char text[kLanStatusLen];
-    CopyLanStatus(w.get(), text);
+    copyLanStatus(w.get(), text);
     EXPECT_STREQ(text, "LAN 192.168.1.50");
     EXPECT_EQ(shell.commands().back(), "my_zarv");
 }

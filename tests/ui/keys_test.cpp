@@ -49,7 +49,7 @@ struct Keys : ::testing::Test {
         w->setup = &setup;
         InitGlobalVar(w);
         initSetup(w);
-        InitAlarmCatalogue(w);
+        initAlarmCatalogue(w);
         w->alarm.alarmsMuted.store(0);
         writeFile(root.at(bankFilePath(1)), "!Gen\n"
                                             "40m 7000000 7300000 1 1 0 0 0.0\n"
@@ -251,7 +251,7 @@ TEST_F(Keys, BankCopyKeepsTheOriginsUseModeAndReachesEveryBank)
 {
     const std::string ft817 = "!817\n15m 21000000 21450000 1 3 1 2 0.5\n";
     writeFile(root.at(bankFilePath(3)), ft817);
-    writeFile(root.at(AtuFileName(3, 1)), "1234 21000000 1 2 40 50\n");
+    writeFile(root.at(atuFileName(3, 1)), "1234 21000000 1 2 40 50\n");
     const std::string current = readFile(root.at(bankFilePath(1)));
     w->ui.menuState.store(MENU_COPY);
     w->ui.copyOrigin.store(2);

@@ -20,7 +20,7 @@ namespace {
 std::string cap(int state, int button, int line)
 {
     char out[kCaptionLen];
-    GetCaption(state, button, line, out);
+    getCaption(state, button, line, out);
     return out;
 }
 
@@ -58,7 +58,7 @@ TEST_F(MenuFixture, StartUpAlsoWritesTheAlarmCatalogue)
 {
     int filled = 0;
     for (int code = 0; code < kAlarmCodes; ++code)
-        filled += CopyAlarmDescriptor(w, code).line1[0] != '\0';
+        filled += copyAlarmDescriptor(w, code).line1[0] != '\0';
     EXPECT_EQ(filled, kAlarmCodes);
 }
 
@@ -168,27 +168,27 @@ TEST_F(MenuFixture, EachPassWorksTheCaptionsOutFromTheRecord)
     const std::pair<uint8_t, const char*> modes[] = {{0, "ByP"}, {1, "CL"}, {2, "LC"}, {3, "ByP"}};
     for (auto [mode, text] : modes) {
         SetMode(w, mode);
-        RefreshDynamicCaptions(w);
+        refreshDynamicCaptions(w);
         EXPECT_EQ(cap(MENU_MANUAL_TUNE, 1, 2), text) << "mode " << int(mode);
     }
 
     w->ui.menuState.store(MENU_MAIN);
     w->cfg.antennaIdx.store(2);  // band following chose antenna 3
     w->cfg.attIdx.store(3);      // the amplifier reported the 5 dB step
-    RefreshDynamicCaptions(w);
+    refreshDynamicCaptions(w);
     EXPECT_EQ(cap(MENU_MAIN, 3, 2), "     3");
     EXPECT_EQ(cap(MENU_MAIN, 2, 2), "  5dB");
     w->meas.standby.store(1);    // band following put the amplifier in standby
-    RefreshDynamicCaptions(w);
+    refreshDynamicCaptions(w);
     EXPECT_EQ(cap(MENU_MAIN, 2, 2), "  StBy");
 
     w->ui.menuState.store(MENU_TUNE);
     w->tuner.atuBypass.store(1);
-    RefreshDynamicCaptions(w);
+    refreshDynamicCaptions(w);
     EXPECT_EQ(cap(MENU_TUNE, 4, 2), "   Bpy");
     EXPECT_EQ(cap(MENU_TUNE, 3, 2), "   Off");
     w->tuner.autoTuneRunning.store(1);
-    RefreshDynamicCaptions(w);
+    refreshDynamicCaptions(w);
     EXPECT_EQ(cap(MENU_TUNE, 3, 2), "    On");
 }
 
@@ -219,8 +219,8 @@ TEST_F(MenuFixture, NoNumberRunsPastACaption)
     EXPECT_EQ(cap(MENU_MAIN, 1, 2), "BANK-214748");
     EXPECT_EQ(cap(MENU_MANUAL_TUNE, 3, 2), "     429496");
     EXPECT_EQ(cap(MENU_MAIN, 2, 2), "  ?dB");
-    SetCaption(MENU_MAIN, 0, 1, "x");   // out-of-range button or state: ignored
-    SetCaption(kMenuSets, 1, 1, "x");
+    setCaption(MENU_MAIN, 0, 1, "x");   // out-of-range button or state: ignored
+    setCaption(kMenuSets, 1, 1, "x");
 }
 
 TEST(MenuLabels, InterfaceNames)

@@ -24,7 +24,7 @@ TEST(Meters, PowerTextsInWattsAndDbm)
 {
     auto w = std::make_unique<works>();
     char t[32];
-    FormatPowerText(w.get(), 12.34, t, sizeof t);
+    formatPowerText(w.get(), 12.34, t, sizeof t);
     EXPECT_STREQ(t, "12.3W");
     w->cfg.powerUnitsDbm.store(1);
     struct Case {
@@ -32,7 +32,7 @@ TEST(Meters, PowerTextsInWattsAndDbm)
         const char* text;
     } cases[] = {{1, "30.0dBm"}, {100, "50.0dBm"}, {0.0005, "---dBm"}, {0, "---dBm"}};
     for (const Case& c : cases) {
-        FormatPowerText(w.get(), c.watts, t, sizeof t);
+        formatPowerText(w.get(), c.watts, t, sizeof t);
         EXPECT_STREQ(t, c.text) << c.watts;
     }
     EXPECT_NEAR(ConvertW_to_dBm(1), 30.0, 1e-9);
@@ -43,15 +43,15 @@ TEST(Meters, SeventyWattsCapsOnTheSmallModelOnly)
     auto w = std::make_unique<works>();
     w->meas.pwrFwd.store(70);
     number_ofStep_meter_FWD.store(60);
-    DrawMeters(w.get(), true);
-    EXPECT_FLOAT_EQ(w->ui.needle[NEEDLE_MAIN_1], NeedleAngle(60, 60)) << "right end of the 60 W scale";
-    EXPECT_NEAR(NeedleAngle(60, 60), -0.24 * 3.141692653, 1e-6);
+    drawMeters(w.get(), true);
+    EXPECT_FLOAT_EQ(w->ui.needle[NEEDLE_MAIN_1], needleAngle(60, 60)) << "right end of the 60 W scale";
+    EXPECT_NEAR(needleAngle(60, 60), -0.24 * 3.141692653, 1e-6);
 
     w->id.hwVariant.store('1');
     number_ofStep_meter_FWD.store(120);
-    DrawMeters(w.get(), true);
-    EXPECT_FLOAT_EQ(w->ui.needle[NEEDLE_MAIN_1], NeedleAngle(70, 120)) << "70/120 of the 120 W scale";
-    EXPECT_NEAR(NeedleAngle(0, 60), 0.24 * 3.141692653, 1e-6) << "0 at the left end";
+    drawMeters(w.get(), true);
+    EXPECT_FLOAT_EQ(w->ui.needle[NEEDLE_MAIN_1], needleAngle(70, 120)) << "70/120 of the 120 W scale";
+    EXPECT_NEAR(needleAngle(0, 60), 0.24 * 3.141692653, 1e-6) << "0 at the left end";
 }
 
 TEST(Meters, PeakHoldsThenSinksThenFollowsTheReading)
@@ -72,7 +72,7 @@ TEST(Meters, PeakHoldsThenSinksThenFollowsTheReading)
     std::vector<float> held;
     for (int pass = 0; pass < 30; ++pass) {
         CalcolaPwrPeak(w.get(), 10);
-        PeakMetersTick(w.get(), 100);
+        peakMetersTick(w.get(), 100);
         held.push_back(p.peakValue);
     }
     EXPECT_EQ(held[0], 50);
@@ -85,7 +85,7 @@ TEST(Meters, PeakHoldsThenSinksThenFollowsTheReading)
     // Hold over: the peak follows the reading with weight 2 and no longer decays.
     CalcolaPwrPeak(w.get(), 10);
     EXPECT_FLOAT_EQ(p.peakValue, (2 * 35.0f + 10) / 3);
-    PeakMetersTick(w.get(), 100);
+    peakMetersTick(w.get(), 100);
     EXPECT_FLOAT_EQ(p.peakValue, (2 * 35.0f + 10) / 3);
     // A new high reading holds again.
     CalcolaPwrPeak(w.get(), 60);

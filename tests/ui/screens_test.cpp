@@ -52,7 +52,7 @@ struct ScreenFixture : ::testing::Test {
     ~ScreenFixture() override
     {
         fbFree(fb);
-        TTFUnloadAll();
+        ttfUnloadAll();
     }
     void clear() { std::memset(fb->work, 0, fb->size); }
     std::vector<uint8_t> work() const { return {fb->work, fb->work + fb->size}; }
@@ -148,7 +148,7 @@ TEST_F(ScreenFixture, BandBoxNamesTheLastRowThatHoldsTheFrequency)
     };
     for (const Case& c : cases) {
         char out[32];
-        StatusBandText(w, c.f, out);
+        statusBandText(w, c.f, out);
         EXPECT_STREQ(out, c.text) << c.f;
     }
 }
@@ -301,7 +301,7 @@ TEST_F(ScreenFixture, PlotAxesAndPoints)
     } cases[] = {{14070000, "14.070MHz"}, {999999, "999.999kHz"}, {999, "999Hz"}, {1000, "1.000kHz"}};
     for (const Case& c : cases) {
         char out[32];
-        FormatFrequency(c.hz, out);
+        formatFrequency(c.hz, out);
         EXPECT_STREQ(out, c.text);
     }
 }
@@ -325,17 +325,17 @@ TEST_F(ScreenFixture, NothingOverALinkFailureOrTheInformationPage)
 TEST_F(ScreenFixture, RefusedRemoteStartIsTheMessageLine)
 {
     clear();
-    DrawStatusStrip(w);
+    drawStatusStrip(w);
     const std::vector<uint8_t> without = work();
     w->ui.uiMessages.store(UIMSG_REMOTE_NOT_STARTED);
     clear();
-    DrawStatusStrip(w);
+    drawStatusStrip(w);
     const std::vector<uint8_t> drawn = work();
     EXPECT_NE(drawn, without);
     w->ui.uiMessages.store(0);
     clear();
     putString(8, 5, 350, "Set to Local Mode: Remote not started. Verify connections", 250, 250, 250, fb);
-    DrawStatusStrip(w);
+    drawStatusStrip(w);
     EXPECT_EQ(drawn, work());
 }
 
@@ -383,7 +383,7 @@ TEST_F(ScreenFixture, AKeysBackgroundWaitsForTheFrameBeingDrawn)
     std::unique_lock<std::recursive_mutex> frame(w->ui.frameLock);  // a frame under way
     std::atomic<bool> loaded{false};
     std::thread key([&] {
-        LoadBackground(w, "no-such-page");  // no picture: the old background is copied
+        loadBackground(w, "no-such-page");  // no picture: the old background is copied
         loaded.store(true);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

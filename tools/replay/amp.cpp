@@ -35,7 +35,7 @@ std::string codeText(int code)
     case LIN_UPDATE: return "update";
     default: break;
     }
-    const LinCommand* c = LinCommandFor(code);
+    const LinCommand* c = linCommandFor(code);
     if (!c)
         return "code " + std::to_string(code);
     // The fixed part of its text: "TS%04d..." is TS, "CPFFFF;" is CPFFFF.
@@ -51,7 +51,7 @@ bool isCommand(int state)
 
 std::string alarmsText(works* w)
 {
-    AlarmListCopy a = CopyAlarmList(w);
+    AlarmListCopy a = copyAlarmList(w);
     std::string out = "[";
     for (int i = 0; i < a.count; ++i)
         out += (i ? " " : "") + std::to_string(a.codes[i]);
@@ -128,7 +128,7 @@ std::vector<std::string> replayAmp(const ReplayLog& log)
     w->setup = &setup;
     layReplayFiles(log);
     readSetup(w.get());
-    InitAlarmCatalogue(w.get());
+    initAlarmCatalogue(w.get());
     ReadConfigFile(w.get());
     // The record as the station's start-up leaves it for the link: the controller's start-up
     // commands queued, the link about to poll.
@@ -168,7 +168,7 @@ std::vector<std::string> replayAmp(const ReplayLog& log)
         bool own = false;
         if (isCommand(state)) {
             // Try the link's choice; a different text is taken back.
-            SendLinearCmd(w.get(), state);
+            sendLinearCmd(w.get(), state);
             sent = drain(pipeFd[0]);
             own = sent == logged.bytes;
         }
@@ -177,7 +177,7 @@ std::vector<std::string> replayAmp(const ReplayLog& log)
         } else {
             const std::string& b = logged.bytes;
             const char c0 = b.size() > 2 ? b[2] : 0, c1 = b.size() > 3 ? b[3] : 0;
-            const LinCommand* row = LinCommandForReply(c0, c1);
+            const LinCommand* row = linCommandForReply(c0, c1);
             LastCmdSent(w.get(), c0, c1, row ? row->code : LIN_ST);
             // A tune word another thread set (a recall from the tuner memory, the operator's
             // steps) is the tuner's setting from here on.
@@ -231,14 +231,14 @@ std::vector<std::string> replayAmp(const ReplayLog& log)
         std::string pending;
         for (char c : l.bytes) {
             pending += c;
-            if (!LinFrameAdd(frame, c))
+            if (!linFrameAdd(frame, c))
                 continue;
             std::string line = "< " + escapeBytes(pending);
             pending.clear();
-            if (LinFrameCheck(frame) == 0)
+            if (linFrameCheck(frame) == 0)
                 line += " bad-crc";
             w->link.linearProcessStatus.store(LIN_DECODE);
-            LinFrameDecode(w.get(), frame);
+            linFrameDecode(w.get(), frame);
             line += " -> " + codeText(w->link.linearProcessStatus.load());
             const std::string ch = changes();
             if (!ch.empty())

@@ -55,7 +55,7 @@ std::vector<std::string> replayAmpctl(const ReplayLog& log)
     auto w = std::make_unique<works>();
     w->setup = &setup;
     initSetup(w.get());
-    InitAlarmCatalogue(w.get());
+    initAlarmCatalogue(w.get());
     w->alarm.alarmsMuted.store(0);
     AmpctlConfig cfg;
     cfg.enabled = true;
@@ -80,7 +80,7 @@ std::vector<std::string> replayAmpctl(const ReplayLog& log)
             if (!cmd.empty() && cmd.back() == '\r')
                 cmd.pop_back();
             bool quit = false;
-            const std::string answer = AmpctlAnswer(w.get(), cfg, peer, cmd, &quit);
+            const std::string answer = ampctlAnswer(w.get(), cfg, peer, cmd, &quit);
             out.push_back("< " + escapeBytes(cmd));
             std::istringstream a(answer);
             std::string line;

@@ -90,7 +90,7 @@ std::vector<std::string> replayRemote(const ReplayLog& log)
     auto w = std::make_unique<works>();
     w->setup = &setup;
     initSetup(w.get());
-    InitAlarmCatalogue(w.get());
+    initAlarmCatalogue(w.get());
     w->alarm.alarmsMuted.store(0);
     w->running.store(1);
 
@@ -149,7 +149,7 @@ std::vector<std::string> replayRemote(const ReplayLog& log)
         out.push_back("> " + f);
     std::string queued;
     for (int i = wrBefore; i != w->link.cmdQueueWr.load(); i = (i + 1) % kCmdQueueSlots) {
-        const LinCommand* c = LinCommandFor(w->link.cmdQueue[i].load());
+        const LinCommand* c = linCommandFor(w->link.cmdQueue[i].load());
         queued += (queued.empty() ? "" : " ") + (c ? std::string(c->format).substr(0, std::string(c->format).find_first_of("%;"))
                                                    : std::to_string(w->link.cmdQueue[i].load()));
     }
