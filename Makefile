@@ -71,7 +71,9 @@ $(BUILD)/Makefile: | deps
 build: deps $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The station and its simulators only: the test programs come with `make test`.
+run: deps $(BUILD)/Makefile
+	cmake --build $(BUILD) -j $(JOBS) --target station
 	sim/run-station.sh $(BUILD)
 
 test: build
