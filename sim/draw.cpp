@@ -40,13 +40,16 @@
 namespace fs = std::filesystem;
 
 namespace {
-const char* const kStates[] = {"main", "param", "param-edit", "memory", "filters", "info", "spectrum", "alarms"};
+const char* const kStates[] = {"main",     "param",        "param-edit", "memory",  "filters", "info",
+                               "spectrum", "alarms",       "link-error", "info-sn", "name"};
 
 int usage(FILE* to, int rc)
 {
     std::fprintf(to, "usage: hfamp-sim draw STATE OUT.png\n"
                      "  draws one page from fixed sample values and writes it to OUT.png (800 x 480)\n"
-                     "  STATE: main, param, param-edit, memory, filters, info, spectrum, alarms\n");
+                     "  STATE: main, param, param-edit, memory, filters, info, spectrum, alarms,\n"
+                     "         link-error (two alarms and a link failure), info-sn (the longest serial\n"
+                     "         number line), name (a station name file ending in a line feed)\n");
     return rc;
 }
 
@@ -230,6 +233,28 @@ bool setState(works* w, const std::string& state)
         for (int code : {ALARM_TEMP2_HIGH, ALARM_HI_SWR, ALARM_TUNE_SWR, ALARM_COMM, ALARM_TUNE_TIMEOUT,
                          ALARM_VEK_EXTIO, ALARM_BAND_STBY})
             AddErrore(w, code);
+    } else if (state == "link-error") {
+        w->ui.menuState.store(MENU_MAIN);
+        w->alarm.alarmsMuted.store(0);
+        AddErrore(w, ALARM_COMM);
+        AddErrore(w, ALARM_DATALINK_OPEN);
+        w->errorState.store(2);
+        std::snprintf(w->errorText, sizeof w->errorText, "%s",
+                      "CAT: Unable to open device /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    } else if (state == "info-sn") {
+        // Both memory pages full, the American 120 W model, and the factory pass phrase line.
+        w->ui.menuState.store(MENU_INFO);
+        w->ui.screenFlags.store(SCREEN_INFO);
+        std::snprintf(w->id.serialNumber, sizeof w->id.serialNumber, "%s", "VX120-US-2026-000123-REV-C-LOT44");
+        std::snprintf(w->id.serialInfo, sizeof w->id.serialInfo, "%s", "ASSEMBLED 2026-11-04 LINE3 BENCH");
+        w->id.regionCode.store('1');
+        w->id.hwVariant.store('1');
+        w->remote.factoryPassphrase.store(1);
+    } else if (state == "name") {
+        // The name file's last line keeps its line feed; the status line beside it.
+        w->ui.menuState.store(MENU_MAIN);
+        std::snprintf(w->station.stationName, sizeof w->station.stationName, "%s", "IU2XYZ  Contest Station\n");
+        w->remote.remoteMode.store(1);
     } else {
         return false;
     }
@@ -247,6 +272,10 @@ void draw(works* w, const TrxParams& params)
     else
         SetWorkImg(w);
     fbSetBack(w->ui.fb);
+    if (w->errorState.load() > 0)
+        drawLinkFailure(w, w->errorText);
+    if (w->station.stationName[0])
+        drawStatusLine(w, "No Conn 2026-12-18 18:30:00");
     LoadButtons(w, params);
     const int view = w->ui.viewPage.load();
     if (screen == 0 && view >= 4)

@@ -32,8 +32,7 @@
 
 namespace {
 
-constexpr int kStatusFont = 6;
-constexpr int kErrorFont = 8;
+constexpr int kSaverNameRight = 775;
 constexpr int kNetworkCheckMinutes = 2;
 
 bool ampTransmits(works* w)
@@ -46,20 +45,12 @@ void showLinkFailure(works* w)
 {
     const int state = w->errorState.load();
     if (state > 0) {
-        char text[128];
-        std::snprintf(text, sizeof text, "Error! %s", w->errorText);
-        putString(kErrorFont, 100, 400, text, 250, 250, 250, w->ui.fb);
+        drawLinkFailure(w, w->errorText);
     } else if (state == ERROR_STATE_CLEARED) {
         w->ui.menuState.store(MENU_MAIN);
         SetWorkImg(w);
         w->errorState.store(ERROR_STATE_NONE);
     }
-}
-
-void drawStationName(works* w)
-{
-    if (w->station.stationName[0])
-        putString(kStatusFont, 25, 17, w->station.stationName, 255, 255, 255, w->ui.fb);
 }
 
 // After the idle time of the settings the splash picture replaces the screen; a key
@@ -75,8 +66,9 @@ void screenSaver(works* w, time_t now)
         getPng(w, 1);
         fbSetBack(w->ui.fb);
     }
+    // Nothing else on the picture's top strip: the name may use all of it.
     if (w->ui.screenSaverOn.load())
-        drawStationName(w);
+        drawStationName(w, kSaverNameRight);
 }
 
 void networkCheck(works* w, time_t now)
@@ -163,8 +155,7 @@ void statusLine(works* w)
         std::snprintf(text, sizeof text, "SW UPDATE   %s %s", lan, w->net.dateTimeText);
     else
         std::snprintf(text, sizeof text, "%s %s", lan, w->net.dateTimeText);
-    putString(kStatusFont, 780 - getStringSpace(kStatusFont, text), 17, text, 255, 255, 255, w->ui.fb);
-    drawStationName(w);
+    drawStatusLine(w, text);
 }
 
 void drawScreen(works* w, TimerState* st)

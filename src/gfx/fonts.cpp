@@ -22,6 +22,8 @@ constexpr FontSlot kStationFonts[] = {
     {9, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 30},
     {10, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 18},
     {11, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 21},
+    // Small letters for a long station name, two lines of it in the status strip.
+    {12, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 10},
 };
 } // namespace
 

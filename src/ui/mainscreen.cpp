@@ -34,6 +34,14 @@ constexpr int kFontCaption1 = 0;
 constexpr int kFontCaption2 = 1;
 constexpr int kFontStrip = 8;
 constexpr int kFontAlarm = 10;
+constexpr int kFontName = 6;
+constexpr int kFontNameSmall = 12;
+
+// The status strip's band, free for the link failure's lines while they show.
+constexpr int kFailureTop = 280, kFailureBottom = 366, kFailureLeft = 10, kFailureRight = 790;
+// The top strip: the station name left, the status line ending at kStatusRight.
+constexpr int kTopStripTop = 1, kTopStripBottom = 24, kNameLeft = 25, kStatusRight = 780, kStatusGap = 15;
+constexpr int kStatusY = 17;
 
 // The six buttons: fill range, top border, separator and caption positions.
 struct ButtonGeometry {
@@ -165,10 +173,18 @@ void drawMessage(works* w)
         drawText(w, kFontStrip, 5, 350, "Unreadable file in /opt/set: defaults in use", kMessage);
 }
 
+// A box's text keeps its place where it fits and its letters where they fit; a longer
+// text moves left and, past the box's width, takes smaller letters.
+void boxText(works* w, int x0, int x1, int textX, int y, const char* s, Rgb colour)
+{
+    const TextLine l = fitInBox(displayText(s), x0, x1, textX, y, {kFontStrip, kFontAlarm, kFontName, kFontNameSmall});
+    drawText(w, l.slot, l.x, l.y, l.text.c_str(), colour);
+}
+
 void box(works* w, int x0, int x1, int textX, const char* s, Rgb colour = kBoxText)
 {
     DrawRect(w, x0, 278, x1, 303, kBoxEdge.r, kBoxEdge.g, kBoxEdge.b);
-    drawText(w, kFontStrip, textX, 298, s, colour);
+    boxText(w, x0, x1, textX, 298, s, colour);
 }
 
 void drawBoxes(works* w)
@@ -209,7 +225,7 @@ void drawPanels(works* w)
     else
         std::snprintf(s, sizeof s, "PA1:%04.01f\xC2\xB0" "C   P2:%04.01f\xC2\xB0" "C    CPU:%04.01f\xC2\xB0" "C", t1,
                       t2, cpu);
-    drawText(w, kFontStrip, 10, 327, s, kPanelText);
+    boxText(w, 1, 400, 10, 327, s, kPanelText);
 
     DrawRect(w, 405, 307, 799, 332, kPanelEdge.r, kPanelEdge.g, kPanelEdge.b);
     const double volts = CalvTensVadcAmp(w, w->input.auxReply[3].load(relaxed));
@@ -218,7 +234,7 @@ void drawPanels(works* w)
         std::snprintf(s, sizeof s, "PA Voltage: -----       Current: %04.01fA", amps);
     else
         std::snprintf(s, sizeof s, "PA Voltage: %04.01fV       Current: %04.01fA", volts, amps);
-    drawText(w, kFontStrip, 415, 327, s, kPanelText);
+    boxText(w, 405, 799, 415, 327, s, kPanelText);
 }
 } // namespace
 
@@ -252,6 +268,44 @@ void drawStatusStrip(works* w)
     drawPanels(w);
 }
 
+std::vector<TextLine> linkFailureLines(const char* errorText)
+{
+    // Over the status strip's place (not drawn while a link failure shows), above the
+    // alarm boxes, in as many lines as the text needs.
+    const std::string text = "Error! " + displayText(errorText ? errorText : "");
+    return fitBlock(text, kFailureLeft, kFailureRight, kFailureTop, kFailureBottom, {kFontStrip, kFontAlarm, kFontName});
+}
+
+void drawLinkFailure(works* w, const char* errorText)
+{
+    drawLines(w, linkFailureLines(errorText), kMessage);
+}
+
+std::vector<TextLine> stationNameLines(const char* name, int right)
+{
+    const std::string text = displayText(name ? name : "");
+    if (text.empty())
+        return {};
+    // One line beside the status line where it fits; a longer name takes two lines of
+    // smaller letters in the same strip.
+    if (getStringSpace(kFontName, text.c_str()) <= right - kNameLeft)
+        return {{kFontName, kNameLeft, kStatusY, text}};
+    return fitBlock(text, kNameLeft, right, kTopStripTop, kTopStripBottom, {kFontNameSmall});
+}
+
+void drawStationName(works* w, int right)
+{
+    drawLines(w, stationNameLines(w->station.stationName, right), {255, 255, 255});
+}
+
+void drawStatusLine(works* w, const char* status)
+{
+    const std::string text = displayText(status ? status : "");
+    const int x = kStatusRight - getStringSpace(kFontName, text.c_str());
+    drawText(w, kFontName, x, kStatusY, text.c_str(), {255, 255, 255});
+    drawStationName(w, x - kStatusGap);
+}
+
 void DrawTastoErrore(works* w, int x0, int x1, int listPos)
 {
     const AlarmListCopy list = copyAlarmList(w);
@@ -264,8 +318,10 @@ void DrawTastoErrore(works* w, int x0, int x1, int listPos)
     DrawLine(x1, kAlarmTop, x1, kAlarmFrameBottom, 255, 255, 255, w->ui.fb);
     DrawHorizontalLine(x0 + 1, kAlarmTop, x1 + 1, 255, 255, 255, w->ui.fb);
     DrawHorizontalLine(x0 + 1, kAlarmFrameBottom, x1 + 1, 255, 255, 255, w->ui.fb);
-    drawText(w, kFontAlarm, x0 + 4, 390, d.line1, kMessage);
-    drawText(w, kFontAlarm, x0 + 4, 410, d.line2, kMessage);
+    // The second line can be a device path of the settings: smaller letters where it is long.
+    for (const TextLine& l : {fitInBox(displayText(d.line1), x0, x1, x0 + 4, 390, {kFontAlarm, kFontName, kFontNameSmall}),
+                              fitInBox(displayText(d.line2), x0, x1, x0 + 4, 410, {kFontAlarm, kFontName, kFontNameSmall})})
+        drawText(w, l.slot, l.x, l.y, l.text.c_str(), kMessage);
 }
 
 void DrawError(works* w)

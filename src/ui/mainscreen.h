@@ -3,7 +3,10 @@
 // Everything draws into the record's framebuffer; a record without one draws nothing.
 #pragma once
 #include "ui/background.h"
+#include "ui/paint.h"
+
 #include <cstdint>
+#include <vector>
 
 struct works;
 
@@ -24,6 +27,18 @@ void DrawTastoErrore(works* w, int x0, int x1, int listPos);
 // True when the operator can reset an alarm: an alarm other than the four temperature
 // alarms (set points passed or near) is active.
 bool VerifyError(works* w);
+
+// The link failure's "Error! " line over the status strip's place, in as many lines as
+// its text needs; linkFailureLines says where each goes.
+std::vector<TextLine> linkFailureLines(const char* errorText);
+void drawLinkFailure(works* w, const char* errorText);
+
+// The station name in the top strip, left of x `right`: one line where it fits, else two
+// lines of smaller letters; control characters (its line feed) are not drawn.
+std::vector<TextLine> stationNameLines(const char* name, int right);
+void drawStationName(works* w, int right);
+// The status text ending at x 780 of the top strip, and the station name left of it.
+void drawStatusLine(works* w, const char* status);
 
 // The red TX box between the meters while the amplifier transmits (views 1 to 3, no
 // page open).

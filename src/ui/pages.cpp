@@ -39,6 +39,12 @@ constexpr int kItemAddressLast = 21;
 
 constexpr int kValueRight = 790;  // values of the list end here
 
+// The information page's rows: captions and values, from the first baseline down to
+// the last one that keeps clear of the date line at y 400.
+constexpr int kInfoCaptionX = 5, kInfoValueX = 180, kInfoValueRight = 792;
+constexpr int kInfoLastY = 378;
+constexpr int kFontInfoSmall = 10, kFontInfoSmaller = 6;
+
 // One of the four network addresses as the editor sees it: its octets and the octet
 // the cursor is on.
 struct Address {
@@ -256,6 +262,41 @@ void LoadParameterMenu(works* w, char* out, int item, int subField)
     row.text(w, out, kParamValueLen);
 }
 
+std::vector<TextLine> infoPageLines(const std::vector<InfoRow>& rows)
+{
+    // The rows keep their letters and pitch while they fit above the date; more lines (a
+    // long serial number) close up, and then take smaller letters.
+    struct Fit {
+        int slot, firstY, pitch;
+    };
+    static constexpr Fit kFits[] = {{kFontLine, 110, 22}, {kFontLine, 100, 21}, {kFontInfoSmall, 98, 20},
+                                     {kFontInfoSmaller, 96, 16}};
+    std::vector<TextLine> out;
+    for (const Fit& f : kFits) {
+        std::vector<std::vector<std::string>> values;
+        int lines = 0;
+        for (const InfoRow& r : rows) {
+            values.push_back(wrapText(f.slot, displayText(r.value), kInfoValueRight - kInfoValueX, ", "));
+            lines += std::max<int>(1, static_cast<int>(values.back().size()));
+        }
+        if (f.firstY + (lines - 1) * f.pitch > kInfoLastY && &f != &kFits[std::size(kFits) - 1])
+            continue;
+        int y = f.firstY;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i].caption)
+                out.push_back({f.slot, kInfoCaptionX, y, rows[i].caption});
+            if (values[i].empty())
+                y += f.pitch;
+            for (const std::string& v : values[i]) {
+                out.push_back({f.slot, kInfoValueX, y, v});
+                y += f.pitch;
+            }
+        }
+        break;
+    }
+    return out;
+}
+
 void ViewStatusInfo(works* w, TrxParams params)
 {
     if (!(w->ui.screenFlags.load(relaxed) & SCREEN_INFO))
@@ -267,13 +308,8 @@ void ViewStatusInfo(works* w, TrxParams params)
     }
     const bool f = w->cfg.tempMode.load(relaxed) == 1;
     char s[160];
-    int row = 0;
-    auto line = [&](const char* caption, const char* value) {
-        const int y = 110 + 22 * row++;
-        if (caption)
-            drawText(w, kFontLine, 5, y, caption, kWhite);
-        drawText(w, kFontLine, 180, y, value, kWhite);
-    };
+    std::vector<InfoRow> rows;
+    auto line = [&](const char* caption, const char* value) { rows.push_back({caption, value}); };
 
     std::snprintf(s, sizeof s, "SW ver. %s, FW ver. %s", w->id.swVersion, w->id.fwVersion.get().c_str());
     line("VERSION", s);
@@ -330,6 +366,8 @@ void ViewStatusInfo(works* w, TrxParams params)
     // Anyone who knows the factory pass phrase can operate this station from afar.
     if (w->remote.factoryPassphrase.load(relaxed))
         line("REMOTE", "factory pass phrase: set one in /etc/hfamp/remote-pass");
+    for (const TextLine& l : infoPageLines(rows))
+        drawText(w, l.slot, l.x, l.y, l.text.c_str(), kWhite);
 
     if (w->ui.menuState.load(relaxed) == MENU_INFO) {
         char date[sizeof w->net.dateTimeText + 1]{};

@@ -3,6 +3,10 @@
 // page, with the value texts of the configuration items.
 #pragma once
 #include "links/trxparams.h"
+#include "ui/paint.h"
+
+#include <string>
+#include <vector>
 
 struct works;
 
@@ -23,6 +27,15 @@ void LoadParameterMenu(works* w, char* out, int item, int subField);
 // The information page, while screenFlags bit 0 is set. `params` is the loop's copy of
 // the transceiver parameter block.
 void ViewStatusInfo(works* w, TrxParams params);
+
+// One row of the information page: a caption (none on a continuation row) and its value.
+struct InfoRow {
+    const char* caption;
+    std::string value;
+};
+// Where the rows go: captions at x 5, values from x 180 in as many lines as each needs,
+// 22 apart from y 110 while they fit above the date line, closer when they do not.
+std::vector<TextLine> infoPageLines(const std::vector<InfoRow>& rows);
 
 // celsius x 9 / 5 + 32.
 float ConversionCelsius_to_Fahrenheit(float celsius);

@@ -15,6 +15,7 @@
 #include "ui/menu.h"
 #include "ui/menustates.h"
 #include "ui/pages.h"
+#include "ui/paint.h"
 #include "ui/redraw.h"
 #include "ui/spectrum.h"
 
@@ -22,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -394,4 +396,174 @@ TEST_F(ScreenFixture, AKeysBackgroundWaitsForTheFrameBeingDrawn)
     key.join();
     EXPECT_EQ(fb->work[0], 0x11);
     EXPECT_EQ(fb->work[fb->size - 1], 0x11);
+}
+
+namespace {
+// The letters of a text without its blanks and control characters: what must all be
+// on the screen, whatever the line breaks.
+std::string lettersOf(const std::string& s)
+{
+    std::string out;
+    for (char c : s)
+        if (static_cast<unsigned char>(c) > ' ' && c != 0x7F)
+            out += c;
+    return out;
+}
+
+std::string lettersOf(const std::vector<TextLine>& lines)
+{
+    std::string out;
+    for (const TextLine& l : lines)
+        out += lettersOf(l.text);
+    return out;
+}
+
+// Every line inside x left..right and y top..bottom (ascent above, descent below its
+// baseline), the lines in order and apart.
+void expectInside(const std::vector<TextLine>& lines, int left, int right, int top, int bottom)
+{
+    int lastY = -1000;
+    for (const TextLine& l : lines) {
+        SCOPED_TRACE(l.text);
+        EXPECT_GE(l.x, left);
+        EXPECT_LE(l.x + getStringSpace(l.slot, l.text.c_str()), right);
+        EXPECT_GE(l.y - textAscent(l.slot), top);
+        EXPECT_LE(l.y + textDescent(l.slot), bottom);
+        if (l.x != lines.front().x)
+            continue;  // captions share their row's baseline
+        EXPECT_GE(l.y - lastY, textAscent(l.slot) + textDescent(l.slot)) << "lines overlap";
+        lastY = l.y;
+    }
+}
+} // namespace
+
+TEST_F(ScreenFixture, ALinkFailureStaysWholeBetweenTheMetersAndTheAlarmBoxes)
+{
+    const char* const texts[] = {
+        "CAT: Unable to open device /dev/ZARV817",
+        "CAT: Unable to open device /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+        // The longest text the record holds, in the widest letters, one word.
+        "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW",
+        "Linear: Unable to open\tdevice\n/dev/ttyAMA0\r",
+    };
+    for (const char* t : texts) {
+        SCOPED_TRACE(t);
+        const std::vector<TextLine> lines = linkFailureLines(t);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lettersOf(lines), lettersOf(std::string("Error! ") + t));
+        // Over the status strip's place, which a link failure leaves empty, and clear of
+        // the alarm boxes from y 370.
+        expectInside(lines, 10, 790, 278, 369);
+        EXPECT_EQ(lines.back().text.find("..."), std::string::npos);
+    }
+    EXPECT_EQ(linkFailureLines(texts[0]).size(), 1u);
+
+    // Drawn with two alarms listed, the text's rows and the boxes' rows do not meet.
+    raise({ALARM_COMM, ALARM_HI_SWR});
+    w->errorState.store(2);
+    drawLinkFailure(w, texts[1]);
+    EXPECT_GT(otherThan(0, 278, 799, 369, 0, 0, 0), 0);
+    EXPECT_EQ(otherThan(0, 370, 799, 479, 0, 0, 0), 0);
+    DrawError(w);
+    EXPECT_GT(otherThan(0, 370, 799, 414, 0, 0, 0), 0);
+}
+
+TEST_F(ScreenFixture, TheStationNameKeepsToTheTopStripBesideTheStatusLine)
+{
+    // A name file's last line keeps its line feed: the line feed is not drawn.
+    const std::vector<TextLine> one = stationNameLines("IU2XYZ  Contest Station\n", 500);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].text, "IU2XYZ  Contest Station");
+    EXPECT_EQ(one[0].x, 25);
+    EXPECT_EQ(one[0].y, 17);
+    EXPECT_TRUE(stationNameLines("\n", 500).empty());
+
+    // 99 characters beside a long status line: two lines of smaller letters.
+    const std::string status = "SW UPDATE   eth0: 192.168.100.200 up 2026-12-18 18:30:00";
+    const int right = 780 - getStringSpace(6, status.c_str()) - 15;
+    const std::string longName =
+        "IU2XYZ Contest Station - Associazione Radioamatori Italiani, Sezione di Milano - Field Day 27\r\n";
+    const std::vector<TextLine> two = stationNameLines(longName.c_str(), right);
+    EXPECT_EQ(lettersOf(two), lettersOf(longName));
+    EXPECT_EQ(two.size(), 2u);
+    expectInside(two, 25, right, 0, 24);
+
+    // Drawn: nothing of the name reaches the status text.
+    std::snprintf(w->station.stationName, sizeof w->station.stationName, "%s", longName.c_str());
+    drawStatusLine(w, status.c_str());
+    const int statusLeft = 780 - getStringSpace(6, status.c_str());
+    EXPECT_EQ(otherThan(right + 1, 0, statusLeft - 1, 24, 0, 0, 0), 0);
+    EXPECT_EQ(otherThan(0, 25, 799, 479, 0, 0, 0), 0) << "below the top strip";
+
+    // Beside the widest status the station can make, the name keeps to what room is left.
+    const std::string widest = "SW UPDATE   " + std::string(31, '8') + " 2026-12-18 18:30:00";
+    const int narrow = 780 - getStringSpace(6, widest.c_str()) - 15;
+    const std::vector<TextLine> cut = stationNameLines(longName.c_str(), narrow);
+    expectInside(cut, 25, narrow, 0, 24);
+    EXPECT_EQ(cut.back().text.substr(cut.back().text.size() - 3), "...");
+}
+
+TEST_F(ScreenFixture, InformationRowsStayWholeAboveTheDate)
+{
+    auto page = [&](const std::string& sn, bool remote) {
+        std::vector<InfoRow> rows = {{"VERSION", "SW ver. 01.020, FW ver. 001.015"}, {"SN", sn}};
+        for (const char* c : std::initializer_list<const char*>{"POWER", "FREQUENCY", "TEMPERATURE", nullptr, nullptr, "LAN", nullptr, "STATUS",
+                              nullptr, "AMPL"})
+            rows.push_back({c, "Current:008.2A (2400.0), Tbrd:131.50\xC2\xB0" "F, Thsk:129.00\xC2\xB0" "F"});
+        if (remote)
+            rows.push_back({"REMOTE", "factory pass phrase: set one in /etc/hfamp/remote-pass"});
+        return rows;
+    };
+    const std::string wide32(32, 'W');
+    struct Case {
+        std::string sn;
+        bool remote;
+        size_t lines;
+    } cases[] = {
+        {"VX60-000123 (2026-11), TYPE: EU, MAXPOWER: 60W", false, 12},
+        {"VX120-US-2026-000123-REV-C-LOT44 (ASSEMBLED 2026-11-04 LINE3 BENCH), TYPE: USA, MAXPOWER: 120W", true, 14},
+        {wide32 + " (" + wide32 + "), TYPE: USA, MAXPOWER: 120W", true, 15},
+        {std::string("VX60\n\x01\x7F-1 (\t), TYPE: EU, MAXPOWER: 60W"), false, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sn);
+        const std::vector<InfoRow> rows = page(c.sn, c.remote);
+        std::vector<TextLine> lines = infoPageLines(rows);
+        std::vector<TextLine> values;
+        for (const TextLine& l : lines)
+            if (l.x == 180)
+                values.push_back(l);
+        EXPECT_EQ(values.size(), c.lines);
+        std::string want;
+        for (const InfoRow& r : rows)
+            want += lettersOf(r.value);
+        EXPECT_EQ(lettersOf(values), want);
+        // Below the page's title, clear of the date line, whose letters start at y 385.
+        expectInside(values, 180, 795, 82, 384);
+    }
+}
+
+TEST_F(ScreenFixture, StatusBoxTextsStayInsideTheirBoxes)
+{
+    w->remote.remoteMode.store(1);
+    {
+        std::lock_guard<std::mutex> g(w->station.bankLock);
+        std::snprintf(w->station.bankRows[0].name, sizeof w->station.bankRows[0].name, "WWWWWWW");
+        w->station.bankRows[0].start = 14000000;
+        w->station.bankRows[0].stop = 14350000;
+        w->station.bankRowCount.store(1);
+    }
+    w->frequency.store(14070000);
+    w->cfg.tempMode.store(1);
+    w->meas.tempBoard.store(150.0);
+    w->meas.tempHeatsink.store(150.0);
+    w->thermal.cpuTemp.store(150.0f);
+    drawStatusStrip(w);
+    // The gaps between the boxes stay dark, and the right edge of the last box is its
+    // own line alone.
+    for (int x : {111, 112, 113, 114, 261, 262, 263, 264, 401, 402, 403, 404, 521, 522, 523, 524, 601, 602, 603,
+                  604, 711, 712, 713, 714})
+        EXPECT_EQ(otherThan(x, 279, x, 302, 0, 0, 0), 0) << "text in the gap at x " << x;
+    EXPECT_EQ(otherThan(799, 279, 799, 302, 200, 200, 200), 0) << "text over the right edge";
+    EXPECT_EQ(otherThan(400, 308, 400, 331, 100, 100, 100), 0) << "temperatures over the panel's edge";
 }
