@@ -58,13 +58,7 @@ constexpr ButtonGeometry kButtons[kMenuButtons] = {
 constexpr int kButtonTop = 420, kButtonBottom = 479;
 constexpr int kCaption1Y = 445, kCaption2Y = 472;
 
-// Alarm box columns, rightmost first: list position 0 (or n - 6) goes right.
-struct Column {
-    int x0, x1;
-};
-constexpr Column kAlarmColumns[kMenuButtons] = {{665, 795}, {532, 662}, {399, 529},
-                                                {266, 396}, {133, 263}, {5, 130}};
-constexpr int kAlarmTop = 370, kAlarmBottom = 414, kAlarmFrameBottom = 415;
+constexpr int kAlarmTop = kAlarmRowTop, kAlarmBottom = 414, kAlarmFrameBottom = 415;
 
 // Temperature alarms that the operator cannot reset by hand.
 constexpr int kTemperatureAlarms[] = {ALARM_TEMP1_HIGH, ALARM_TEMP2_HIGH, ALARM_TEMP1_NEAR, ALARM_TEMP2_NEAR};
@@ -273,7 +267,7 @@ std::vector<TextLine> linkFailureLines(const char* errorText)
     // Over the status strip's place (not drawn while a link failure shows), above the
     // alarm boxes, in as many lines as the text needs.
     const std::string text = "Error! " + displayText(errorText ? errorText : "");
-    return fitBlock(text, kFailureLeft, kFailureRight, kFailureTop, kFailureBottom, {kFontStrip, kFontAlarm, kFontName});
+    return statusBandLines(text);
 }
 
 void drawLinkFailure(works* w, const char* errorText)
@@ -334,7 +328,7 @@ void DrawError(works* w)
     // With more than six alarms the oldest ones are not shown.
     const int first = n > kMenuButtons ? n - kMenuButtons : 0;
     for (int pos = first, column = 0; pos < n; ++pos, ++column)
-        DrawTastoErrore(w, kAlarmColumns[column].x0, kAlarmColumns[column].x1, pos);
+        DrawTastoErrore(w, kAlarmBoxes[column].x0, kAlarmBoxes[column].x1, pos);
 }
 
 bool VerifyError(works* w)

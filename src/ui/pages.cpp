@@ -129,7 +129,15 @@ void drawUpdateLine(works* w)
         std::snprintf(s, sizeof s, "UI is running last version");
         break;
     }
-    drawText(w, kFontLine, 5, 400, s, kLight);
+    // Under the list while the alarm boxes leave it room; where they would cover it, in
+    // the list's lower row instead.
+    if (5 + getStringSpace(kFontLine, s) < alarmBoxesLeft(copyAlarmList(w).count) - 3) {
+        drawText(w, kFontLine, 5, 400, s, kLight);
+        return;
+    }
+    for (int y = 341; y <= 364; ++y)
+        DrawHorizontalLine(1, y, 799, 40, 40, 40, w->ui.fb);
+    drawLines(w, fitBlock(s, 5, 790, 341, 364, {kFontLine, 10, 6}), kLight);
 }
 
 const char* regionText(int c)
@@ -248,7 +256,8 @@ void drawFilterPage(works* w)
 
 void drawFirmwareNotice(works* w)
 {
-    drawText(w, kFontLine, 10, 400, "FW UPDATE: please update firmware with FlashMagic and then reset hardware", kLight);
+    // In the status strip's place, which it takes, clear of the alarm boxes.
+    drawLines(w, statusBandLines("FW UPDATE: please update firmware with FlashMagic and then reset hardware"), kLight);
 }
 
 void LoadParameterMenu(works* w, char* out, int item, int subField)

@@ -183,6 +183,19 @@ TextLine fitInBox(std::string_view text, int x0, int x1, int textX, int y, std::
     return {slot, x, y, s};
 }
 
+int alarmBoxesLeft(int listed)
+{
+    if (listed <= 0)
+        return 800;
+    return kAlarmBoxes[std::min<int>(listed, std::size(kAlarmBoxes)) - 1].x0;
+}
+
+std::vector<TextLine> statusBandLines(std::string_view text)
+{
+    // Font slots 8, 10 and 6: DejaVu Sans at 20, 18 and 14 pixels.
+    return fitBlock(text, 10, 790, 280, kAlarmRowTop - 4, {8, 10, 6});
+}
+
 void drawLines(works* w, const std::vector<TextLine>& lines, Rgb c)
 {
     for (const TextLine& l : lines)

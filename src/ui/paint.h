@@ -59,3 +59,17 @@ std::vector<TextLine> fitBlock(std::string_view text, int left, int right, int t
 TextLine fitInBox(std::string_view text, int x0, int x1, int textX, int y, std::initializer_list<int> slots);
 
 void drawLines(works* w, const std::vector<TextLine>& lines, Rgb c);
+
+// Alarm boxes above the buttons, rightmost first: the first alarm shown goes right.
+struct AlarmBox {
+    int x0, x1;
+};
+inline constexpr AlarmBox kAlarmBoxes[6] = {{665, 795}, {532, 662}, {399, 529}, {266, 396}, {133, 263}, {5, 130}};
+inline constexpr int kAlarmRowTop = 370;
+// Where the leftmost of the alarm boxes begins with `listed` alarms active (800 with none).
+int alarmBoxesLeft(int listed);
+
+// A notice over the status strip's place (a link failure, a firmware request: the strip
+// is not drawn meanwhile), between the meters and the alarm boxes, in as many lines as
+// it needs.
+std::vector<TextLine> statusBandLines(std::string_view text);

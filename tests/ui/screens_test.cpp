@@ -567,3 +567,42 @@ TEST_F(ScreenFixture, StatusBoxTextsStayInsideTheirBoxes)
     EXPECT_EQ(otherThan(799, 279, 799, 302, 200, 200, 200), 0) << "text over the right edge";
     EXPECT_EQ(otherThan(400, 308, 400, 331, 100, 100, 100), 0) << "temperatures over the panel's edge";
 }
+
+TEST_F(ScreenFixture, NoticesMoveOutOfTheAlarmBoxesWay)
+{
+    raise({ALARM_COMM, ALARM_HI_SWR});
+    const int boxes = alarmBoxesLeft(2);
+    EXPECT_EQ(boxes, 532);
+
+    // The update answer too long for the room left of the boxes takes the list's lower row.
+    w->ui.menuState.store(MENU_PARAM_LIST);
+    w->ui.uiMessages.store(UIMSG_UI_UPDATE);
+    w->net.uiUpdateState.store(UPDATE_SOFTWARE_FIRMWARE);
+    w->net.webFwMajor.store(12);
+    w->net.webFwMinor.store(345);
+    DrawParameters(w);
+    EXPECT_EQ(otherThan(0, 366, 799, 479, 0, 0, 0), 0);
+    const std::vector<uint8_t> withNotice = work();
+    w->ui.uiMessages.store(0);
+    clear();
+    DrawParameters(w);
+    EXPECT_NE(work(), withNotice);
+    // The short one stays under the list, left of the boxes.
+    w->ui.uiMessages.store(UIMSG_UI_UPDATE);
+    w->net.uiUpdateState.store(0);
+    clear();
+    DrawParameters(w);
+    EXPECT_GT(otherThan(5, 380, boxes - 4, 405, 0, 0, 0), 0);
+    EXPECT_EQ(otherThan(boxes - 3, 366, 799, 479, 0, 0, 0), 0);
+
+    // The firmware request takes the status strip's place, above the boxes.
+    w->ui.menuState.store(MENU_MAIN);
+    w->ui.uiMessages.store(0);
+    w->ui.serviceFlags.store(SERVICE_FW_REQUEST);
+    clear();
+    DrawParameters(w);
+    EXPECT_GT(otherThan(0, 280, 799, 366, 0, 0, 0), 0);
+    EXPECT_EQ(otherThan(0, 367, 799, 479, 0, 0, 0), 0);
+    for (const TextLine& l : statusBandLines("FW UPDATE: please update firmware with FlashMagic and then reset hardware"))
+        EXPECT_LE(l.x + getStringSpace(l.slot, l.text.c_str()), 790) << l.text;
+}
