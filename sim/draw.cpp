@@ -238,9 +238,8 @@ bool setState(works* w, const std::string& state)
         w->alarm.alarmsMuted.store(0);
         AddErrore(w, ALARM_COMM);
         AddErrore(w, ALARM_DATALINK_OPEN);
-        w->errorState.store(2);
-        std::snprintf(w->errorText, sizeof w->errorText, "%s",
-                      "CAT: Unable to open device /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+        SetLinkError(w, ERROR_STATE_CAT, "%s",
+                     "CAT: Unable to open device /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
     } else if (state == "info-sn") {
         // Both memory pages full, the American 120 W model, and the factory pass phrase line.
         w->ui.menuState.store(MENU_INFO);
@@ -273,7 +272,7 @@ void draw(works* w, const TrxParams& params)
         SetWorkImg(w);
     fbSetBack(w->ui.fb);
     if (w->errorState.load() > 0)
-        drawLinkFailure(w, w->errorText);
+        drawLinkFailure(w, w->errorText.str().c_str());
     if (w->station.stationName[0])
         drawStatusLine(w, "No Conn 2026-12-18 18:30:00");
     LoadButtons(w, params);

@@ -11,8 +11,10 @@
 
 namespace {
 
-// Code 25 reports a transceiver port that cannot be opened; it stays for the whole run.
-constexpr int kNeverCleared = ALARM_DATALINK_OPEN;
+// Code 25 reports a transceiver port that cannot be opened. Only the data link knows when
+// that is over (its port opened, or its use mode left), so the resets that clear alarms
+// wholesale leave it listed.
+constexpr int kLinkCleared = ALARM_DATALINK_OPEN;
 
 bool validCode(int code)
 {
@@ -102,7 +104,7 @@ void initAlarmCatalogue(works* w)
             port[i] = ch;
         }
     }
-    copyLine(a.alarmCatalogue[kNeverCleared].line2, port);
+    copyLine(a.alarmCatalogue[kLinkCleared].line2, port);
 }
 
 void AddErrore(works* w, int code)
@@ -146,8 +148,6 @@ int ExistAnError(works* w)
 
 void DeleteErrore(works* w, int code)
 {
-    if (code == kNeverCleared)
-        return;
     AlarmGroup& a = w->alarm;
     std::lock_guard<std::mutex> g(a.lock);
     int i = findLocked(a, code);
@@ -167,7 +167,7 @@ void removeWhere(works* w, Pick pick)
     int i = 0;
     while (i < a.alarmCount) {
         int code = a.alarmList[i];
-        if (code != kNeverCleared && validCode(code) && pick(a.alarmCatalogue[code].level)) {
+        if (code != kLinkCleared && validCode(code) && pick(a.alarmCatalogue[code].level)) {
             logErr("Del temp err: %i (%i , %i)\n", code, i, a.alarmCount);
             removeAtLocked(a, i);
         } else {

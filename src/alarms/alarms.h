@@ -18,11 +18,12 @@ void AddErrore(works* w, int code);
 int ExistError(works* w, int code);
 // The first listed code, or -1 when the list is empty.
 int ExistAnError(works* w);
-// Clear one code (ALARM_DATALINK_OPEN is never cleared; an unlisted code changes nothing).
+// Clear one code (an unlisted code changes nothing). ALARM_DATALINK_OPEN is cleared only
+// this way, by the data link whose port opened or whose use mode was left.
 void DeleteErrore(works* w, int code);
 // Clear every temporary warning (level bit 2).
 void VerifyWarningTemporanei(works* w);
-// Clear every alarm after a protection reset (except ALARM_DATALINK_OPEN, never cleared).
+// Clear every alarm after a protection reset (except ALARM_DATALINK_OPEN, the data link's).
 void VerifyWarningTemporaneiDopoResetBias(works* w);
 
 // Queue the protection reset for the amplifier controller.

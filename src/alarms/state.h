@@ -34,7 +34,7 @@ enum AlarmCode : int {
     ALARM_TEMP2_HIGH = 22,        // "2-High temperature": heatsink above set point 2
     ALARM_TEMP1_NEAR = 23,        // "2-Warning temperature": board near set point 1
     ALARM_TEMP2_NEAR = 24,        // "2-Warning temperature": heatsink near set point 2
-    ALARM_DATALINK_OPEN = 25,     // "Error Open" + the data link port; never cleared
+    ALARM_DATALINK_OPEN = 25,     // "Error Open" + the data link port; cleared by the link
     ALARM_SOCKET_CLOSE = 26,      // "Error Soket Close": catalogue only
     ALARM_TEMP1_SENSOR = 27,      // "1-Sensor temp fault": board NTC open or shorted
     ALARM_TEMP2_SENSOR = 28,      // "2-Sensor temp fault": heatsink NTC open or shorted

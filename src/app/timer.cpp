@@ -45,7 +45,9 @@ void showLinkFailure(works* w)
 {
     const int state = w->errorState.load();
     if (state > 0) {
-        drawLinkFailure(w, w->errorText);
+        char failure[100];
+        w->errorText.copy(failure, sizeof failure);
+        drawLinkFailure(w, failure);
     } else if (state == ERROR_STATE_CLEARED) {
         w->ui.menuState.store(MENU_MAIN);
         SetWorkImg(w);

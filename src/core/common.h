@@ -2,7 +2,10 @@
 // shown on screen, the setup block and the operating frequency.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 struct Kovasetup;
 
@@ -17,14 +20,37 @@ enum ErrorStateCode : int {
     ERROR_STATE_USBRX = 5,     // USB receiver
 };
 
+// The text of the link failure on screen. A link thread writes it while the supervisory
+// loop draws it, so it changes hands under its own lock, never as a bare buffer.
+class LinkErrorText {
+public:
+    void set(const char* text);
+    // Copies the text into `out` (at most n - 1 characters, always NUL-terminated).
+    void copy(char* out, std::size_t n) const;
+    std::string str() const;
+
+private:
+    mutable std::mutex lock_;
+    char text_[100]{};
+};
+
 struct CommonGroup {
     std::atomic<int> running{};       // 1 while the program runs; 0 asks every loop to end
     std::atomic<bool> runStarted{};   // running has been set once; it never goes back to 1
     std::atomic<int> startupDone{};   // set by the loading thread when the countdown ends
     std::atomic<int> errorState{};    // ErrorStateCode
-    char errorText[100]{};            // shown with errorState
+    LinkErrorText errorText;          // shown with errorState (see SetLinkError)
     Kovasetup* setup{};               // the setup block, owned by the entry point
     std::atomic<int32_t> frequency{}; // operating frequency, Hz
     // Mailbox of one command byte for the auxiliary front-panel controller; 0 = empty.
     std::atomic<uint8_t> auxCmdPending{};
 };
+
+// A link that failed to open: its text first, then its error state, so the loop never
+// shows the state with another link's text. The text is formatted as printf does.
+void SetLinkError(CommonGroup* w, int state, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+
+// The link whose failure is `state` works again: its own failure is withdrawn (the state
+// becomes ERROR_STATE_CLEARED, and the loop takes the screen back to the main menu),
+// while another link's failure shown meanwhile stays. True when it was withdrawn.
+bool ClearLinkError(CommonGroup* w, int state);

@@ -7,6 +7,7 @@
 #include "core/threads.h"
 #include "core/works.h"
 #include "links/catradio.h"
+#include "links/portretry.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/root.h"
@@ -17,7 +18,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -47,24 +47,14 @@ int decodeBcd(uint8_t b)
     return 10 * (b >> 4) + (b & 0x0F);
 }
 
-// A USB-serial cable pulled out, or the radio's port gone: the descriptor hangs up or
-// fails, and stays dead until it is closed and the port opened again.
-constexpr int kReopenFirstMs = 500;
-constexpr int kReopenMaxMs = 5000;
-
-bool hungUp(int fd)
-{
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
-
 bool failedOutright(long rc)
 {
     return rc < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
 }
 
 // Opens and sets up the port; reports a failure (log, error text, ERROR_STATE_CAT) only
-// when `report` is set, so a port that stays away is reported once.
+// when `report` is set, so a port that stays away is reported once. A port that opens
+// withdraws the link's own failure from the screen.
 int openCatPort(works* w, const char* port, bool report)
 {
     const char* stage = nullptr;
@@ -77,39 +67,38 @@ int openCatPort(works* w, const char* port, bool report)
             return -1;
         if (stage && std::strcmp(stage, "open") == 0) {
             logSys(LOG_ERR, "Unable to open device %s", port);
-            std::snprintf(w->errorText, sizeof w->errorText, "CAT: Unable to open device %s", port);
+            SetLinkError(w, ERROR_STATE_CAT, "CAT: Unable to open device %s", port);
         } else {
             // The port that could not be configured is closed already.
             logSys(LOG_ERR, "Unable to set comm port %s", port);
-            std::snprintf(w->errorText, sizeof w->errorText, "CAT: Unable to set comm port %s", port);
+            SetLinkError(w, ERROR_STATE_CAT, "CAT: Unable to set comm port %s", port);
         }
-        w->errorState.store(ERROR_STATE_CAT);
         return -1;
     }
     w->trx.catSerFD.store(fd);
+    ClearLinkError(w, ERROR_STATE_CAT);
     logSys(LOG_INFO, "OK works->catSerFD=%d (%s)", fd, port);
     logErr("---------------- OK works->catSerFD=%d (%s)\n", fd, port);
     return fd;
 }
 
-// Closes the dead port and opens it again, waiting longer after each failed try, for
-// as long as the link runs. The loss is logged once. Returns the new descriptor, or -1
-// when the link was stopped meanwhile.
+// Tries the port again, waiting longer after each failed try, for as long as the link
+// runs; the failure that led here was reported already. Returns the new descriptor, or
+// -1 when the link was stopped meanwhile.
+int awaitCatPort(works* w, const char* port)
+{
+    return retryPortOpen([w, port] { return openCatPort(w, port, false); }, [w] { return linkShouldRun(w); },
+                         [w](int ms) { linkPause(w, ms); });
+}
+
+// Closes the dead port (logging the loss once) and waits for it to come back.
 int reopenCatPort(works* w, int fd, const char* port)
 {
     w->trx.catSerFD.store(-1);
     ::close(fd);
     logSys(LOG_ERR, "CAT: port %s hung up or failed, reopening", port);
     logErr("CAT: port %s hung up or failed, reopening\n", port);
-    for (int waitMs = kReopenFirstMs; linkShouldRun(w); waitMs = std::min(2 * waitMs, kReopenMaxMs)) {
-        linkPause(w, waitMs);
-        if (!linkShouldRun(w))
-            break;
-        fd = openCatPort(w, port, false);
-        if (fd >= 0)
-            return fd;
-    }
-    return -1;
+    return awaitCatPort(w, port);
 }
 } // namespace
 
@@ -171,9 +160,10 @@ void CatSerial(works* w)
     const char* port = catSerialPortSetting(w, portBuf);
 
     logSys(LOG_INFO, "Init CATSerial Port %s", port);
+    // A radio switched on after the station, or its cable plugged in later, is waited for.
     int fd = openCatPort(w, port, true);
     if (fd < 0)
-        return;
+        fd = awaitCatPort(w, port);
 
     uint8_t buf[kCatReplyLen]{};
     std::size_t fill = 0;
@@ -189,7 +179,7 @@ void CatSerial(works* w)
     w->trx.lastCommandSent.store(0);
     w->trx.catProcessStatus.store(3);
 
-    while (linkShouldRun(w)) {
+    while (fd >= 0 && linkShouldRun(w)) {
         if (lost) {
             fd = reopenCatPort(w, fd, port);
             if (fd < 0)
@@ -218,7 +208,7 @@ void CatSerial(works* w)
             if (x.frame[4] == FT817_READ_FREQ_MODE)
                 pausing = false;
             const long rc = writeSerialCatPort(fd, x.frame, kCatReplyLen, w);
-            if (failedOutright(rc) || hungUp(fd)) {
+            if (failedOutright(rc) || portHungUp(fd)) {
                 lost = true;
                 break;
             }
@@ -230,7 +220,7 @@ void CatSerial(works* w)
         }
         case 2: {
             int waiting = 0;
-            if (::ioctl(fd, FIONREAD, &waiting) != 0 || hungUp(fd)) {
+            if (::ioctl(fd, FIONREAD, &waiting) != 0 || portHungUp(fd)) {
                 lost = true;
                 break;
             }
@@ -305,6 +295,9 @@ void CatSerial(works* w)
         w->trx.catSerFD.store(-1);
         ::close(fd);
     }
+    // Leaving the use mode ends the link, and with it the failure it showed.
+    if (w->running.load() != 0 && setupCell(w->setup, CELL_CATSERIAL) != '1')
+        ClearLinkError(w, ERROR_STATE_CAT);
 }
 
 int StartThreadCATserial(works* w)

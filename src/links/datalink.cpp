@@ -10,6 +10,7 @@
 #include "core/threads.h"
 #include "core/works.h"
 #include "links/dataframe.h"
+#include "links/portretry.h"
 #include "links/serlock.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -17,6 +18,7 @@
 #include "platform/serial.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
@@ -105,11 +107,20 @@ void sendCommand(works* w, int fd, const char* text)
     writeSerialPort(fd, text, std::strlen(text), w);
 }
 
-int openPort(works* w)
+const char* portSetting(const works* w, char (&buf)[kPortRunCells + 1])
+{
+    return setupTextRun(w->setup, CELL_SER_PORT, kPortRunCells, buf);
+}
+
+// Opens and sets up the port. A failure is reported (logs, the link error, alarm 25)
+// only when `report` is set, so a port that stays away is reported once; a port that
+// opens withdraws both, since the link works again.
+int openPort(works* w, bool report)
 {
     char portBuf[kPortRunCells + 1];
-    const char* port = setupTextRun(w->setup, CELL_SER_PORT, kPortRunCells, portBuf);
-    logSys(LOG_INFO, "Init Serial Port %s", port);
+    const char* port = portSetting(w, portBuf);
+    if (report)
+        logSys(LOG_INFO, "Init Serial Port %s", port);
     const char* stage = nullptr;
     // 115200 baud, 1 stop bit, raw; parity errors ignored, a read returns from one byte,
     // and what came in before is flushed.
@@ -117,12 +128,13 @@ int openPort(works* w)
                            .flushInput = true};
     int fd = serialOpen(rootPath(port), cfg, &stage);
     if (fd < 0) {
+        if (!report)
+            return -1;
         bool openFailed = stage && std::strcmp(stage, "open") == 0;
         logSys(LOG_ERR, "Unable to open device %s", port);
         if (!openFailed)
             logErr("Serial: Unable to open device %s\n", port);
-        std::snprintf(w->errorText, sizeof w->errorText, "Serial: Unable to open device %s", port);
-        w->errorState.store(ERROR_STATE_DATALINK);
+        SetLinkError(w, ERROR_STATE_DATALINK, "Serial: Unable to open device %s", port);
         AddErrore(w, ALARM_DATALINK_OPEN);
         return -1;
     }
@@ -131,9 +143,34 @@ int openPort(works* w)
     int old = w->trx.serFD.exchange(fd);
     if (old >= 0 && old != fd)
         ::close(old);
+    ClearLinkError(w, ERROR_STATE_DATALINK);
+    DeleteErrore(w, ALARM_DATALINK_OPEN);
     logSys(LOG_INFO, "OK works->serFD=%d (%s)", fd, port);
     logErr("------------------ OK works->serFD=%d (%s)\n", fd, port);
     return fd;
+}
+
+// Tries the port again, waiting longer after each failed try, for as long as the link
+// runs; the failure that led here was reported already. Returns the new descriptor, or
+// -1 when the link was stopped meanwhile.
+int awaitPort(works* w)
+{
+    return retryPortOpen([w] { return openPort(w, false); }, [w] { return loopShouldRun(w); },
+                         [w](int ms) { sleepWhileRunning(w, ms, loopShouldRun, kSilenceWaitMs); });
+}
+
+// The transceiver went away (its USB serial unplugged, switched off): the dead port is
+// closed, the loss logged once, and the port waited for until it comes back.
+int reopenPort(works* w, int fd)
+{
+    if (w->trx.serFD.compare_exchange_strong(fd, -1))
+        ::close(fd);
+    char portBuf[kPortRunCells + 1];
+    const char* port = portSetting(w, portBuf);
+    logSys(LOG_ERR, "Serial: port %s hung up or failed, reopening", port);
+    logErr("Serial: port %s hung up or failed, reopening\n", port);
+    emptyPolls = 0;
+    return awaitPort(w);
 }
 
 void handleMessage(works* w, int fd, int type, uint8_t subType, int length)
@@ -184,6 +221,8 @@ int readSerialPort(works* w, uint8_t* buffer, int n)
             break;
         int waiting = bytesWaiting(fd);
         if (waiting <= 0) {
+            if (portHungUp(fd))
+                break;  // the rest of the message will not come; the loop reopens the port
             emptyPolls += waitForBytes(fd);
             if (emptyPolls >= kSerPollTimeout)
                 serialLinkTimeout(w, kTimeoutPayload);
@@ -310,12 +349,18 @@ void Serial(works* w)
     myModeWork = w->station.modeWorkIdx.load();
     emptyPolls = 0;
     logErr("VEKread start\n");
-    int fd = openPort(w);
+    // A transceiver switched on after the station, or its cable plugged in later, is
+    // waited for.
+    int fd = openPort(w, true);
     if (fd < 0)
-        return;
+        fd = awaitPort(w);
 
-    while (loopShouldRun(w)) {
+    while (fd >= 0 && loopShouldRun(w)) {
         if (bytesWaiting(fd) <= 0) {
+            if (portHungUp(fd)) {
+                fd = reopenPort(w, fd);
+                continue;
+            }
             emptyPolls += waitForBytes(fd);
             if (emptyPolls >= kSerPollTimeout) {
                 serialLinkTimeout(w, kTimeoutIdle);
@@ -325,6 +370,10 @@ void Serial(works* w)
         }
         uint8_t type = 0;
         ssize_t r = ::read(fd, &type, 1);
+        if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            fd = reopenPort(w, fd);  // end of file or a failing read: the device is gone
+            continue;
+        }
         if (r != 1) {
             logSys(LOG_ERR, "error %d", static_cast<int>(r));
             serialLinkTimeout(w, kTimeoutRead);
@@ -340,6 +389,11 @@ void Serial(works* w)
         if (length < 0)
             continue;
         handleMessage(w, fd, type, subType, length);
+    }
+    // Leaving the use mode ends the link, and with it the failure it showed.
+    if (w->running.load() != 0 && setupCell(w->setup, CELL_SERIAL) != '1') {
+        ClearLinkError(w, ERROR_STATE_DATALINK);
+        DeleteErrore(w, ALARM_DATALINK_OPEN);
     }
     logErr("---------------------------------------Serial EXIT %x\n",
            static_cast<unsigned>(static_cast<unsigned char>(setupCell(w->setup, CELL_SERIAL))));

@@ -295,6 +295,20 @@ void ChangeInterfaceBanco(works* w)
     SaveToBank(w, w->cfg.bankIdx.load(), w->cfg.antennaIdx.load());
 }
 
+namespace {
+// A use mode left takes the failures of its transceiver link with it: the link is no
+// longer used, so its port that could not be opened is nothing to show any more.
+void leaveDataLink(works* w)
+{
+    DeleteErrore(w, ALARM_DATALINK_OPEN);
+    ClearLinkError(w, ERROR_STATE_DATALINK);
+}
+void leaveCatLink(works* w)
+{
+    ClearLinkError(w, ERROR_STATE_CAT);
+}
+} // namespace
+
 void SetModeWorkIDX(works* w)
 {
     Kovasetup* s = w->setup;
@@ -306,6 +320,7 @@ void SetModeWorkIDX(works* w)
         }
         if (setupCell(s, CELL_CATSERIAL) == '1')
             setSetupCell(s, CELL_CATSERIAL, '0');
+        leaveCatLink(w);
         break;
     case 2:
         if (setupCell(s, CELL_CATSERIAL) == '0') {
@@ -316,6 +331,7 @@ void SetModeWorkIDX(works* w)
             setSetupCell(s, CELL_SERIAL, '0');
             DeleteErrore(w, ALARM_VEK_EXTIO);
         }
+        leaveDataLink(w);
         break;
     case 0:
         if (setupCell(s, CELL_SERIAL) == '1') {
@@ -324,6 +340,8 @@ void SetModeWorkIDX(works* w)
         }
         if (setupCell(s, CELL_CATSERIAL) == '1')
             setSetupCell(s, CELL_CATSERIAL, '0');
+        leaveDataLink(w);
+        leaveCatLink(w);
         break;
     default:
         break;

@@ -44,15 +44,19 @@ TEST(AlarmList, ClearingMovesLaterEntriesForwardAndBlanksTheLastSlot)
     EXPECT_FALSE(cap.contains("err:17"));
 }
 
-TEST(AlarmList, Code25IsNeverCleared)
+// The operator's resets cannot open a port: code 25 stays until the data link clears it.
+TEST(AlarmList, Code25OutlivesTheResetsAndGoesOnlyWhenCleared)
 {
     auto w = recordWithAlarms();
     LogCapture cap;
     AddErrore(w.get(), ALARM_DATALINK_OPEN);
     AddErrore(w.get(), ALARM_TUNE_TIMEOUT);
-    DeleteErrore(w.get(), ALARM_DATALINK_OPEN);
+    VerifyWarningTemporanei(w.get());
     VerifyWarningTemporaneiDopoResetBias(w.get());
     EXPECT_EQ(listed(w.get()), std::vector<int>{25});
+    DeleteErrore(w.get(), ALARM_DATALINK_OPEN);
+    EXPECT_EQ(listed(w.get()), std::vector<int>{});
+    EXPECT_TRUE(cap.contains("Del ERROR: N: 0 err:25\n"));
 }
 
 TEST(AlarmList, MutedAlarmsAreDropped)

@@ -255,7 +255,7 @@ TEST_F(LinearWire, MissingPortIsReportedThenOpenedWhenItAppears)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return w->errorState.load() == 1;
     }());
-    EXPECT_STREQ(w->errorText, "Linear: Unable to open device /dev/ttyAMA0");
+    EXPECT_EQ(w->errorText.str(), "Linear: Unable to open device /dev/ttyAMA0");
     EXPECT_TRUE(cap.contains("Unable to open device /dev/ttyAMA0\n"));
     // A second start while the thread retries by itself starts nothing.
     EXPECT_EQ(StartThreadLinear(w.get()), 0);

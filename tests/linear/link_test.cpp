@@ -247,7 +247,7 @@ TEST(OpenPort, FailuresSetTheLinkErrorWithTheStationsTexts)
     w->setup = &setup;
     EXPECT_EQ(OpenLinear(w.get()), -1);
     EXPECT_EQ(w->errorState.load(), 1);
-    EXPECT_STREQ(w->errorText, "Linear: Unable to open device /dev/ttyAMA0");
+    EXPECT_EQ(w->errorText.str(), "Linear: Unable to open device /dev/ttyAMA0");
     EXPECT_EQ(cap.syslogLines(), (std::vector<std::string>{"Init Linear Port /dev/ttyAMA0",
                                                            "Unable to open device /dev/ttyAMA0"}));
 
@@ -256,7 +256,7 @@ TEST(OpenPort, FailuresSetTheLinkErrorWithTheStationsTexts)
     w->errorState.store(-1);
     EXPECT_EQ(OpenLinear(w.get()), -1);
     EXPECT_EQ(w->errorState.load(), 1);
-    EXPECT_STREQ(w->errorText, "Linear: Unable to set comm port /dev/ttyAMA0");
+    EXPECT_EQ(w->errorText.str(), "Linear: Unable to set comm port /dev/ttyAMA0");
     EXPECT_TRUE(cap.contains("Unable to set comm port /dev/ttyAMA0\n"));
     EXPECT_EQ(w->link.linFD.load(), -1);
 }

@@ -391,7 +391,9 @@ TEST_F(CatLink, APortThatDisappearsIsOpenedAgainCalmlyUntilStopped)
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "CAT: port /dev/ZARV817 hung up or failed, reopening"), 1);
 }
 
-TEST_F(CatLink, PortFailuresAreReportedAndEndTheThread)
+// A port that cannot be opened, or is no terminal, is reported once, then tried again
+// quietly, each pause longer, until the link is stopped.
+TEST_F(CatLink, PortFailuresAreReportedOnceAndThePortIsTriedAgain)
 {
     struct Case {
         bool makeFile;
@@ -406,13 +408,49 @@ TEST_F(CatLink, PortFailuresAreReportedAndEndTheThread)
         if (c.makeFile)
             writeFile(root.at("/dev/ZARV817"), "not a terminal");
         w->errorState.store(-1);
+        setSetupCell(&setup, CELL_CATSERIAL, '1');
+        clk::ManualClock clock(true);
+        clock.onSleep = [](int) { std::this_thread::yield(); };
+        StopAtEnd stop{this};
         LogCapture log;
-        CatSerial(w.get());  // returns at once
+        ASSERT_EQ(StartThreadCATserial(w.get()), 0);
+        ASSERT_TRUE(waitFor([&] { return clock.sleeps().size() >= 6; }));
         EXPECT_EQ(w->errorState.load(), 2);
-        EXPECT_STREQ(w->errorText, c.text);
-        EXPECT_EQ(log.syslogLines(),
-                  (std::vector<std::string>{"Init CATSerial Port /dev/ZARV817", c.log}));
+        EXPECT_EQ(w->errorText.str(), c.text);
+        stopLink();
+        const std::vector<int> pauses = clock.sleeps();
+        ASSERT_GE(pauses.size(), 6u);
+        EXPECT_EQ(std::vector<int>(pauses.begin(), pauses.begin() + 6),
+                  (std::vector<int>{500, 1000, 2000, 4000, 5000, 5000}));
+        EXPECT_EQ(log.syslogLines(), (std::vector<std::string>{"Init CATSerial Port /dev/ZARV817", c.log}));
         EXPECT_EQ(w->trx.catSerFD.load(), -1);
+        EXPECT_EQ(w->errorState.load(), -1);  // the link is left: so is its failure
+    }
+}
+
+// The radio switched on after the station: it is polled once its port is there, and the
+// link's failure leaves the screen. Another link's failure shown meanwhile would stay.
+TEST_F(CatLink, ARadioSwitchedOnLateIsPolledAndItsFailureWithdrawn)
+{
+    LogCapture log;
+    ASSERT_EQ(StartThreadCATserial(w.get()), 0);
+    ASSERT_TRUE(waitFor([&] { return w->errorState.load() == 2; }));
+    openRadio();
+    ASSERT_EQ(readUpTo(master, 5, 20000), kRequest);
+    EXPECT_EQ(w->errorState.load(), -1);  // the loop takes the screen back to the main menu
+    answer({0x00, 0x70, 0x74, 0x00, 0x01});
+    EXPECT_TRUE(waitFor([&] { return w->trx.catFrequency.load() == 7074000; }));
+    const auto lines = log.syslogLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Unable to open device /dev/ZARV817"), 1);
+
+    // Leaving the use mode ends the link, and its failure with it; another's stays.
+    for (int shown : {2, 1}) {
+        setSetupCell(&setup, CELL_CATSERIAL, '1');
+        ASSERT_EQ(StartThreadCATserial(w.get()), 0);
+        ASSERT_TRUE(waitFor([&] { return w->trx.catSerFD.load() >= 0; }));
+        w->errorState.store(shown);
+        stopLink();
+        EXPECT_EQ(w->errorState.load(), shown == 2 ? -1 : 1);
     }
 }
 

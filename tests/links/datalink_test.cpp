@@ -19,7 +19,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -346,7 +350,20 @@ struct DataLink : ::testing::Test {
     works* w = r.w.get();
     int master = -1, slave = -1;
 
-    void SetUp() override
+    void SetUp() override { plugIn(); }
+    void TearDown() override
+    {
+        setSetupCell(&r.setup, CELL_SERIAL, '0');
+        joinThread(thrSer, nullptr);
+        if (int fd = w->trx.serFD.exchange(-1); fd >= 0)
+            ::close(fd);
+        if (master >= 0)
+            ::close(master);
+        if (slave >= 0)
+            ::close(slave);
+    }
+    // The transceiver plugged in: a pseudo-terminal linked where the station looks.
+    void plugIn()
     {
         ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
         termios t{};
@@ -355,14 +372,13 @@ struct DataLink : ::testing::Test {
         tcsetattr(slave, TCSANOW, &t);
         ASSERT_EQ(::symlink(ttyname(slave), root.at("/dev/ZARVSER").c_str()), 0);
     }
-    void TearDown() override
+    // Its cable pulled: the device node goes, and the station's port hangs up.
+    void unplug()
     {
-        setSetupCell(&r.setup, CELL_SERIAL, '0');
-        joinThread(thrSer, nullptr);
-        if (int fd = w->trx.serFD.exchange(-1); fd >= 0)
-            ::close(fd);
+        ASSERT_TRUE(std::filesystem::remove(root.at("/dev/ZARVSER")));
         ::close(master);
         ::close(slave);
+        master = slave = -1;
     }
     void start(LogCapture& log)
     {
@@ -551,21 +567,98 @@ TEST_F(DataLink, LeavingAndEnteringUseMode1StartsOneFreshThread)
     EXPECT_EQ(err.find("VEKread start"), err.rfind("VEKread start"));
 }
 
-TEST(DataLinkOpen, AMissingPortRaisesAlarm25AndTheLinkError)
+// The transceiver unplugged in the middle of a message and plugged in again: the link
+// drops the message, says so once, and reads the new port as soon as it is there.
+TEST_F(DataLink, APortThatHangsUpIsOpenedAgain)
+{
+    LogCapture log;
+    start(log);
+    send(message(1, '1', params(7074000)));
+    ASSERT_TRUE(waitFor([&] { return curFreq() == 7074000; }, 10000));
+    send(header(1, '1', 28));
+    ASSERT_TRUE(waitFor([&] { return taken(); }, 10000, 1));
+    log.clear();
+    unplug();
+    ASSERT_TRUE(waitFor([&] { return log.contains("Serial: port /dev/ZARVSER hung up or failed, reopening\n"); },
+                        10000));
+    plugIn();
+    ASSERT_TRUE(waitFor([&] { return opened(log); }, 20000));
+    send(message(1, '1', params(14074000)));
+    EXPECT_TRUE(waitFor([&] { return curFreq() == 14074000; }, 10000));
+    const std::string err = log.stderrText();
+    EXPECT_EQ(err.find("hung up or failed"), err.rfind("hung up or failed"));
+    EXPECT_EQ(w->errorState.load(), 0);  // a port that comes back is no failure to show
+    EXPECT_EQ(listed(w), std::vector<int>{});
+}
+
+// A port that opens withdraws the link's own failure; another link's failure stays.
+TEST_F(DataLink, AnOpenWithdrawsOnlyTheLinksOwnFailure)
+{
+    for (int shown : {3, 1}) {
+        w->errorState.store(shown);
+        LogCapture log;
+        start(log);
+        EXPECT_EQ(w->errorState.load(), shown == 3 ? -1 : 1);
+    }
+}
+
+// The transceiver switched on after the station: the failure is reported once (the link
+// error and alarm 25), the port is tried again quietly, and once it opens the link reads
+// it and both reports go.
+TEST(DataLinkOpen, AMissingPortIsReportedOnceAndTriedUntilItComes)
 {
     TempRoot root;
     LinkRecord r;
+    works* w = r.w.get();
     LogCapture log;
-    ASSERT_EQ(StartThreadVEK(r.w.get()), 0);
-    ASSERT_TRUE(waitFor([&] { return !threadAlive(thrSer); }, 10000));
-    joinThread(thrSer, nullptr);
-    EXPECT_EQ(r.w->errorState.load(), 3);
-    EXPECT_STREQ(r.w->errorText, "Serial: Unable to open device /dev/ZARVSER");
-    EXPECT_TRUE(log.contains("Unable to open device /dev/ZARVSER"));
-    EXPECT_EQ(listed(r.w.get()), std::vector<int>{25});
+    ASSERT_EQ(StartThreadVEK(w), 0);
+    ASSERT_TRUE(waitFor([&] { return w->errorState.load() == 3 && ExistError(w, ALARM_DATALINK_OPEN); }, 10000));
+    EXPECT_EQ(w->errorText.str(), "Serial: Unable to open device /dev/ZARVSER");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));  // two quiet tries
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(::symlink(ttyname(slave), root.at("/dev/ZARVSER").c_str()), 0);
+    ASSERT_TRUE(waitFor([&] { return log.contains("OK works->serFD="); }, 20000));
+    EXPECT_EQ(w->errorState.load(), -1);
+    EXPECT_EQ(listed(w), std::vector<int>{});
+    const Bytes m = message(1, '1', params(21074000));
+    ASSERT_EQ(::write(master, m.data(), m.size()), static_cast<ssize_t>(m.size()));
+    EXPECT_TRUE(waitFor([&] {
+        TrxParams p{};
+        getParameters(&p, w);
+        return p.curFreq == 21074000;
+    }, 10000));
+    const auto lines = log.syslogLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Unable to open device /dev/ZARVSER"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Init Serial Port /dev/ZARVSER"), 1);
 
     setSetupCell(&r.setup, CELL_SERIAL, '0');
-    EXPECT_EQ(StartThreadVEK(r.w.get()), -1);
+    joinThread(thrSer, nullptr);
+    EXPECT_EQ(StartThreadVEK(w), -1);
+    if (int fd = w->trx.serFD.exchange(-1); fd >= 0)
+        ::close(fd);
+    ::close(master);
+    ::close(slave);
+}
+
+// Leaving use mode 1 while the port is missing: the link ends, and alarm 25 and its
+// failure go with it.
+TEST(DataLinkOpen, LeavingUseMode1ClearsAlarm25AndTheFailure)
+{
+    TempRoot root;
+    LinkRecord r;
+    works* w = r.w.get();
+    LogCapture log;
+    ASSERT_EQ(StartThreadVEK(w), 0);
+    ASSERT_TRUE(waitFor([&] { return w->errorState.load() == 3 && ExistError(w, ALARM_DATALINK_OPEN); }, 10000));
+    w->station.modeWorkIdx.store(2);
+    SetModeWorkIDX(w);
+    EXPECT_EQ(listed(w), std::vector<int>{});
+    EXPECT_EQ(w->errorState.load(), -1);
+    EXPECT_TRUE(waitFor([&] { return !threadAlive(thrSer); }, 10000));
+    joinThread(thrSer, nullptr);
+    setSetupCell(&r.setup, CELL_CATSERIAL, '0');
+    joinThread(thrCatSer, nullptr);
 }
 
 } // namespace

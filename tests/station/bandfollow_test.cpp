@@ -373,7 +373,7 @@ TEST(UseMode, SwitchFromTransceiverToFt817)
     EXPECT_EQ(ExistError(w, ALARM_VEK_EXTIO), 0);
     EXPECT_EQ(drainQueue(w), (Codes{35}));
     // The CAT serial thread was started: with no port under this root it reports its
-    // failure and ends.
+    // failure and waits for the port until the station stops.
     w->running.store(0);
     joinThread(thrCatSer, nullptr);
     EXPECT_EQ(w->errorState.load(), 2);
