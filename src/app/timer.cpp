@@ -193,7 +193,8 @@ void sendStatus(works* w)
 void timerPass(works* w, TimerState* st, time_t now)
 {
     const std::lock_guard<std::recursive_mutex> frame(w->ui.frameLock);
-    fbSetBack(w->ui.fb);
+    // A retained frame: only what changed since the last pass is drawn and shown.
+    fbBeginFrame(w->ui.fb);
     showLinkFailure(w);
     screenSaver(w, now);
     networkCheck(w, now);
@@ -203,7 +204,7 @@ void timerPass(works* w, TimerState* st, time_t now)
     if (!w->ui.screenSaverOn.load())
         drawScreen(w, st);
     sendStatus(w);
-    fbRealize(w->ui.fb);
+    fbEndFrame(w->ui.fb);
     st->firstPass = false;
 }
 

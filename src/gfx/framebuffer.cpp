@@ -1,6 +1,8 @@
 // The display device, its buffers and the line primitives.
 #include "gfx/framebuffer.h"
 
+#include "gfx/drawing.h"
+
 #include "core/works.h"
 #include "platform/log.h"
 #include "platform/root.h"
@@ -82,8 +84,10 @@ bool readVirtualMode(const std::string& devPath, Mode& m)
 // Dirty bands. Each row of the screen is cut into at most 32 column bands, as wide as a
 // power of two (32 pixels on the 800-pixel display) so that a band is a shift away; a
 // bit set in a row's word says the band may differ between the two buffers it compares.
-constexpr int kBands = 32;
-constexpr uint32_t kAllBands = 0xFFFFFFFFu;
+using gfx::kAllBands;
+using gfx::kBands;
+using gfx::markRow;
+using gfx::copyBands;
 constexpr auto relaxed = std::memory_order_relaxed;
 
 // A new screen: its first frame is copied whole, both ways.
@@ -94,47 +98,13 @@ bool allocBands(Framebuffer* fb)
         ++fb->bandShift;
     fb->drawnBands = new (std::nothrow) std::atomic<uint32_t>[fb->height]();
     fb->restoredBands = new (std::nothrow) std::atomic<uint32_t>[fb->height]();
-    if (!fb->drawnBands || !fb->restoredBands)
+    fb->shown = static_cast<uint8_t*>(std::calloc(fb->size > 0 ? static_cast<size_t>(fb->size) : 1, 1));
+    if (!fb->drawnBands || !fb->restoredBands || !fb->shown)
         return false;
     for (int y = 0; y < fb->height; ++y)
         fb->restoredBands[y].store(kAllBands, relaxed);
     fb->backgroundNew.store(true);
     return true;
-}
-
-// The bands that pixels x0 .. x1-1 (on the screen, x0 < x1) fall in.
-inline uint32_t bandBits(const Framebuffer* fb, int x0, int x1)
-{
-    const unsigned b0 = static_cast<unsigned>(x0 >> fb->bandShift);
-    const unsigned b1 = static_cast<unsigned>((x1 - 1) >> fb->bandShift);
-    return ((2u << b1) - 1u) & ~((1u << b0) - 1u);  // 2u << 31 wraps to 0: all bands up to 31
-}
-
-// Row y was written in `bits`: both copies must carry those bands. The plain load first
-// keeps the common case (already marked this frame) free of a locked write.
-inline void markRow(Framebuffer* fb, long y, uint32_t bits)
-{
-    std::atomic<uint32_t>& m = fb->drawnBands[y];
-    if ((m.load(relaxed) & bits) != bits)
-        m.fetch_or(bits, relaxed);
-}
-
-// Copies the bands `bits` of row y from src to dst, each run of neighbouring bands in one
-// block; nothing past the row or the buffer.
-void copyBands(const Framebuffer* fb, uint8_t* dst, const uint8_t* src, int y, uint32_t bits)
-{
-    const long row = static_cast<long>(y) * fb->lineLength;
-    const long rowEnd = std::min<long>(row + fb->lineLength, fb->size);
-    const long band = (1L << fb->bandShift) * fb->bytesPerPixel;
-    while (bits) {
-        const int first = std::countr_zero(bits);
-        const int n = std::countr_one(bits >> first);
-        bits = n == kBands ? 0 : bits & ~(((1u << n) - 1u) << first);
-        const long from = row + first * band;
-        const long to = std::min<long>(row + (first + n) * band, rowEnd);
-        if (from < to)
-            std::memcpy(dst + from, src + from, static_cast<size_t>(to - from));
-    }
 }
 
 void closeFd(int& fd)
@@ -258,6 +228,92 @@ Framebuffer* openVirtualDevice(Framebuffer* fb)
 }
 } // namespace
 
+namespace gfx {
+// The plain load first keeps the common case (already marked this frame) free of a
+// locked write.
+void markRow(Framebuffer* fb, long y, uint32_t bits)
+{
+    std::atomic<uint32_t>& m = fb->drawnBands[y];
+    if ((m.load(relaxed) & bits) != bits)
+        m.fetch_or(bits, relaxed);
+}
+
+// Each run of neighbouring bands in one block.
+void copyBands(const Framebuffer* fb, uint8_t* dst, const uint8_t* src, int y, uint32_t bits)
+{
+    const long row = static_cast<long>(y) * fb->lineLength;
+    const long rowEnd = std::min<long>(row + fb->lineLength, fb->size);
+    const long band = (1L << fb->bandShift) * fb->bytesPerPixel;
+    while (bits) {
+        const int first = std::countr_zero(bits);
+        const int n = std::countr_one(bits >> first);
+        bits = n == kBands ? 0 : bits & ~(((1u << n) - 1u) << first);
+        const long from = row + first * band;
+        const long to = std::min<long>(row + (first + n) * band, rowEnd);
+        if (from < to)
+            std::memcpy(dst + from, src + from, static_cast<size_t>(to - from));
+    }
+}
+
+void showBands(Framebuffer* fb, int y, uint32_t bits)
+{
+    copyBands(fb, fb->screen, fb->work, y, bits);
+    copyBands(fb, fb->shown, fb->work, y, bits);
+    const long row = static_cast<long>(y) * fb->lineLength;
+    const long rowEnd = std::min<long>(row + fb->lineLength, fb->size);
+    const long band = (1L << fb->bandShift) * fb->bytesPerPixel;
+    unsigned long long n = 0;
+    for (uint32_t b = bits; b; b &= b - 1) {
+        const long from = row + std::countr_zero(b) * band;
+        n += static_cast<unsigned long long>(std::max(0L, std::min(from + band, rowEnd) - from));
+    }
+    fb->bytesShown.fetch_add(n, relaxed);
+}
+
+// Only the bands drawn since the last restore differ from the background; a new
+// background is copied whole. The marks are taken before the copy, so a pixel drawn by
+// another thread meanwhile is either copied over or marked again, never lost.
+void restoreNow(Framebuffer* fb)
+{
+    if (fb->backgroundNew.exchange(false)) {
+        for (int y = 0; y < fb->height; ++y)
+            fb->drawnBands[y].store(0, relaxed);
+        std::memcpy(fb->work, fb->background, static_cast<size_t>(fb->size));
+        for (int y = 0; y < fb->height; ++y)
+            fb->restoredBands[y].store(kAllBands, relaxed);
+        return;
+    }
+    for (int y = 0; y < fb->height; ++y) {
+        if (fb->drawnBands[y].load(relaxed) == 0)
+            continue;
+        const uint32_t bits = fb->drawnBands[y].exchange(0, relaxed);
+        copyBands(fb, fb->work, fb->background, y, bits);
+        fb->restoredBands[y].fetch_or(bits, relaxed);  // restored: the screen still shows the drawing
+    }
+}
+
+// Only the bands drawn since the last restore, or restored since the last realise, can
+// differ from the screen.
+void realizeNow(Framebuffer* fb)
+{
+    if (fb->realizeCount.fetch_add(1, relaxed) % kWholeRealizeEvery == kWholeRealizeEvery - 1) {
+        for (int y = 0; y < fb->height; ++y)
+            fb->restoredBands[y].store(0, relaxed);
+        std::memcpy(fb->screen, fb->work, static_cast<size_t>(fb->size));
+        std::memcpy(fb->shown, fb->work, static_cast<size_t>(fb->size));
+        fb->bytesShown.fetch_add(static_cast<unsigned long long>(fb->size), relaxed);
+        return;
+    }
+    for (int y = 0; y < fb->height; ++y) {
+        uint32_t bits = fb->drawnBands[y].load(relaxed);
+        if (fb->restoredBands[y].load(relaxed) != 0)
+            bits |= fb->restoredBands[y].exchange(0, relaxed);
+        if (bits)
+            showBands(fb, y, bits);
+    }
+}
+} // namespace gfx
+
 Framebuffer* fbInit()
 {
     // Hide the text console's cursor, which would otherwise blink over the picture.
@@ -306,55 +362,30 @@ void fbFree(Framebuffer* fb)
         munmap(fb->screen, fb->mapLength);
     std::free(fb->work);
     std::free(fb->background);
+    std::free(fb->shown);
+    gfx::freeFrames(fb);
     delete[] fb->drawnBands;
     delete[] fb->restoredBands;
     closeFd(fb->fd);
     delete fb;
 }
 
-// Only the bands drawn since the last restore differ from the background; a new
-// background is copied whole. The marks are taken before the copy, so a pixel drawn by
-// another thread meanwhile is either copied over or marked again, never lost.
 void fbSetBack(Framebuffer* fb)
 {
     if (!fb || fb->size <= 0)
         return;
-    if (fb->backgroundNew.exchange(false)) {
-        for (int y = 0; y < fb->height; ++y)
-            fb->drawnBands[y].store(0, relaxed);
-        std::memcpy(fb->work, fb->background, static_cast<size_t>(fb->size));
-        for (int y = 0; y < fb->height; ++y)
-            fb->restoredBands[y].store(kAllBands, relaxed);
-        return;
-    }
-    for (int y = 0; y < fb->height; ++y) {
-        if (fb->drawnBands[y].load(relaxed) == 0)
-            continue;
-        const uint32_t bits = fb->drawnBands[y].exchange(0, relaxed);
-        copyBands(fb, fb->work, fb->background, y, bits);
-        fb->restoredBands[y].fetch_or(bits, relaxed);  // restored: the screen still shows the drawing
-    }
+    gfx::restoreNow(fb);
+    if (gfx::recording(fb))
+        gfx::forgetRecorded(fb);
+    else
+        gfx::drewDirectly(fb);
 }
 
-// Only the bands drawn since the last restore, or restored since the last realise, can
-// differ from the screen.
 void fbRealize(Framebuffer* fb)
 {
-    if (!fb || fb->size <= 0)
+    if (!fb || fb->size <= 0 || gfx::recording(fb))
         return;
-    if (fb->realizeCount.fetch_add(1, relaxed) % kWholeRealizeEvery == kWholeRealizeEvery - 1) {
-        for (int y = 0; y < fb->height; ++y)
-            fb->restoredBands[y].store(0, relaxed);
-        std::memcpy(fb->screen, fb->work, static_cast<size_t>(fb->size));
-        return;
-    }
-    for (int y = 0; y < fb->height; ++y) {
-        uint32_t bits = fb->drawnBands[y].load(relaxed);
-        if (fb->restoredBands[y].load(relaxed) != 0)
-            bits |= fb->restoredBands[y].exchange(0, relaxed);
-        if (bits)
-            copyBands(fb, fb->screen, fb->work, y, bits);
-    }
+    gfx::realizeNow(fb);
 }
 
 void fbMarkDrawn(Framebuffer* fb, int x0, int y0, int x1, int y1)
@@ -367,9 +398,10 @@ void fbMarkDrawn(Framebuffer* fb, int x0, int y0, int x1, int y1)
     y1 = std::min<int>(y1, fb->height);
     if (x1 <= x0 || y1 <= y0)
         return;
-    const uint32_t bits = bandBits(fb, x0, x1);
+    const uint32_t bits = gfx::bandBits(fb->bandShift, x0, x1);
     for (int y = y0; y < y1; ++y)
         markRow(fb, y, bits);
+    gfx::drewDirectly(fb);
 }
 
 void fbBackgroundChanged(Framebuffer* fb)
@@ -396,17 +428,20 @@ void DrawHorizontalLine(int x0, int y, int x1, uint8_t red, uint8_t green, uint8
 {
     if (!fb || x1 <= x0 || y < 0 || y >= fb->height)
         return;
-    int from = x0 < 0 ? 0 : x0;
-    int to = x1 > fb->width ? fb->width : x1;
-    long row = static_cast<long>(y) * fb->lineLength;
-    // At 4, 5 or 15 bits per pixel the buffer (width x height x bits / 8) ends before the
-    // last rows of whole-byte pixels: those pixels are off the buffer too.
-    const long last = static_cast<long>(fb->size) - fb->bytesPerPixel;
-    if (from >= to || row + static_cast<long>(from) * fb->bytesPerPixel > last)
+    if (gfx::recording(fb)) {
+        gfx::recordHLine(fb, x0, y, x1, red, green, blue);
         return;
-    to = static_cast<int>(std::min<long>(to, (last - row) / fb->bytesPerPixel + 1));
-    // The run is one pixel pattern repeated: write it whole instead of pixel by pixel
-    // (the button bar and the alarm boxes fill some 80 000 pixels a frame).
+    }
+    gfx::drewDirectly(fb);
+    gfx::hlineNow(x0, y, x1, red, green, blue, fb, nullptr);
+}
+
+namespace {
+// One run of a single pixel pattern, pixels from .. to-1 of row y (inside the buffer).
+void fillRun(Framebuffer* fb, long row, int from, int to, uint8_t red, uint8_t green, uint8_t blue)
+{
+    // Write the pattern whole instead of pixel by pixel (the button bar and the alarm
+    // boxes fill some 80 000 pixels a frame).
     uint8_t* p = fb->work + row + static_cast<long>(from) * fb->bytesPerPixel;
     const long n = to - from;
     if (fb->bytesPerPixel == 4) {
@@ -425,82 +460,76 @@ void DrawHorizontalLine(int x0, int y, int x1, uint8_t red, uint8_t green, uint8
         for (long i = 0; i < n; ++i)
             std::memcpy(p + 2 * i, pattern, 2);
     }
-    markRow(fb, y, bandBits(fb, from, to));
+}
+} // namespace
+
+namespace gfx {
+void hlineNow(int x0, int y, int x1, uint8_t red, uint8_t green, uint8_t blue, Framebuffer* fb, Clip clip)
+{
+    if (x1 <= x0 || y < 0 || y >= fb->height)
+        return;
+    int from = x0 < 0 ? 0 : x0;
+    int to = x1 > fb->width ? fb->width : x1;
+    long row = static_cast<long>(y) * fb->lineLength;
+    // At 4, 5 or 15 bits per pixel the buffer (width x height x bits / 8) ends before the
+    // last rows of whole-byte pixels: those pixels are off the buffer too.
+    const long last = static_cast<long>(fb->size) - fb->bytesPerPixel;
+    if (from >= to || row + static_cast<long>(from) * fb->bytesPerPixel > last)
+        return;
+    to = static_cast<int>(std::min<long>(to, (last - row) / fb->bytesPerPixel + 1));
+    const uint32_t bits = gfx::bandBits(fb->bandShift, from, to);
+    if (!clip) {
+        fillRun(fb, row, from, to, red, green, blue);
+        markRow(fb, y, bits);
+        return;
+    }
+    uint32_t kept = bits & clip[y];
+    if (!kept)
+        return;
+    markRow(fb, y, kept);
+    while (kept) {
+        const int first = std::countr_zero(kept);
+        const int n = std::countr_one(kept >> first);
+        kept = n == kBands ? 0 : kept & ~(((1u << n) - 1u) << first);
+        fillRun(fb, row, std::max(from, first << fb->bandShift), std::min(to, (first + n) << fb->bandShift), red,
+                green, blue);
+    }
 }
 
-namespace {
-// The bands a line wrote in its current row, marked when it leaves the row and at its end.
-struct LineMarks {
-    Framebuffer* fb;
+// The bands a line wrote in its current row are marked when it leaves the row and at its end.
+void lineNow(int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_t blue, Framebuffer* fb, Clip clip)
+{
     long row = -1;
     uint32_t bits = 0;
-    void flush()
-    {
-        if (row >= 0)
-            markRow(fb, row, bits);
-    }
-    // One point (x, y) of a line, at byte offset o inside the buffer. Off the screen's
-    // width the offset wraps into a neighbouring row: that row is the one marked.
-    void plot(long long o, long long x, long long y, uint8_t red, uint8_t green, uint8_t blue)
-    {
-        fbPutPixel(fb, fb->work, static_cast<long>(o), red, green, blue);
-        if (x < 0 || x >= fb->width) {
-            y = o / fb->lineLength;
-            x = o % fb->lineLength / fb->bytesPerPixel;
-        }
+    walkLine(layoutOf(fb), x0, y0, x1, y1, [&](long o, int x, int y) {
         const uint32_t bit = 1u << (x >> fb->bandShift);
+        if (clip && !(clip[y] & bit))
+            return;
+        fbPutPixel(fb, fb->work, o, red, green, blue);
         if (y != row) {
-            flush();
-            row = static_cast<long>(y);
+            if (row >= 0)
+                markRow(fb, row, bits);
+            row = y;
             bits = bit;
         } else {
             bits |= bit;
         }
-    }
-};
-} // namespace
+    });
+    if (row >= 0)
+        markRow(fb, row, bits);
+}
+} // namespace gfx
 
 void DrawLine(int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_t blue, Framebuffer* fb)
 {
     if (!fb || (x0 == x1 && y0 == y1))
         return;
-    // 64-bit arithmetic: coordinates far off the screen must not overflow.
-    long long dx = static_cast<long long>(x1) - x0, dy = static_cast<long long>(y1) - y0;
-    const int sx = dx > 0 ? 1 : -1, sy = dy > 0 ? 1 : -1;
-    dx = dx < 0 ? -dx : dx;
-    dy = dy < 0 ? -dy : dy;
-    const long long line = fb->lineLength, bpp = fb->bytesPerPixel;
-    const long long limit = static_cast<long long>(fb->size) - bpp;
-    long long x = x0, y = y0;
-    LineMarks marks{fb};
-    if (dx >= dy) {
-        long long e = 2 * dy - dx;
-        for (long long i = 0; i <= dx; ++i) {
-            long long o = y * line + x * bpp;
-            if (o >= 0 && o < limit)
-                marks.plot(o, x, y, red, green, blue);
-            while (e >= 0) {
-                y += sy;
-                e -= 2 * dx;
-            }
-            x += sx;
-            e += 2 * dy;
-        }
-    } else {
-        long long e = 2 * dx - dy;
-        for (long long i = 0; i <= dy; ++i) {
-            long long o = y * line + x * bpp;
-            if (o > 0 && o < limit)
-                marks.plot(o, x, y, red, green, blue);
-            while (e >= 0) {
-                x += sx;
-                e -= 2 * dy;
-            }
-            y += sy;
-            e += 2 * dx;
-        }
+    if (gfx::recording(fb)) {
+        gfx::recordLine(fb, x0, y0, x1, y1, red, green, blue);
+        return;
     }
-    marks.flush();
+    gfx::drewDirectly(fb);
+    gfx::lineNow(x0, y0, x1, y1, red, green, blue, fb, nullptr);
 }
 
 void DrawRect(works* w, int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_t blue)

@@ -8,6 +8,14 @@
 // `background` directly, not through the primitives, text or images, must say so with
 // fbMarkDrawn or fbBackgroundChanged, or the copies leave its pixels behind.
 //
+// The supervisory loop composes retained frames instead (fbBeginFrame .. fbEndFrame):
+// while its thread composes one, the primitives and the lettering only record what they
+// would draw. At the end the record is compared with the previous frame's, and only
+// where a drawing came, went or changed is the background restored, everything drawn
+// there drawn again (held to those bands) and the pixels that came out different copied
+// to the screen. Anything else that changes the work buffer meanwhile (a restore, a new
+// background, a drawing outside a frame) makes the next frame a whole one, as before.
+//
 // Two backends. On the board (empty installation root) it is the kernel's /dev/fb0,
 // asked for its geometry with the screen-information ioctls and mapped shared. Under an
 // installation root it is a regular file <root>/dev/fb0 holding the raw pixels, 800 x 480
@@ -43,6 +51,15 @@ struct Framebuffer {
     std::atomic<uint32_t>* restoredBands{}; // restored since fbRealize: the screen may show a drawing
     std::atomic<bool> backgroundNew{true}; // the next fbSetBack copies the whole background
     std::atomic<unsigned> realizeCount{};  // every kWholeRealizeEvery-th realise is whole
+
+    // Retained frames: what the screen shows (a copy kept in plain memory, so that the
+    // device memory is only ever written), the records of the frames, and whether the
+    // work buffer still holds exactly the last frame's record over the background.
+    uint8_t* shown{};
+    struct Frames* frames{};
+    std::atomic<bool> retainedStale{true};
+    // Bytes written to the device memory since the start (for the benchmarks).
+    std::atomic<unsigned long long> bytesShown{};
 };
 using FrameBuffer = Framebuffer;
 
@@ -64,6 +81,14 @@ void fbSetBack(Framebuffer* fb);
 // text console on the board) put on the display is gone within about a second of frames.
 void fbRealize(Framebuffer* fb);
 inline constexpr unsigned kWholeRealizeEvery = 25;
+// A retained frame of the calling thread: from fbBeginFrame to fbEndFrame the drawing
+// calls on this framebuffer made by this thread are recorded; fbEndFrame brings the work
+// buffer and the screen to what they record (as fbSetBack, the drawing, fbRealize
+// would) and changes only what differs from the previous frame. An fbSetBack inside the
+// frame forgets what was recorded before it, as it would erase it; an fbRealize inside
+// it waits for the end. Other threads draw at once, as outside a frame.
+void fbBeginFrame(Framebuffer* fb);
+void fbEndFrame(Framebuffer* fb);
 // The pixels x0 .. x1-1 of rows y0 .. y1-1 of the work buffer were written directly.
 void fbMarkDrawn(Framebuffer* fb, int x0, int y0, int x1, int y1);
 // The background buffer holds a new picture: the next fbSetBack copies all of it.

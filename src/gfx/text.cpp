@@ -1,6 +1,7 @@
 // Font slots, glyph rendering with FreeType and blending into the work buffer.
 #include "gfx/text.h"
 
+#include "gfx/drawing.h"
 #include "gfx/framebuffer.h"
 #include "gfx/utf8.h"
 #include "platform/log.h"
@@ -10,6 +11,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <atomic>
 #include <cstdlib>
@@ -134,9 +136,47 @@ inline void blendTwo(uint8_t* pixels, const uint8_t* coverage, const U16x8& colo
     std::memcpy(pixels, &bytes, sizeof bytes);
 }
 
+// Blends columns c .. end-1 of one bitmap row into the pixels at `base`.
+void blendRow(uint8_t* base, const uint8_t* src, long c, long end, int bpp, uint8_t red, uint8_t green,
+              uint8_t blue, const Framebuffer* fb)
+{
+    if (bpp == 4) {
+        const uint32_t colourRB = static_cast<uint32_t>(red) << 16 | blue, colourG = green;
+        const U16x8 colour2 = {blue, green, red, 0, blue, green, red, 0};
+        for (; c + 2 <= end; c += 2) {
+            if (src[c] | src[c + 1]) {
+                blendTwo(base + 4 * c, src + c, colour2);
+            } else {
+                // Nothing to blend (most of a glyph box): only the pad bytes change.
+                base[4 * c + 3] = 0;
+                base[4 * c + 7] = 0;
+            }
+        }
+        for (; c < end; ++c) {
+            uint32_t v;
+            std::memcpy(&v, base + 4 * c, 4);
+            v = blendPixel(v, colourRB, colourG, src[c]);
+            std::memcpy(base + 4 * c, &v, 4);
+        }
+        return;
+    }
+    // A 16-bit screen: the same blend on the pixel's own components.
+    for (; c < end; ++c) {
+        const uint8_t a = src[c];
+        uint8_t* p = base + 2 * c;
+        const unsigned v = p[0] | p[1] << 8;
+        const uint8_t oldR = static_cast<uint8_t>((v >> 11 & 0x1F) << 3);
+        const uint8_t oldG = static_cast<uint8_t>((v >> 5 & 0x3F) << 2);
+        const uint8_t oldB = static_cast<uint8_t>((v & 0x1F) << 3);
+        fbPutPixel(fb, p, 0, blend(oldR, red, a), blend(oldG, green, a), blend(oldB, blue, a));
+    }
+}
+
 // Blends one glyph bitmap whose top-left pixel lands on (left, top). Only the part of
-// the bitmap that falls on the screen (and inside the buffer) is visited.
-void blit(const Glyph& g, int left, int top, uint8_t red, uint8_t green, uint8_t blue, Framebuffer* fb)
+// the bitmap that falls on the screen (and inside the buffer), and inside the clip when
+// there is one, is visited.
+void blit(const Glyph& g, int left, int top, uint8_t red, uint8_t green, uint8_t blue, Framebuffer* fb,
+          gfx::Clip clip)
 {
     const int bpp = fb->bytesPerPixel;
     if (bpp != 4 && bpp != 2)
@@ -146,42 +186,29 @@ void blit(const Glyph& g, int left, int top, uint8_t red, uint8_t green, uint8_t
     const long r0 = top < 0 ? -static_cast<long>(top) : 0;
     const long r1 = std::min<long>(g.rows, static_cast<long>(fb->height) - top);
     const long lastPixel = (static_cast<long>(fb->size) - bpp) / bpp;  // pixel index of the buffer's end
-    const uint32_t colourRB = static_cast<uint32_t>(red) << 16 | blue, colourG = green;
-    const U16x8 colour2 = {blue, green, red, 0, blue, green, red, 0};
     for (long r = r0; r < r1; ++r) {
         const uint8_t* src = g.bitmap.data() + static_cast<size_t>(r) * g.pitch;
-        const long row = (static_cast<long>(top) + r) * fb->lineLength;
+        const long y = static_cast<long>(top) + r;
+        const long row = y * fb->lineLength;
         // The last column of this row whose pixel lies wholly inside the buffer.
-        const long end = std::min<long>(c1, lastPixel - (static_cast<long>(top) + r) * fb->width - left + 1);
+        const long end = std::min<long>(c1, lastPixel - y * fb->width - left + 1);
         uint8_t* base = fb->work + row + static_cast<long>(left) * bpp;
-        if (bpp == 4) {
-            long c = c0;
-            for (; c + 2 <= end; c += 2) {
-                if (src[c] | src[c + 1]) {
-                    blendTwo(base + 4 * c, src + c, colour2);
-                } else {
-                    // Nothing to blend (most of a glyph box): only the pad bytes change.
-                    base[4 * c + 3] = 0;
-                    base[4 * c + 7] = 0;
-                }
-            }
-            for (; c < end; ++c) {
-                uint32_t v;
-                std::memcpy(&v, base + 4 * c, 4);
-                v = blendPixel(v, colourRB, colourG, src[c]);
-                std::memcpy(base + 4 * c, &v, 4);
-            }
-        } else {
-            // A 16-bit screen: the same blend on the pixel's own components.
-            for (long c = c0; c < end; ++c) {
-                const uint8_t a = src[c];
-                uint8_t* p = base + 2 * c;
-                const unsigned v = p[0] | p[1] << 8;
-                const uint8_t oldR = static_cast<uint8_t>((v >> 11 & 0x1F) << 3);
-                const uint8_t oldG = static_cast<uint8_t>((v >> 5 & 0x3F) << 2);
-                const uint8_t oldB = static_cast<uint8_t>((v & 0x1F) << 3);
-                fbPutPixel(fb, p, 0, blend(oldR, red, a), blend(oldG, green, a), blend(oldB, blue, a));
-            }
+        if (!clip) {
+            blendRow(base, src, c0, end, bpp, red, green, blue, fb);
+            continue;
+        }
+        if (end <= c0)
+            continue;
+        // Band by band of the clip, in the bitmap's own columns.
+        uint32_t kept = clip[y] & gfx::bandBits(fb->bandShift, static_cast<int>(left + c0), static_cast<int>(left + end));
+        while (kept) {
+            const int first = std::countr_zero(kept);
+            const int n = std::countr_one(kept >> first);
+            kept = n == gfx::kBands ? 0 : kept & ~(((1u << n) - 1u) << first);
+            const long from = std::max<long>(c0, (static_cast<long>(first) << fb->bandShift) - left);
+            const long to = std::min<long>(end, (static_cast<long>(first + n) << fb->bandShift) - left);
+            if (from < to)
+                blendRow(base, src, from, to, bpp, red, green, blue, fb);
         }
     }
 }
@@ -232,22 +259,18 @@ void TTFLoad(const char* fileName, int pixelSize, int slotIndex)
     fontSize[slotIndex] = pixelSize;
 }
 
-void putString(int slotIndex, int x, int y, const char* text, uint8_t red, uint8_t green, uint8_t blue,
-               Framebuffer* fb)
+namespace {
+// Lays the string out glyph by glyph from its pen position: visit(glyph, left, top) for
+// every glyph that has a bitmap position in reach, in order.
+template <class Visit>
+void layOut(int slotIndex, int x, int y, const char* text, Visit&& visit)
 {
-    if (!fb || !text || slotIndex < 0 || slotIndex >= kFontSlots)
-        return;
-    std::lock_guard<std::mutex> g(slotState[slotIndex].lock);
-    if (!usable(slotIndex))
-        return;
     FT_Vector pen{static_cast<FT_Pos>(x) * 64, static_cast<FT_Pos>(y) * 64};
     const size_t length = std::strlen(text);
     size_t position = 0;
     int valid;
     uint32_t codePoint;
     Glyph scratch;
-    // The box of every glyph drawn, marked for the frame copies once the string is down.
-    long x0 = LONG_MAX, y0 = LONG_MAX, x1 = LONG_MIN, y1 = LONG_MIN;
     while (utf8_get_next_char(text, length, &position, &valid, &codePoint) != -1) {
         const Glyph& gl = glyphAt(slotIndex, codePoint, pen, scratch);
         if (!gl.ok)
@@ -255,18 +278,81 @@ void putString(int slotIndex, int x, int y, const char* text, uint8_t red, uint8
         const long left = pen.x / 64;
         const long bottom = (pen.y + gl.height - gl.bearingY) / 64;
         const long top = bottom - (gl.rows - 1);
-        if (left > -(1L << 30) && left < (1L << 30) && top > -(1L << 30) && top < (1L << 30)) {
-            blit(gl, static_cast<int>(left), static_cast<int>(top), red, green, blue, fb);
-            x0 = std::min(x0, left);
-            y0 = std::min(y0, top);
-            x1 = std::max(x1, left + static_cast<long>(gl.pitch));
-            y1 = std::max(y1, top + static_cast<long>(gl.rows));
-        }
+        if (left > -(1L << 30) && left < (1L << 30) && top > -(1L << 30) && top < (1L << 30))
+            visit(gl, left, top);
         pen.x += gl.advanceX;
         pen.y += gl.advanceY;
     }
-    if (x0 < x1 && y0 < y1)
-        fbMarkDrawn(fb, static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1), static_cast<int>(y1));
+}
+
+// The box of every glyph, clipped to the screen.
+struct GlyphBox {
+    long x0 = LONG_MAX, y0 = LONG_MAX, x1 = LONG_MIN, y1 = LONG_MIN;
+    void add(const Glyph& gl, long left, long top)
+    {
+        x0 = std::min(x0, left);
+        y0 = std::min(y0, top);
+        x1 = std::max(x1, left + static_cast<long>(gl.pitch));
+        y1 = std::max(y1, top + static_cast<long>(gl.rows));
+    }
+    gfx::Box onScreen(const Framebuffer* fb) const
+    {
+        if (x0 >= x1 || y0 >= y1)
+            return {};
+        return {static_cast<int>(std::max(x0, 0L)), static_cast<int>(std::max(y0, 0L)),
+                static_cast<int>(std::min<long>(x1, fb->width)), static_cast<int>(std::min<long>(y1, fb->height))};
+    }
+};
+} // namespace
+
+namespace gfx {
+void textNow(int slotIndex, int x, int y, const char* text, uint8_t red, uint8_t green, uint8_t blue,
+             Framebuffer* fb, Clip clip)
+{
+    if (!text || slotIndex < 0 || slotIndex >= kFontSlots)
+        return;
+    std::lock_guard<std::mutex> g(slotState[slotIndex].lock);
+    if (!usable(slotIndex))
+        return;
+    // The box of every glyph drawn, marked for the frame copies once the string is down.
+    GlyphBox box;
+    layOut(slotIndex, x, y, text, [&](const Glyph& gl, long left, long top) {
+        blit(gl, static_cast<int>(left), static_cast<int>(top), red, green, blue, fb, clip);
+        box.add(gl, left, top);
+    });
+    const Box b = box.onScreen(fb);
+    if (b.empty())
+        return;
+    const uint32_t bits = bandBits(fb->bandShift, b.x0, b.x1);
+    for (int r = b.y0; r < b.y1; ++r)
+        if (const uint32_t kept = clip ? bits & clip[r] : bits)
+            markRow(fb, r, kept);
+}
+
+Box textBox(int slotIndex, int x, int y, const char* text, const Framebuffer* fb)
+{
+    if (!text || slotIndex < 0 || slotIndex >= kFontSlots)
+        return {};
+    std::lock_guard<std::mutex> g(slotState[slotIndex].lock);
+    if (!usable(slotIndex))
+        return {};
+    GlyphBox box;
+    layOut(slotIndex, x, y, text, [&](const Glyph& gl, long left, long top) { box.add(gl, left, top); });
+    return box.onScreen(fb);
+}
+} // namespace gfx
+
+void putString(int slotIndex, int x, int y, const char* text, uint8_t red, uint8_t green, uint8_t blue,
+               Framebuffer* fb)
+{
+    if (!fb || !text || slotIndex < 0 || slotIndex >= kFontSlots)
+        return;
+    if (gfx::recording(fb)) {
+        gfx::recordText(fb, slotIndex, x, y, text, red, green, blue);
+        return;
+    }
+    gfx::drewDirectly(fb);
+    gfx::textNow(slotIndex, x, y, text, red, green, blue, fb, nullptr);
 }
 
 int getStringSpace(int slotIndex, const char* text)

@@ -9,11 +9,13 @@
 #include "gfx/fonts.h"
 #include "gfx/framebuffer.h"
 #include "gfx/text.h"
+#include "links/trxparams.h"
 #include "platform/log.h"
 #include "platform/root.h"
 #include "ui/mainscreen.h"
 #include "ui/menu.h"
 #include "ui/menustates.h"
+#include "ui/meters.h"
 #include "ui/pages.h"
 #include "ui/paint.h"
 #include "ui/redraw.h"
@@ -25,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -605,4 +608,55 @@ TEST_F(ScreenFixture, NoticesMoveOutOfTheAlarmBoxesWay)
     EXPECT_EQ(otherThan(0, 367, 799, 479, 0, 0, 0), 0);
     for (const TextLine& l : statusBandLines("FW UPDATE: please update firmware with FlashMagic and then reset hardware"))
         EXPECT_LE(l.x + getStringSpace(l.slot, l.text.c_str()), 790) << l.text;
+}
+
+// The loop's pages composed as retained frames, through the changes an operator sees
+// (power, alarms, the SET list, another meter, the plot and its trace), show on the
+// screen exactly what the same pages drawn whole show, and an unchanged pass shows nothing.
+TEST_F(ScreenFixture, RetainedFramesOfThePagesShowWhatWholeFramesShow)
+{
+    Framebuffer* whole = fbCreate(800, 480, 32);
+    for (Framebuffer* f : {fb, whole}) {
+        for (int i = 0; i < f->size; ++i)
+            f->background[i] = static_cast<uint8_t>(i / 3200 + (i & 0x3C));
+        fbBackgroundChanged(f);
+    }
+    w->cfg.pwrPeakEnable.store(0);  // the peaks hold state between the two drawings
+    w->frequency.store(14070000);
+    w->ui.viewPage.store(1);
+    auto page = [&](Framebuffer* target) {
+        w->ui.fb = target;
+        LoadButtons(w, TrxParams{});
+        if (w->ui.viewPage.load() <= 3)
+            drawMeters(w, false);
+        else
+            DrawGrid(w);
+        w->ui.fb = fb;
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"main screen", [] {}},
+        {"power", [&] { w->meas.pwrFwd.store(45.3); w->meas.pwrRefl.store(0.8); }},
+        {"power moves", [&] { w->meas.pwrFwd.store(45.8); }},
+        {"alarms", [&] { raise({1, 4, 8, 12}); }},
+        {"SET list", [&] { w->ui.menuState.store(MENU_PARAM_LIST); }},
+        {"SWR meter", [&] { w->ui.menuState.store(MENU_MAIN); w->ui.viewPage.store(2); w->meas.swr.store(1.4); }},
+        {"plot", [&] { w->ui.viewPage.store(4); setPlotView(w, 16, 160000, 854); }},
+        {"trace moves", [&] { w->cfg.plotOffset.store(7); }},
+        {"alarm gone, meters back", [&] { DeleteErrore(w, 4); w->ui.viewPage.store(1); }},
+        {"no change", [] {}},
+    };
+    for (const auto& [what, change] : steps) {
+        change();
+        const unsigned long long before = fb->bytesShown.load();
+        fbBeginFrame(fb);
+        page(fb);
+        fbEndFrame(fb);
+        fbSetBack(whole);
+        page(whole);
+        fbRealize(whole);
+        EXPECT_EQ(std::memcmp(fb->screen, whole->screen, fb->size), 0) << what;
+        if (std::string(what) == "no change")
+            EXPECT_EQ(fb->bytesShown.load(), before);
+    }
+    fbFree(whole);
 }
