@@ -30,6 +30,7 @@
 #include "links/catserial.h"
 #include "links/datalink.h"
 #include "links/trxparams.h"
+#include "platform/console.h"
 #include "platform/log.h"
 #include "platform/persist.h"
 #include "station/banks.h"
@@ -319,8 +320,10 @@ int stationMain()
     logErr("VEK ONX version %s\n", kSwVersion);
     logSys(LOG_INFO, "VEK ONX version %s", kSwVersion);
 
-    // The display.
+    // The display, with the text console out of its way.
     Framebuffer* fb = fbInit();
+    if (fb)
+        consoleToGraphics();
 
     // The record and the objects it points to live for the whole run and are never
     // freed: threads that are not joined may still hold them while the process ends.
@@ -348,5 +351,6 @@ int stationMain()
         sleepWhileRunning(w, 1000);
 
     shutDown(w);
+    consoleRestore();
     return 0;
 }

@@ -296,14 +296,6 @@ void restoreNow(Framebuffer* fb)
 // differ from the screen.
 void realizeNow(Framebuffer* fb)
 {
-    if (fb->realizeCount.fetch_add(1, relaxed) % kWholeRealizeEvery == kWholeRealizeEvery - 1) {
-        for (int y = 0; y < fb->height; ++y)
-            fb->restoredBands[y].store(0, relaxed);
-        std::memcpy(fb->screen, fb->work, static_cast<size_t>(fb->size));
-        std::memcpy(fb->shown, fb->work, static_cast<size_t>(fb->size));
-        fb->bytesShown.fetch_add(static_cast<unsigned long long>(fb->size), relaxed);
-        return;
-    }
     for (int y = 0; y < fb->height; ++y) {
         uint32_t bits = fb->drawnBands[y].load(relaxed);
         if (fb->restoredBands[y].load(relaxed) != 0)

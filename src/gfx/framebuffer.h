@@ -50,7 +50,6 @@ struct Framebuffer {
     std::atomic<uint32_t>* drawnBands{};    // drawn since fbSetBack: work may differ from background
     std::atomic<uint32_t>* restoredBands{}; // restored since fbRealize: the screen may show a drawing
     std::atomic<bool> backgroundNew{true}; // the next fbSetBack copies the whole background
-    std::atomic<unsigned> realizeCount{};  // every kWholeRealizeEvery-th realise is whole
 
     // Retained frames: what the screen shows (a copy kept in plain memory, so that the
     // device memory is only ever written), the records of the frames, and whether the
@@ -77,10 +76,9 @@ void fbFree(Framebuffer* fb);
 // background -> work: afterwards the work buffer is the background picture.
 void fbSetBack(Framebuffer* fb);
 // work -> screen: afterwards the screen shows the work buffer; the only write to the screen.
-// Every kWholeRealizeEvery-th call copies the whole screen: whatever another writer (the
-// text console on the board) put on the display is gone within about a second of frames.
+// Nothing else writes there: on the board the text console is kept off the display
+// (platform/console.h).
 void fbRealize(Framebuffer* fb);
-inline constexpr unsigned kWholeRealizeEvery = 25;
 // A retained frame of the calling thread: from fbBeginFrame to fbEndFrame the drawing
 // calls on this framebuffer made by this thread are recorded; fbEndFrame brings the work
 // buffer and the screen to what they record (as fbSetBack, the drawing, fbRealize

@@ -201,27 +201,6 @@ TEST(FbCopies, WhatIsDrawnAfterAPartialCopyReachesTheScreenAndWhatIsNotDrawnAgai
     EXPECT_TRUE(same(fb->screen, fb->work, fb->size));
 }
 
-// The display's memory is not ours alone: on the board the text console can write there.
-// What it leaves is painted over by a whole copy within kWholeRealizeEvery frames.
-TEST(FbCopies, WhatAnotherWriterPutsOnTheScreenIsGoneWithinASecondOfFrames)
-{
-    Screen s;
-    Framebuffer* fb = s.fb.get();
-    newBackground(fb, 3);
-    fbSetBack(fb);
-    fbRealize(fb);
-    std::memset(fb->screen + 300 * 3200, 0xEE, 3200);  // a line of console text
-    unsigned frames = 0;
-    while (!same(fb->screen, fb->work, fb->size) && frames <= kWholeRealizeEvery) {
-        fbSetBack(fb);
-        DrawHorizontalLine(10, 10, 20, 255, 255, 255, fb);
-        fbRealize(fb);
-        ++frames;
-    }
-    EXPECT_GT(frames, 1u);  // not at once: the frames between copy only what was drawn
-    EXPECT_LE(frames, kWholeRealizeEvery);
-}
-
 // Many frames of random drawing, partly off the screen, on each pixel format: after every
 // restore the work buffer is the background, after every realise the screen is the work
 // buffer, exactly as if both copies were whole.

@@ -51,7 +51,10 @@ TEST(Station, FirstStartWritesTheDefaultsAndEndsCleanlyOnSigterm)
     ASSERT_TRUE(st.started());
     ASSERT_TRUE(st.waitFor(kCountdownEnd, 30000)) << st.stderrText();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The text console is kept off the display while the station runs, and given back.
+    EXPECT_EQ(readFile(root.at("/dev/tty0")), "KD_GRAPHICS\n");
     expectCleanStop(st);
+    EXPECT_EQ(readFile(root.at("/dev/tty0")), "KD_TEXT\n");
 
     const std::string& err = st.stderrText();
     EXPECT_EQ(err.rfind("START Main ----------------------------------------------------------------\n"
