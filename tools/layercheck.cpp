@@ -1,4 +1,4 @@
-// hfamp-layercheck ROOT: reads the quoted includes of every source file under ROOT (a
+// hfamp-layercheck ROOT [ORDER]: reads the quoted includes of every source file under ROOT (a
 // tree of folders, one per subsystem) and fails on any cycle between folders or between
 // files, printing each cycle with the includes that close it. A file's header and its
 // sources are one file here (`x.h`, `x.cpp`, `x.inc`: `x`), so a file including its own
@@ -6,13 +6,17 @@
 // the ground floor every folder reads: including one is no edge either. Without cycles it
 // prints the floors, lowest first: each folder above every folder it includes.
 //
-// Exit status: 0 no cycles, 1 cycles (printed), 2 a root that cannot be read.
+// With ORDER (a text such as the README) the folders must also keep to the floor order its
+// first line of the form `a < b, c < d` declares (names beside each other on one floor):
+// every folder of ROOT on a floor, and every include going to a floor below.
+//
+// Exit status: 0 no cycles (and the order kept), 1 cycles or includes against the order
+// (printed), 2 a root or order that cannot be read.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -193,6 +197,53 @@ int report(const Graph& g, const char* kind)
     return static_cast<int>(parts.size());
 }
 
+// The floor of each folder in the first order line of `text`, lowest 0; empty without one.
+std::map<std::string, int> readOrder(std::istream& text)
+{
+    static const std::regex orderLine(R"(^\s*\w+(\s*,\s*\w+)*(\s*<\s*\w+(\s*,\s*\w+)*)+\s*$)");
+    static const std::regex name(R"(\w+|<)");
+    std::map<std::string, int> floorOf;
+    std::string line;
+    while (std::getline(text, line)) {
+        if (!std::regex_match(line, orderLine))
+            continue;
+        int floor = 0;
+        for (auto it = std::sregex_iterator(line.begin(), line.end(), name); it != std::sregex_iterator(); ++it) {
+            if (it->str() == "<")
+                ++floor;
+            else
+                floorOf[it->str()] = floor;
+        }
+        break;
+    }
+    return floorOf;
+}
+
+// Prints every folder that is on no floor of `order` and every include into a folder not
+// below the including one; returns how many were found.
+int reportOrder(const Graph& g, const std::map<std::string, int>& order)
+{
+    int found = 0;
+    for (const std::string& v : g.nodes) {
+        if (!order.count(v)) {
+            std::printf("floor order: folder %s is on no floor\n", v.c_str());
+            ++found;
+        }
+    }
+    for (const auto& [a, targets] : g.out) {
+        for (const auto& [b, why] : targets) {
+            auto fa = order.find(a), fb = order.find(b);
+            if (fa == order.end() || fb == order.end() || fb->second < fa->second)
+                continue;
+            std::printf("floor order: folder %s includes %s, which is not below it\n", a.c_str(), b.c_str());
+            for (const Include& i : why)
+                std::printf("  %s includes %s\n", i.from.c_str(), i.to.c_str());
+            ++found;
+        }
+    }
+    return found;
+}
+
 // Floors of an acyclic graph: 0 for a node that includes nothing, else one above the
 // highest node it includes.
 std::map<int, std::vector<std::string>> floors(const Graph& g)
@@ -216,9 +267,18 @@ std::map<int, std::vector<std::string>> floors(const Graph& g)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s ROOT\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s ROOT [ORDER]\n", argv[0]);
         return 2;
+    }
+    std::map<std::string, int> order;
+    if (argc == 3) {
+        std::ifstream text(argv[2]);
+        order = readOrder(text);
+        if (order.empty()) {
+            std::fprintf(stderr, "%s: no floor order (a line such as \"a < b, c < d\")\n", argv[2]);
+            return 2;
+        }
     }
     const fs::path root = argv[1];
     std::error_code ec;
@@ -249,7 +309,8 @@ int main(int argc, char** argv)
     }
 
     const int tangled = report(folders, "folder") + report(units, "file");
-    if (tangled)
+    const int against = order.empty() ? 0 : reportOrder(folders, order);
+    if (tangled || against)
         return 1;
     std::printf("no cycles among %zu folders and %zu files; floors, lowest first:\n", folders.nodes.size(),
                 files.size());

@@ -1,0 +1,2 @@
+#include "high/y.h"
+#include "low/x.h"
