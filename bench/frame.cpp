@@ -5,7 +5,8 @@
 // (restore the background, the meters' needles and captions, the buttons, the status
 // strip, six alarm boxes, the TX box, the frequency, show it); and the spectrum pass
 // (the same with the plot's grid, labels and trace instead of the meters). Prints each
-// frame's cost as a ratio to the floor. BM_ButtonsOnly is LoadButtons alone on a warm
+// frame's cost as a ratio to the floor; the main-screen pass also as the loop composes it,
+// a retained frame, idle and with the needles moving. BM_ButtonsOnly is LoadButtons alone on a warm
 // buffer: what the buttons, strip, alarm boxes and TX box cost without the copies.
 #include "alarms/alarms.h"
 #include "core/settings.h"
@@ -199,6 +200,28 @@ void BM_MainScreenPass(benchmark::State& state)
 }
 BENCHMARK(BM_MainScreenPass);
 
+// The same pass as the loop composes it, a retained frame: with the needles moving every
+// pass (argument 1) and with nothing changed since the last pass (0), the idle screen.
+void BM_RetainedMainScreenPass(benchmark::State& state)
+{
+    works* w = station().w.get();
+    w->ui.viewPage.store(1);
+    setPlotView(w, 16, 160000, 854);
+    const TrxParams params{};
+    const bool moving = state.range(0) != 0;
+    int pass = 0;
+    for (auto _ : state) {
+        fbBeginFrame(w->ui.fb);
+        meters(w->ui.fb, moving ? pass++ : 0);
+        DrawFreq(w);
+        LoadButtons(w, params);
+        fbEndFrame(w->ui.fb);
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(moving ? "needles moving" : "idle");
+}
+BENCHMARK(BM_RetainedMainScreenPass)->Arg(1)->Arg(0);
+
 void BM_ButtonsOnly(benchmark::State& state)
 {
     works* w = station().w.get();
@@ -270,6 +293,8 @@ int main(int argc, char** argv)
             {"BM_Frame/1", "frame with glyph cache"},
             {"BM_Frame/0", "frame without glyph cache"},
             {"BM_MainScreenPass", "main-screen pass"},
+            {"BM_RetainedMainScreenPass/1", "retained main-screen pass, needles moving"},
+            {"BM_RetainedMainScreenPass/0", "retained main-screen pass, idle"},
             {"BM_SpectrumPass", "spectrum pass"},
         };
         for (const auto& [name, what] : frames)
