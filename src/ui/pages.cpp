@@ -220,12 +220,17 @@ void drawMemoryPage(works* w)
         std::snprintf(cells[4], sizeof cells[4], "%s", row.atuBypass == 1 ? "Off" : "On");
         std::snprintf(s, sizeof s, "%i", r + 1);
         drawText(w, kFontLine, 50, y, s, c);
-        drawText(w, kFontLine, 90, y, name, c);
+        // A band name of wide letters, or a power value of many digits from the file,
+        // takes smaller letters rather than run into the next column.
+        const TextLine band = fitInBox(displayText(name), 87, kColumnX[0] - 2, 90, y, {kFontLine, 10, 6, 12});
+        drawText(w, band.slot, band.x, band.y, band.text.c_str(), c);
         for (int k = 0; k < 5; ++k) {
-            if (editing && r == selected && k == column)
-                drawText(w, kFontSelected, kColumnX[k], y, cells[k], kEditCell);
-            else
-                drawText(w, kFontLine, kColumnX[k], y, cells[k], c);
+            const bool edited = editing && r == selected && k == column;
+            const int right = k + 1 < 5 ? kColumnX[k + 1] - 2 : 799;
+            const TextLine cell = fitInBox(cells[k], kColumnX[k] - 3, right, kColumnX[k], y,
+                                           edited ? std::initializer_list<int>{kFontSelected, kFontLine, 10, 6, 12}
+                                                  : std::initializer_list<int>{kFontLine, 10, 6, 12});
+            drawText(w, cell.slot, cell.x, cell.y, cell.text.c_str(), edited ? kEditCell : c);
         }
     }
 }

@@ -660,3 +660,26 @@ TEST_F(ScreenFixture, RetainedFramesOfThePagesShowWhatWholeFramesShow)
     }
     fbFree(whole);
 }
+
+TEST_F(ScreenFixture, MemoryTableCellsKeepToTheirColumns)
+{
+    {
+        std::lock_guard<std::mutex> g(w->station.bankLock);
+        BankRow& r = w->station.bankRows[0];
+        std::snprintf(r.name, sizeof r.name, "WWWWWWW");
+        r.power = 123456.7f;
+        w->station.bankRowCount.store(1);
+    }
+    w->ui.memRowSel.store(0);
+    for (int state : {MENU_MEMORY, MENU_MEMORY_EDIT}) {
+        w->ui.menuState.store(state);
+        w->ui.memColSel.store(0);  // the power cell edited
+        clear();
+        drawMemoryPage(w);
+        // The rows of the first band line: between the name and the power column, and
+        // between the power and the attenuator column, nothing is drawn.
+        EXPECT_EQ(otherThan(166, 110, 169, 135, 0, 0, 0), 0) << state;
+        EXPECT_EQ(otherThan(246, 110, 249, 135, 0, 0, 0), 0) << state;
+        EXPECT_GT(otherThan(90, 110, 165, 135, 0, 0, 0), 0) << state;
+    }
+}
