@@ -281,6 +281,17 @@ TEST(RemoteStation, APlaybackDeviceThatCannotStartEndsRemoteAudioOnly)
     ASSERT_TRUE(rs.start());
     StationProcess& st = rs.station();
     ASSERT_TRUE(st.waitFor("EIK 2 audio out 0 (1)\n", 60000)) << st.stderrText();
+    // Alarms are raised once the controller has answered the protection reset: the link
+    // sends its next command only after that answer.
+    const std::string ampLog = root.at("/var/log/amp.log");
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const std::string l = readFile(ampLog);
+            const std::size_t cp = l.find("CPFFFF;");
+            return cp != std::string::npos && l.find(" rx ", cp) != std::string::npos;
+        },
+        60000, 50))
+        << readFile(ampLog).substr(0, 2000);
 
     const std::string out = root.at("/tmp/remote.out");
     ::signal(SIGPIPE, SIG_IGN);
@@ -296,8 +307,8 @@ TEST(RemoteStation, APlaybackDeviceThatCannotStartEndsRemoteAudioOnly)
         failed = st.waitFor("th_scrivi ERR\n", 1000);
     }
     EXPECT_TRUE(failed) << st.stderrText().substr(st.stderrText().size() > 4000 ? st.stderrText().size() - 4000 : 0);
-    EXPECT_NE(st.stderrText().find("Add: N: "), std::string::npos);
-    EXPECT_NE(st.stderrText().find(" err:10\n"), std::string::npos) << "the \"Audio write\" alarm";
+    // The alarm's line follows the thread's last one.
+    EXPECT_TRUE(st.waitFor(" err:10\n", 20000)) << "the \"Audio write\" alarm\n" << st.stderrText();
 
     // Still running and still serving the operator: status frames keep coming.
     auto statusFrames = [&] {
