@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -53,19 +54,32 @@ TEST(KeysStation, BankChangeThenACompleteTuneFromTheButtons)
     ASSERT_TRUE(waitFor([&] { return readFile(ampLog).find("SA3;") != std::string::npos; }, 20000))
         << readFile(ampLog);
 
-    // SET, seven times DOWN to "Enable Tune", ENTER, "+", ENTER (saved), BACK.
+    // SET, seven times DOWN to "Enable Tune", ENTER, "+", ENTER (saved), then BACK. The
+    // front panel saves the settings before it reads the next button, which on a loaded
+    // machine takes longer than an operator's next press: BACK waits until the save has
+    // ended, the file written and its folder read-only again.
     const std::string script = root.at("/var/log/enable-tune.keys");
-    writeFile(script, "5\n4\n4\n4\n4\n4\n4\n4\n6\n5\n6\n1\n");
+    writeFile(script, "5\n4\n4\n4\n4\n4\n4\n4\n6\n5\n6\n");
     ASSERT_EQ(runTo({simProgram(), "press", root.path(), "--script", script}, sends, OutMode::Append), 0);
-    EXPECT_TRUE(waitFor([&] {
-        return readFile(root.at("/opt/set/setup.txt")).find("AutoTuneMode: 1") != std::string::npos;
-    }, 20000)) << readFile(root.at("/opt/set/setup.txt"));
+    const auto saved = [&] {
+        if (readFile(root.at("/opt/set/setup.txt")).find("AutoTuneMode: 1") == std::string::npos)
+            return false;
+        const std::vector<std::string> commands = commandLog(root);
+        for (auto c = commands.rbegin(); c != commands.rend(); ++c)
+            if (c->find(" remount ") != std::string::npos)
+                return c->find(" -r /opt/set") != std::string::npos;
+        return false;
+    };
+    ASSERT_TRUE(waitFor(saved, 20000)) << readFile(root.at("/opt/set/setup.txt"));
+    ASSERT_EQ(pressKey(root.path(), "1", sends), 0);
 
     // TUNE, TUNE C with a carrier: a complete search, stored for bank 2, antenna 3.
     ASSERT_EQ(amp.send("drive 0.1", sends, OutMode::Append), 0);
     ASSERT_EQ(pressKey(root.path(), "4", sends), 0);
     ASSERT_EQ(pressKey(root.path(), "3", sends), 0);
     EXPECT_TRUE(waitFor([&] { return readFile(ampLog).find("MT1") != std::string::npos; }, 5000));
+    // The search itself has begun (a tune word went out at start-up already).
+    ASSERT_TRUE(station.waitFor("START AUTO TUNE", 20000)) << station.stderrText().substr(0, 4000);
     const std::string slot = root.at("/opt/set/atu_ant3_b2.txt");
     EXPECT_TRUE(waitFor([&] { return readFile(slot).find("14100000") != std::string::npos; }, 90000, 100))
         << station.stderrText().substr(0, 4000);
