@@ -240,7 +240,10 @@ void shutDown(works* w)
         fbSetBack(w->ui.fb);
         fbRealize(w->ui.fb);
         fbSetBack(w->ui.fb);
-        putString(9, 330, 400, "Error! Close Program! Restart hw.", 255, 255, 255, w->ui.fb);
+        // Moved left as far as the text needs to end inside the screen.
+        const char* closing = "Error! Close Program! Restart hw.";
+        const int x = std::min(330, 790 - getStringSpace(9, closing));
+        putString(9, x, 400, closing, 255, 255, 255, w->ui.fb);
         fbRealize(w->ui.fb);
     }
     clk::sleepFor(clk::stationMs(2000));

@@ -59,6 +59,9 @@ TEST(Display, LoadingScreenShowsTheSplashAndTheCountdown)
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << readFile(log);
     EXPECT_NE(readFile(log).find("Time Loading ...10..\n"), std::string::npos);
+    // The closing screen stays on the display after the end.
+    const std::string closing = root.path() + "/tmp/closing";
+    EXPECT_EQ(run(build + "/hfamp-sim screen " + root.path() + " " + closing + ".png"), 0);
 
     // Compare the screenshot with the splash picture itself.
     Framebuffer* fb = fbCreate(800, 480, 32);
@@ -85,6 +88,19 @@ TEST(Display, LoadingScreenShowsTheSplashAndTheCountdown)
     EXPECT_GT(differ, 300);
     EXPECT_GT(white, 100);
     EXPECT_EQ(outside, 0);
+
+    // The closing line is whole: white letters on its row, none at the screen's right edge.
+    std::snprintf(w.ui.backImageName, sizeof w.ui.backImageName, "tmp/closing");
+    ASSERT_EQ(getPng(&w, 1), 0);
+    int letters = 0, atEdge = 0;
+    for (int y = 370; y < 410; ++y)
+        for (int x = 0; x < 800; ++x) {
+            const uint8_t* p = fb->background + y * fb->lineLength + x * 4;
+            if (p[0] == 255 && p[1] == 255 && p[2] == 255)
+                (x >= 792 ? atEdge : letters) += 1;
+        }
+    EXPECT_GT(letters, 100);
+    EXPECT_EQ(atEdge, 0);
     fbFree(fb);
     ASSERT_EQ(chdir("/"), 0);
 }
@@ -101,7 +117,7 @@ TEST(Display, SimulatedRootCarriesEveryFontAndPicture)
         for (const std::string& line : log.syslogLines())
             EXPECT_EQ(line.find("FreeType:"), std::string::npos) << line;
     }
-    for (int slot : {0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11})
+    for (int slot : {0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12})
         EXPECT_GT(getStringSpace(slot, "Band:20m"), 0) << slot;
     EXPECT_EQ(getStringSpace(3, "Band:20m"), 0);
     ttfUnloadAll();
