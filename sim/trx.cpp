@@ -51,6 +51,7 @@ const char* kHelp =
     "  silent [on|off]  stop (bare: stop) / resume streaming\n"
     "  garbage N        write N random bytes of 0x0F..0xFF (no message type) now\n"
     "  rate MS          parameter interval (the spectrum goes at half of it), 20..10000\n"
+    "  log-params on|off  log each parameter message as it is sent (its VFO and frequency)\n"
     "  status           print the state and the counts of messages and commands\n"
     "  quit             end the simulator\n"
     "Every command received on the ports is logged on standard output.\n";
@@ -91,6 +92,7 @@ public:
     int rateMs = 200;
     double driveW = 10.0;
     bool silent = false;
+    bool logParams = false;
     double nextParams = 0, nextSpectrum = 0;
     bool nextVfoB = false;
     uint32_t tick = 0;
@@ -119,7 +121,12 @@ public:
             if (link.out.size() > 4096) {
                 ++skipped;
             } else {
+                const bool wasBusy = link.busy();
                 link.queue(trxmodel::parameterMessage(st, nextVfoB));
+                // The time it goes out: at once on an idle link, behind the rest otherwise.
+                if (logParams)
+                    std::printf("%.3f link tx params vfo %c freq %d%s\n", t, nextVfoB ? 'b' : 'a',
+                                nextVfoB ? st.freqB : st.freqA, wasBusy ? " queued" : "");
                 nextVfoB = !nextVfoB;
                 ++paramsSent;
             }
@@ -328,6 +335,14 @@ private:
         return "garbage " + std::to_string(v) + "\n";
     }
 
+    std::string paramLog(const Arg& a)
+    {
+        if (a.text != "on" && a.text != "off")
+            return "error: log-params on or off\n";
+        logParams = a.text == "on";
+        return "log-params " + a.text + "\n";
+    }
+
     std::string rate(const Arg& a)
     {
         long v = 0;
@@ -397,6 +412,7 @@ void Trx::catCommand(const std::string& c)
 const Trx::Control Trx::kControls[] = {
     {"freq", &Trx::frequency}, {"vfo", &Trx::vfo},         {"mode", &Trx::mode},     {"tx", &Trx::transmit},
     {"ant", &Trx::antenna},    {"silent", &Trx::silence},  {"garbage", &Trx::garbage}, {"rate", &Trx::rate},
+    {"log-params", &Trx::paramLog},
     {"status", &Trx::status},  {"quit", &Trx::quit},
 };
 

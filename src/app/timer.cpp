@@ -220,8 +220,10 @@ void timerAdvance(works* w, double elapsedMs)
 void timerTick(works* w, TimerState* st)
 {
     // The hold-offs and the log interval are times the operator sees: they count the
-    // clock, not the processor time the station happened to use meanwhile.
-    clk::sleepFor(timerPeriod / 1000);
+    // clock, not the processor time the station happened to use meanwhile. A new
+    // frequency, the end of a transmission or a new bank ends the pause at once, so band
+    // following does not wait out the rest of it.
+    clk::waitFor(timerPeriod / 1000, w->loopWake);
     const long long ms = clk::msSince(st->lastTick);
     st->lastTick += std::chrono::milliseconds(ms);
     timerAdvance(w, static_cast<double>(ms));

@@ -1,6 +1,6 @@
-// The supervisory loop: one thread that every 40 ms (plus its own work) redraws the main
-// screen, takes the operating frequency from the link the use mode selects, runs band
-// following and the transceiver-driven tuning, the screen saver and the network check,
+// The supervisory loop: one thread that every 40 ms (plus its own work; sooner when a
+// link wakes it) redraws the main screen, takes the operating frequency from the link the
+// use mode selects, runs band following and the transceiver-driven tuning, the screen saver and the network check,
 // sends the status to the remote client and advances the slow timers.
 #pragma once
 #include "atu/tunectl.h"
@@ -38,7 +38,8 @@ void timerPass(works* w, TimerState* st, time_t now);
 // hold-off, the peak meters and the temperature log.
 void timerAdvance(works* w, double elapsedMs);
 
-// The sleep that closes a pass, then the timers advanced by the whole milliseconds of the
-// monotonic clock since the last tick (the pass's own time included); what is left of a
-// millisecond counts at the next tick. Set `lastTick` before the first.
+// The sleep that closes a pass (cut short by `loopWake`), then the timers advanced by the
+// whole milliseconds of the monotonic clock since the last tick (the pass's own time
+// included); what is left of a millisecond counts at the next tick. Set `lastTick` before
+// the first.
 void timerTick(works* w, TimerState* st);

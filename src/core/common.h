@@ -1,6 +1,8 @@
 // The fields of the record that nearly every subsystem reads: run control, the link failure
 // shown on screen, the setup block and the operating frequency.
 #pragma once
+#include "platform/clock.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +46,9 @@ struct CommonGroup {
     std::atomic<int32_t> frequency{}; // operating frequency, Hz
     // Mailbox of one command byte for the auxiliary front-panel controller; 0 = empty.
     std::atomic<uint8_t> auxCmdPending{};
+    // Wakes the supervisory loop out of its pause between passes: a link thread that
+    // stored a new frequency or the end of a transmission, a new bank to apply.
+    clk::Wake loopWake;
 };
 
 // A link that failed to open: its text first, then its error state, so the loop never

@@ -191,7 +191,10 @@ void applyStatus(works* w, const LinStatusFrame& s)
     MeasGroup& m = w->meas;
     completeResetOnStatus(w);
     m.ampStatus1.store(s.status1);
-    m.ampStatus2.store(s.status2);
+    // The end of a transmission is when band following may act on what changed
+    // meanwhile: the loop need not wait out its pause for it.
+    if ((m.ampStatus2.exchange(s.status2) & 1) != 0 && (s.status2 & 1) == 0)
+        w->loopWake.wake();
     m.ampFaults.store(s.faults);
     statusBypass(w, s.text);
     statusAttenuator(w);

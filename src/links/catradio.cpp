@@ -143,9 +143,12 @@ bool frontIsVfoOfUnknownRadio(works* w)
 void applySet(works* w, const CatExchange& x)
 {
     switch (x.kind) {
-    case CAT_SET_FREQ:
-        w->trx.catFrequency.store(x.value / 10 * 10);
+    case CAT_SET_FREQ: {
+        const int32_t hz = x.value / 10 * 10;
+        if (w->trx.catFrequency.exchange(hz) != hz)
+            w->loopWake.wake();
         break;
+    }
     case CAT_SET_MODE:
         w->trx.catMode.store(x.value);
         break;

@@ -137,8 +137,9 @@ void decodeFrequencyReply(works* w, const uint8_t* reply)
         } else {
             int32_t hz = decodeBcd(reply[0]) * 10000000 + decodeBcd(reply[1]) * 100000 +
                          decodeBcd(reply[2]) * 1000 + decodeBcd(reply[3]) * 10;
-            w->trx.catFrequency.store(hz);
             w->trx.catMode.store(reply[4]);
+            if (w->trx.catFrequency.exchange(hz) != hz)
+                w->loopWake.wake();
         }
     }
 }

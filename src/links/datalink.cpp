@@ -266,14 +266,19 @@ int decodeCmdParameters(works* w, uint8_t lengthDigits[4], uint8_t* subType)
 void storeParameters(works* w, int length, const uint8_t* payload)
 {
     bool audioOff = false;
+    bool moved = false;
     {
         SerMutGuard g(w);
         if (!g.locked() || !w->trx.paramBlock)
             return;
         if (!w->trx.paramsSeen.exchange(true))
             *w->trx.paramBlock = TrxParams{};
+        const int32_t before = w->trx.paramBlock->curFreq;
         audioOff = decodeParameterPayload(*w->trx.paramBlock, payload, length);
+        moved = w->trx.paramBlock->curFreq != before;
     }
+    if (moved)
+        w->loopWake.wake();
     if (audioOff)
         remoteAudioOff(w);
 }

@@ -35,6 +35,7 @@ public:
             nanosleep(&ts, nullptr);
         }
     }
+    bool waitFor(int ms, Wake& wake) override { return wake.waitUntil(Clock::now() + std::chrono::milliseconds(std::max(ms, 0))); }
 };
 
 RealClock realClock;
@@ -68,6 +69,30 @@ double readScale()
 
 } // namespace
 
+void Wake::wake()
+{
+    {
+        const std::lock_guard<std::mutex> g(lock_);
+        pending_.store(true);
+    }
+    cv_.notify_all();
+    source.load()->woken();
+}
+
+bool Wake::take()
+{
+    return pending_.exchange(false);
+}
+
+bool Wake::waitUntil(TimePoint end)
+{
+    std::unique_lock<std::mutex> g(lock_);
+    if (!cv_.wait_until(g, end, [this] { return pending_.load(); }))
+        return false;
+    pending_.store(false);
+    return true;
+}
+
 Source* setSource(Source* s)
 {
     return source.exchange(s ? s : &realClock);
@@ -87,6 +112,11 @@ long long msSince(TimePoint since)
 bool sleepFor(int ms, const KeepGoing& keepGoing, int stepMs)
 {
     return source.load()->sleep(ms, keepGoing, stepMs);
+}
+
+bool waitFor(int ms, Wake& wake)
+{
+    return source.load()->waitFor(ms, wake);
 }
 
 void reloadTimeScale()
@@ -131,7 +161,7 @@ TimePoint ManualClock::now()
     return now_;
 }
 
-bool ManualClock::sleep(int ms, const KeepGoing& keepGoing, int stepMs)
+TimePoint ManualClock::startSleep(int ms)
 {
     TimePoint end;
     {
@@ -141,6 +171,12 @@ bool ManualClock::sleep(int ms, const KeepGoing& keepGoing, int stepMs)
     }
     if (onSleep)
         onSleep(ms);
+    return end;
+}
+
+bool ManualClock::sleep(int ms, const KeepGoing& keepGoing, int stepMs)
+{
+    const TimePoint end = startSleep(ms);
     if (passSleeps_) {
         advance(std::max(ms, 0));
         return !keepGoing || keepGoing();
@@ -165,6 +201,43 @@ bool ManualClock::sleep(int ms, const KeepGoing& keepGoing, int stepMs)
     --sleepers_;
     moved_.notify_all();
     return whole;
+}
+
+bool ManualClock::waitFor(int ms, Wake& wake)
+{
+    const TimePoint end = startSleep(ms);
+    if (passSleeps_) {
+        if (wake.take())
+            return true;
+        advance(std::max(ms, 0));
+        return false;
+    }
+    std::unique_lock<std::mutex> g(lock_);
+    ++sleepers_;
+    moved_.notify_all();
+    bool woke = false;
+    for (;;) {
+        // Looked at under the clock's lock: woken() takes it after the wake-up is in
+        // place, so a wake-up never falls between the look and the wait.
+        if (wake.take()) {
+            woke = true;
+            break;
+        }
+        if (now_ >= end)
+            break;
+        // A step of real time as well, for a Wake whose wake() ran before this clock
+        // was put in place.
+        moved_.wait_for(g, std::chrono::milliseconds(50));
+    }
+    --sleepers_;
+    moved_.notify_all();
+    return woke;
+}
+
+void ManualClock::woken()
+{
+    const std::lock_guard<std::mutex> g(lock_);
+    moved_.notify_all();
 }
 
 void ManualClock::advance(int ms)

@@ -3,6 +3,7 @@
 // a simulated root can shorten the station's own long waits for whole-station tests.
 #pragma once
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -16,6 +17,24 @@ using TimePoint = Clock::time_point;
 // Says whether a wait should go on; checked at least once a step.
 using KeepGoing = std::function<bool()>;
 
+// A wake-up call for one waiting loop: a thread that changed something the loop acts on
+// calls wake(), and the loop's wait (waitFor) returns at once, or its next wait does when
+// the loop is busy. Wake-ups do not count: many before a wait end that one wait only.
+class Wake {
+public:
+    // From any thread; cheap when nothing waits.
+    void wake();
+    // Takes the wake-up that is there (true), leaving none.
+    bool take();
+    // The system clock's wait: until `end` or a wake-up, which it takes (true).
+    bool waitUntil(TimePoint end);
+
+private:
+    std::atomic<bool> pending_{false};
+    std::mutex lock_;
+    std::condition_variable cv_;
+};
+
 // What the clock does; the real one is the system's monotonic clock.
 class Source {
 public:
@@ -24,6 +43,12 @@ public:
     // Waits `ms` milliseconds, or less once `keepGoing` (when given) says no, looking at
     // it at least every `stepMs`. True when the whole time passed.
     virtual bool sleep(int ms, const KeepGoing& keepGoing, int stepMs) = 0;
+    // Waits `ms` milliseconds or until `wake` is woken; true when woken (the wake-up is
+    // taken).
+    virtual bool waitFor(int ms, Wake& wake) = 0;
+    // Told by Wake::wake after the wake-up is in place (a clock whose waits do not sit on
+    // the Wake's own condition looks again).
+    virtual void woken() {}
 };
 
 // Puts `s` in place of the clock for the whole process (nullptr: the real clock again);
@@ -38,6 +63,9 @@ long long msSince(TimePoint since);
 
 // Sleeps `ms` milliseconds (see Source::sleep).
 bool sleepFor(int ms, const KeepGoing& keepGoing = {}, int stepMs = 50);
+
+// Waits `ms` milliseconds, or less once `wake` is woken (see Source::waitFor).
+bool waitFor(int ms, Wake& wake);
 
 // The length of one of the station's own long waits (the start-up countdown, the update
 // marker's delay, a pause between tries): `ms` times the time scale of a simulated root,
@@ -57,7 +85,9 @@ void reloadTimeScale();
 // (its length in milliseconds, in order) and passed to `onSleep`; a sleeper wakes once
 // `advance` has moved the time past its end, or when its `keepGoing` says no (looked at
 // every step of real time, so a stop is seen without advancing). With `passSleeps` every
-// sleep instead moves the clock by its own length and returns at once.
+// sleep instead moves the clock by its own length and returns at once. A waitFor is a
+// sleep that a Wake also ends (recorded and counted as a sleeper like the others); with
+// `passSleeps` a wake-up already there ends it without moving the clock.
 class ManualClock : public Source {
 public:
     explicit ManualClock(bool passSleeps = false);
@@ -67,6 +97,8 @@ public:
 
     TimePoint now() override;
     bool sleep(int ms, const KeepGoing& keepGoing, int stepMs) override;
+    bool waitFor(int ms, Wake& wake) override;
+    void woken() override;
 
     void advance(int ms);
     // Waits (real time, at most `realMs`) until `n` threads sleep on this clock.
@@ -79,6 +111,8 @@ public:
     std::function<void(int ms)> onSleep;
 
 private:
+    TimePoint startSleep(int ms);
+
     mutable std::mutex lock_;
     std::condition_variable moved_;
     TimePoint now_;

@@ -204,8 +204,9 @@ void LoadAllBankTable(works* w, int bank)
         LoadTabAtu(w, bank, a);
     SetModeWorkIDX(w);
     // Last, once rows and tuner memories are both in place: the supervisory loop then
-    // applies the new bank on its next pass.
+    // applies the new bank on its next pass, which starts at once.
     w->station.bankRowIdx.store(-1);
+    w->loopWake.wake();
 }
 
 void copyBank(works* w, int from, int to)

@@ -8,6 +8,9 @@
 #include "core/settings.h"
 #include "core/setupblock.h"
 #include "core/works.h"
+#include "linear/commands.h"
+#include "linear/status.h"
+#include "links/catserial.h"
 #include "platform/clock.h"
 #include "platform/shell.h"
 #include "station/banks.h"
@@ -19,8 +22,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -216,6 +223,62 @@ TEST_F(LoopRecord, TimersCountTheMonotonicClockOverThePassAndItsSleep)
     timerTick(w, &st);
     EXPECT_EQ(w->thermal.logTempElapsed, 0);
     EXPECT_EQ(clock.sleeps(), std::vector<int>(1 + 48 + 1 + 24 + 1 + 49 + 1, 40));
+}
+
+// The pause after a pass ends as soon as something wakes the loop; the timers then count
+// only the time that really passed.
+TEST_F(LoopRecord, AWakeUpEndsThePauseAfterAPass)
+{
+    clk::ManualClock clock;
+    st.lastTick = clk::now();
+    w->alarm.commAlarmHold.store(2000);
+    std::thread t([&] { timerTick(w, &st); });
+    ASSERT_TRUE(clock.waitSleepers(1, 20000));
+    clock.advance(7);
+    w->loopWake.wake();
+    t.join();  // though the clock never reached the end of the 40 ms
+    EXPECT_EQ(clock.sleeps(), std::vector<int>{40});
+    EXPECT_EQ(w->alarm.commAlarmHold.load(), 2000 - 7);
+}
+
+// What wakes the loop: a link storing a frequency it did not have, the status reply that
+// ends a transmission, a bank made current. A repeat of what the record holds, a status
+// that goes on transmitting or starts to, wake nothing.
+TEST_F(LoopRecord, TheLinksWakeTheLoopForNewsOnly)
+{
+    auto ft817 = [this](uint8_t mhz10, uint8_t khz) {
+        const uint8_t reply[5] = {mhz10, khz, 0x00, 0x00, 0x01};
+        w->trx.lastCommandSent.store(3);
+        DecodeCatSerialCmd(w, reply, 5);
+    };
+    auto fm = [this](const char* text) { DecodeCatCmd(w, text, static_cast<int>(std::strlen(text)) + 2); };
+    auto status = [this](int status2) {
+        LinStatusFrame f{};
+        f.status2 = status2;
+        applyStatus(w, f);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        bool wakes;
+    } steps[] = {
+        {"FT-817 reply, new", [&] { ft817(0x01, 0x42); }, true},
+        {"FT-817 reply, same", [&] { ft817(0x01, 0x42); }, false},
+        {"FT-817 reply, other", [&] { ft817(0x00, 0x71); }, true},
+        {"counter, new", [&] { fm("FM100014200000;"); }, true},
+        {"counter, same", [&] { fm("FM100014200000;"); }, false},
+        {"status, transmission starts", [&] { status(1); }, false},
+        {"status, still transmitting", [&] { status(3); }, false},
+        {"status, transmission ends", [&] { status(2); }, true},
+        {"status, still receiving", [&] { status(0); }, false},
+        {"bank made current", [&] { LoadAllBankTable(w, 1); }, true},
+    };
+    clk::ManualClock clock(true);
+    w->loopWake.take();
+    for (const auto& s : steps) {
+        s.act();
+        EXPECT_EQ(w->loopWake.take(), s.wakes) << s.what;
+    }
 }
 
 } // namespace

@@ -325,6 +325,20 @@ TEST(DataParams, FirstMessageClearsTheBlockAndAudioOffResetsThePlaybackEveryTime
     EXPECT_EQ(r.w->remote.playWrite.load(), 7);
 }
 
+// A new frequency of the set wakes the supervisory loop; a message with the frequency it
+// already had does not.
+TEST(DataParams, ANewFrequencyWakesTheLoop)
+{
+    LinkRecord r;
+    const Bytes first = params(14070000), same = params(14070000), other = params(7100000);
+    storeParameters(r.w.get(), static_cast<int>(first.size()), first.data());
+    EXPECT_TRUE(r.w->loopWake.take());
+    storeParameters(r.w.get(), static_cast<int>(same.size()), same.data());
+    EXPECT_FALSE(r.w->loopWake.take());
+    storeParameters(r.w.get(), static_cast<int>(other.size()), other.data());
+    EXPECT_TRUE(r.w->loopWake.take());
+}
+
 TEST(DataLinkTimeout, OneReportPerHoldAndTheAlarmOnlyInUseMode1)
 {
     LinkRecord r;

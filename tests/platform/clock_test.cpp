@@ -68,6 +68,59 @@ TEST(ManualClock, PassingSleepsMovesTheClockByEach)
     EXPECT_LT(clk::now() - realBefore, std::chrono::seconds(1));
 }
 
+// A wake-up ends the wait it finds, or the next one when it comes first; wake-ups do not
+// pile up, and a wait that nobody wakes runs its whole time.
+TEST(ManualClock, AWakeEndsAWaitTheClockNeverReaches)
+{
+    clk::ManualClock clock;
+    clk::Wake wake;
+    std::atomic<int> result{-1};
+    std::thread t([&] { result = clk::waitFor(40, wake) ? 1 : 0; });
+    ASSERT_TRUE(clock.waitSleepers(1, 10000));
+    wake.wake();
+    t.join();  // though the clock stood still
+    EXPECT_EQ(result.load(), 1);
+
+    wake.wake();
+    wake.wake();
+    EXPECT_TRUE(clk::waitFor(40, wake)) << "a wake-up before the wait ends it at once";
+    std::thread t2([&] { result = clk::waitFor(40, wake) ? 1 : 0; });
+    ASSERT_TRUE(clock.waitSleepers(1, 10000));
+    clock.advance(40);
+    t2.join();
+    EXPECT_EQ(result.load(), 0) << "two wake-ups ended one wait only";
+    EXPECT_EQ(clock.sleeps(), (std::vector<int>{40, 40, 40}));
+}
+
+TEST(ManualClock, PassingSleepsAWakeUpEndsAWaitWithoutMovingTheClock)
+{
+    clk::ManualClock clock(true);
+    clk::Wake wake;
+    const clk::TimePoint start = clk::now();
+    EXPECT_FALSE(clk::waitFor(40, wake));
+    EXPECT_EQ(clk::msSince(start), 40);
+    wake.wake();
+    EXPECT_TRUE(clk::waitFor(40, wake));
+    EXPECT_EQ(clk::msSince(start), 40);
+}
+
+TEST(RealClock, AWaitRunsItsTimeOrEndsAtAWakeUp)
+{
+    clk::Wake wake;
+    clk::TimePoint start = clk::now();
+    EXPECT_FALSE(clk::waitFor(30, wake));
+    EXPECT_GE(clk::msSince(start), 30);
+
+    std::atomic<bool> woke{false};
+    start = clk::now();
+    std::thread t([&] { woke = clk::waitFor(60000, wake); });
+    wake.wake();  // before or during the wait: either ends it
+    t.join();
+    EXPECT_TRUE(woke.load());
+    EXPECT_LT(clk::msSince(start), 30000);
+    EXPECT_FALSE(wake.take()) << "the wait took the wake-up";
+}
+
 TEST(RealClock, SleepsItsTimeOrEndsWhenTold)
 {
     const clk::TimePoint start = clk::now();
