@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -663,18 +664,30 @@ void readSetup(works* w)
     logSettings(w);
 }
 
+namespace {
+// The file's text from the record as it is now, numbered in the order texts are made: of
+// two writers, the one that made its text last has its text on disk.
+std::string renderNumbered(works* w, uint64_t& version)
+{
+    static std::mutex renderLock;
+    const std::lock_guard<std::mutex> g(renderLock);
+    regenerateCells(w);
+    std::string text = renderFile(w);
+    version = persistNewVersion(kSetupFile);
+    return text;
+}
+} // namespace
+
 void writeSetup(works* w)
 {
-    // Regenerating the cells, the remounts and the write are one critical section
-    // shared with every other writer under /opt/set.
-    auto hold = persistHold();
-    regenerateCells(w);
-    const std::string text = renderFile(w);
-    const std::string path = rootPath(kSetupFile);
-    persistSection([&] {
-        if (replaceFileAtomic(path, text))
-            return true;
-        logSys(LOG_ERR, "can't write /opt/set/setup.txt error %d", errno);
-        return false;
-    });
+    uint64_t version = 0;
+    const std::string text = renderNumbered(w, version);
+    persistReplaceVersion(kSetupFile, text, version);
+}
+
+void writeSetupLater(works* w)
+{
+    uint64_t version = 0;
+    std::string text = renderNumbered(w, version);
+    persistReplaceVersionLater(kSetupFile, std::move(text), version);
 }

@@ -55,5 +55,9 @@ void initSetup(works* w);
 // defaults at once. Logs every setting (information) after a successful read.
 void readSetup(works* w);
 // Regenerates the cells from the typed fields and replaces the file, between the
-// read-write and read-only remounts of /opt/set.
+// read-write and read-only remounts of /opt/set; a text made after this one and already
+// on disk is left there.
 void writeSetup(works* w);
+// The same text, made now, written by the file writer: for a key whose amplifier command
+// must not wait for the remounts. Of texts handed over in a burst only the last is written.
+void writeSetupLater(works* w);

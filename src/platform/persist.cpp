@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <unistd.h>
@@ -209,6 +211,72 @@ bool persistAppend(std::string_view absPath, std::string_view data, PersistOptio
     return persistSection([&] { return appendFileDurable(path, data); }, opt);
 }
 
+namespace {
+struct Versions {
+    uint64_t decided = 0;  // the newest version numbered
+    uint64_t written = 0;  // the newest version on disk
+};
+std::mutex versionLock;
+std::map<std::string, Versions, std::less<>> versions;
+
+Versions& versionsOf(std::string_view absPath)
+{
+    auto it = versions.find(absPath);
+    if (it == versions.end())
+        it = versions.emplace(std::string(absPath), Versions{}).first;
+    return it->second;
+}
+
+// `path` is `absPath` under the root of the moment the text was decided.
+bool writeVersion(std::string_view absPath, const std::string& path, std::string_view data, uint64_t version,
+                  PersistOptions opt, bool newestOnly)
+{
+    // Looked at and written under the writers' section: no other write of the file can
+    // come between.
+    auto hold = persistHold();
+    {
+        const std::lock_guard<std::mutex> g(versionLock);
+        const Versions& v = versionsOf(absPath);
+        if (version <= v.written || (newestOnly && version != v.decided))
+            return true;
+    }
+    const bool ok = persistSection(
+        [&] {
+            if (replaceFileAtomic(path, data))
+                return true;
+            const int e = errno;
+            logSys(LOG_ERR, "can't write %.*s error %d", static_cast<int>(absPath.size()), absPath.data(), e);
+            return false;
+        },
+        opt);
+    if (ok) {
+        const std::lock_guard<std::mutex> g(versionLock);
+        Versions& v = versionsOf(absPath);
+        v.written = std::max(v.written, version);
+    }
+    return ok;
+}
+} // namespace
+
+uint64_t persistNewVersion(std::string_view absPath)
+{
+    const std::lock_guard<std::mutex> g(versionLock);
+    return ++versionsOf(absPath).decided;
+}
+
+bool persistReplaceVersion(std::string_view absPath, std::string_view data, uint64_t version, PersistOptions opt)
+{
+    return writeVersion(absPath, rootPath(absPath), data, version, opt, false);
+}
+
+void persistReplaceVersionLater(std::string absPath, std::string data, uint64_t version, PersistOptions opt)
+{
+    std::string path = rootPath(absPath);
+    persistLater([absPath = std::move(absPath), path = std::move(path), data = std::move(data), version, opt] {
+        writeVersion(absPath, path, data, version, opt, true);
+    });
+}
+
 bool readFileLine(std::FILE* f, std::string& line, std::size_t keep)
 {
     line.clear();
@@ -327,6 +395,10 @@ void persistLater(std::function<void()> job)
     }
     job();
 }
+
+namespace {
+const bool drainsBeforeARecordingEnds = (setRecorderEndHook(persistDrain), true);
+} // namespace
 
 void persistDrain()
 {

@@ -6,6 +6,7 @@
 // truncate-then-write would lose the whole file to a power cut in the middle.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -58,6 +59,22 @@ bool persistReplace(std::string_view absPath, std::string_view data, PersistOpti
 
 // persistSection + appendFileDurable for a station path.
 bool persistAppend(std::string_view absPath, std::string_view data, PersistOptions opt = {});
+
+// Versions of a station file's text (a path such as "/opt/set/setup.txt"), numbered in the
+// order they are decided: take the number while holding whatever the text is made from.
+// A version is written only when nothing newer is on disk, so a text handed to the file
+// writer never replaces one decided after it.
+uint64_t persistNewVersion(std::string_view absPath);
+
+// persistReplace of version `version`, unless a newer version is on disk (then nothing is
+// remounted and true is returned). A failed write is logged as "can't write %s error %d"
+// with the station path and errno.
+bool persistReplaceVersion(std::string_view absPath, std::string_view data, uint64_t version, PersistOptions opt = {});
+
+// The same on the file writer thread; there it is dropped as well when a newer version was
+// decided meanwhile (that one is on its way), so of a burst of changes only the last is
+// written.
+void persistReplaceVersionLater(std::string absPath, std::string data, uint64_t version, PersistOptions opt = {});
 
 // Runs `job` on the file writer thread, after every job handed over before it, and
 // returns at once. A thread that must not wait for a remount (the amplifier link, which

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -194,8 +195,19 @@ ShellRecorder::ShellRecorder(int status)
     rec->status = status;
 }
 
+namespace {
+std::atomic<void (*)()> recorderEndHook{nullptr};
+} // namespace
+
+void setRecorderEndHook(void (*hook)())
+{
+    recorderEndHook.store(hook);
+}
+
 ShellRecorder::~ShellRecorder()
 {
+    if (void (*hook)() = recorderEndHook.load())
+        hook();
     std::lock_guard<std::mutex> g(recLock);
     delete rec;
     rec = nullptr;

@@ -22,6 +22,11 @@ int shellRead(std::string_view command, std::string& out);
 // The command text as it will be run: absolute paths re-rooted under the root.
 std::string shellRooted(std::string_view command);
 
+// Runs `hook` as each ShellRecorder ends, before it stops recording: the file writer
+// finishes there, so that a write handed over during a recording runs its remounts into
+// it and not past its end into the real commands.
+void setRecorderEndHook(void (*hook)());
+
 // While alive, commands are recorded and not run. shellRun returns `status`; shellRead
 // returns `status` with the output set by setOutput (matched by command prefix).
 class ShellRecorder {

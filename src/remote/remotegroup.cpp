@@ -41,7 +41,7 @@ void StartThreadCommRemote(works* w)
 {
     w->remote.remoteError.store(0);
     startRemoteThreadsStopped(w, false);
-    writeSetup(w);
+    writeSetupLater(w);
     postAuxCmd(w, AUX_REMOTE_ON);
 }
 
@@ -57,7 +57,7 @@ void ExitThreadRemote(works* w)
     DeleteErrore(w, ALARM_AUDIO_WRITE);
     DeleteErrore(w, ALARM_REMOTE_USB);
     DeleteErrore(w, ALARM_REMOTE_CAT);
-    writeSetup(w);
+    writeSetupLater(w);
     postAuxCmd(w, AUX_REMOTE_OFF);
     logErr(">>>>>>>>>>>>>>>>>>>>>>>>> REMOTE STOP \n");
 }

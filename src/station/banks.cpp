@@ -172,6 +172,18 @@ int LoadTabConfig(works* w, int bank)
     return b.mode;
 }
 
+namespace {
+// The bank's text from the rows in memory, numbered under the rows' lock in the order
+// texts are made.
+std::string bankTextNumbered(works* w, const std::string& station, int mode, uint64_t& version)
+{
+    StationGroup& st = w->station;
+    std::lock_guard<std::mutex> g(st.bankLock);
+    version = persistNewVersion(station);
+    return formatBankText(mode, st.bankRows, st.bankRowCount.load());
+}
+} // namespace
+
 void SaveTabConfig(works* w, int bank)
 {
     SaveTabConfig(w, bank, w->station.modeWorkIdx.load());
@@ -179,22 +191,18 @@ void SaveTabConfig(works* w, int bank)
 
 void SaveTabConfig(works* w, int bank, int mode)
 {
-    StationGroup& st = w->station;
-    std::string text;
-    {
-        std::lock_guard<std::mutex> g(st.bankLock);
-        text = formatBankText(mode, st.bankRows, st.bankRowCount.load());
-    }
     const std::string station = bankFilePath(bank);
-    const std::string path = rootPath(station);
-    persistSection(
-        [&] {
-            if (replaceFileAtomic(path, text))
-                return true;
-            logSys(LOG_ERR, "can't write %s error %d", station.c_str(), errno);
-            return false;
-        },
-        {.echoStderr = true});
+    uint64_t version = 0;
+    const std::string text = bankTextNumbered(w, station, mode, version);
+    persistReplaceVersion(station, text, version, {.echoStderr = true});
+}
+
+void SaveTabConfigLater(works* w, int bank)
+{
+    const std::string station = bankFilePath(bank);
+    uint64_t version = 0;
+    std::string text = bankTextNumbered(w, station, w->station.modeWorkIdx.load(), version);
+    persistReplaceVersionLater(station, std::move(text), version, {.echoStderr = true});
 }
 
 void LoadAllBankTable(works* w, int bank)
@@ -242,7 +250,7 @@ void SaveToBank(works* w, int bank, int antenna)
             }
         }
     }
-    SaveTabConfig(w, bank);
+    SaveTabConfigLater(w, bank);
 }
 
 void SaveToBankDebug(works* w, int bank)
@@ -259,7 +267,6 @@ void SaveToBankDebug(works* w, int bank)
             r.attenuator = 0;
         }
     }
-    SaveTabConfig(w, bank);
     if (w->cfg.attIdx.load() != 0) {
         w->cfg.attIdx.store(0);
         IncPNTIn_CMDLinear(LIN_AT, w);
@@ -269,6 +276,7 @@ void SaveToBankDebug(works* w, int bank)
         IncPNTIn_CMDLinear(LIN_SA, w);
     }
     IncPNTIn_CMDLinear(LIN_MT_BYPASS, w);
+    SaveTabConfigLater(w, bank);
     logErr("---------------OK SAVE BANK DEBUG!!!\n");
 }
 
@@ -281,7 +289,9 @@ void ChangeBanco(works* w)
     if (bank >= maxBanks || bank < 0)
         bank = 0;
     w->cfg.bankIdx.store(bank);
-    writeSetup(w);
+    // The settings as they are before the new bank's use mode changes the link flags;
+    // the file writer writes them while the bank's commands go out.
+    writeSetupLater(w);
     LoadAllBankTable(w, bank);
     w->station.bankRowIdx.store(-1);
 }

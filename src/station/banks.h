@@ -35,10 +35,14 @@ void InitTabAntenna(works* w, int namesOnly);
 // Loads the bank file of `bank` into bankRows / bankRowCount; returns its use mode.
 int LoadTabConfig(works* w, int bank);
 
-// Writes the current use mode and rows to the bank file of `bank`.
+// Writes the current use mode and rows to the bank file of `bank` (a text made after this
+// one and already on disk is left there).
 void SaveTabConfig(works* w, int bank);
 // The same with the use mode given: a bank copied keeps its own mode.
 void SaveTabConfig(works* w, int bank, int mode);
+// The same text, made now, written by the file writer (keys: their commands do not wait
+// for the remounts).
+void SaveTabConfigLater(works* w, int bank);
 
 // Makes `bank` current: its rows, use mode and the three tuner memories.
 void LoadAllBankTable(works* w, int bank);
@@ -48,13 +52,15 @@ void LoadAllBankTable(works* w, int bank);
 void copyBank(works* w, int from, int to);
 
 // Stores the current antenna, tuner bypass, attenuator and amplifier state into the row
-// of the current frequency (if any) and saves the bank file.
+// of the current frequency (if any) and hands the bank file to the file writer.
 void SaveToBank(works* w, int bank, int antenna);
 
-// Service reset of every row in use: amplifier in line, antenna 1, tuner bypassed, 0 dB.
+// Service reset of every row in use: amplifier in line, antenna 1, tuner bypassed, 0 dB;
+// the commands are queued, then the bank file handed to the file writer.
 void SaveToBankDebug(works* w, int bank);
 
-// Next bank (wrapping at maxBanks), saved in the settings and loaded.
+// Next bank (wrapping at maxBanks), loaded (its commands queued, the loop woken) with the
+// settings handed to the file writer.
 void ChangeBanco(works* w);
 
 // Next use mode for the current bank, applied and saved in the bank file.

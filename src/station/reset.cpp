@@ -27,6 +27,8 @@ int DeleteFileConf(works* w, int bank, int kind)
     const std::string path = bankDataFile(bank, kind);
     if (path.empty())
         return -1;
+    // A write a key handed to the file writer goes first: it would bring the file back.
+    persistDrain();
     int rc = -1;
     persistSection(
         [&] {

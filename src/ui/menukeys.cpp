@@ -417,7 +417,7 @@ void memoryEditKeys(works* w, MenuPress p)
         ModifytabAntenna(w, 1);
         break;
     case 6:
-        SaveTabConfig(w, bank(w));
+        SaveTabConfigLater(w, bank(w));
         break;
     }
 }

@@ -58,9 +58,11 @@ constexpr ParamField global()
             [](works*, double v) { Global.store(static_cast<T>(v)); }};
 }
 
+// The amplifier command of an edit is queued before this; the file writer writes the
+// settings meanwhile.
 void save(works* w)
 {
-    writeSetup(w);
+    writeSetupLater(w);
 }
 
 template <typename T>

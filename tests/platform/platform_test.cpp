@@ -4,6 +4,7 @@
 #include "platform/persist.h"
 #include "platform/root.h"
 #include "platform/shell.h"
+#include "support/heldwriter.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -179,4 +180,34 @@ TEST(Persist, LaterJobsRunInOrderOffTheCallingThreadAndDrainWaitsForThem)
     std::lock_guard<std::mutex> g(m);
     EXPECT_EQ(ran, want);
     EXPECT_TRUE(offCaller.load());
+}
+
+// Versions of a file: one decided later and already on disk is never replaced by an older
+// one, whether that comes straight or from the file writer; of the versions waiting for
+// the writer only the newest is written.
+TEST(Persist, AVersionNeverReplacesANewerOneAndOfABurstOnlyTheLastIsWritten)
+{
+    TempRoot root;
+    ShellRecorder rec(0);
+    const char* f = "/opt/set/versions.txt";
+    auto text = [&] { return readFile(root.at(f)); };
+    {
+        HeldWriter held(false);  // the straight write must not wait for it
+        const uint64_t a = persistNewVersion(f), b = persistNewVersion(f), c = persistNewVersion(f);
+        EXPECT_LT(a, b);
+        persistReplaceVersionLater(f, "a\n", a);
+        persistReplaceVersionLater(f, "b\n", b);
+        EXPECT_TRUE(persistReplaceVersion(f, "c\n", c));
+        EXPECT_EQ(text(), "c\n");
+        const uint64_t d = persistNewVersion(f), e = persistNewVersion(f);
+        persistReplaceVersionLater(f, "d\n", d);
+        persistReplaceVersionLater(f, "e\n", e);
+        held.release();
+        persistDrain();
+        EXPECT_EQ(text(), "e\n");
+        EXPECT_TRUE(persistReplaceVersion(f, "d\n", d)) << "an older version is no failure";
+        EXPECT_EQ(text(), "e\n");
+    }
+    // c and e, each between its own remounts; nothing for a, b and d.
+    EXPECT_EQ(rec.commands(), (std::vector<std::string>{kMountRw, kMountRo, kMountRw, kMountRo}));
 }

@@ -50,6 +50,7 @@ struct RemoteGroupFixture : ::testing::Test {
     }
     bool fileHas(const std::string& line) const
     {
+        persistDrain();  // the group hands its settings to the file writer
         return readFile(root.at("/opt/set/setup.txt")).find(line + "\n") != std::string::npos;
     }
 };

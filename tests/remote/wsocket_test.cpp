@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "core/works.h"
 #include "platform/log.h"
+#include "platform/persist.h"
 #include "platform/shell.h"
 #include "remote/client.h"
 #include "remote/frames.h"
@@ -712,6 +713,7 @@ TEST(WsKeys, BankKeysStepTheBankByPrefix)
     }
     EXPECT_EQ(s.w->cfg.bankIdx.load(), 1);  // 1 -> 2 -> 0 -> 1
     EXPECT_NE(s.log.stderrText().find("ChangeBanco\n"), std::string::npos);
+    persistDrain();  // the key handed the settings to the file writer
     EXPECT_NE(readFile(s.root.at("/opt/set/setup.txt")).find("NumBanco: 1\n"), std::string::npos);
 }
 

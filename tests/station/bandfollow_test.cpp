@@ -377,12 +377,14 @@ TEST(UseMode, SwitchFromTransceiverToFt817)
     w->running.store(0);
     joinThread(thrCatSer, nullptr);
     EXPECT_EQ(w->errorState.load(), 2);
+    persistDrain();  // the key handed its file to the file writer
     EXPECT_EQ(readFile(s.root.at("/opt/set/antenna_b1.txt")), "!817\n20m 14000000 14350000 1 2 0 2 0.0\n");
 
     // Around the modes: 2 -> 0 -> 1.
     ChangeInterfaceBanco(w);
     EXPECT_EQ(w->station.modeWorkIdx.load(), 0);
     EXPECT_EQ(setupCell(w->setup, CELL_CATSERIAL), '0');
+    persistDrain();  // the key handed its file to the file writer
     EXPECT_EQ(readFile(s.root.at("/opt/set/antenna_b1.txt")).substr(0, 5), "!Gen\n");
     ChangeInterfaceBanco(w);
     EXPECT_EQ(w->station.modeWorkIdx.load(), 1);
@@ -408,6 +410,7 @@ TEST(Banks, BankKeyWrapsAtMaxBanks)
         EXPECT_EQ(w->station.bankRowCount.load(), 1);
         EXPECT_EQ(w->station.bankRowIdx.load(), -1);
         EXPECT_EQ(w->station.modeWorkIdx.load(), 0);
+        persistDrain();  // the key handed its file to the file writer
         EXPECT_NE(readFile(s.root.at("/opt/set/setup.txt")).find(std::string("NumBanco: ") + (name[0] == 'o' ? "1" : "0") + "\n"),
                   std::string::npos);
     }
@@ -425,6 +428,7 @@ TEST(Banks, ServiceResetOfEveryRow)
     w->cfg.antennaIdx.store(0);
     drainQueue(w);
     SaveToBankDebug(w, 2);
+    persistDrain();  // the key handed its file to the file writer
     EXPECT_EQ(readFile(s.root.at("/opt/set/antenna_b2.txt")),
               "!817\n20m 14000000 14350000 1 1 1 0 1.5\n40m 7000000 7300000 1 1 1 0 0.0\n");
     EXPECT_EQ(drainQueue(w), (Codes{14, 39}));
@@ -552,5 +556,6 @@ TEST(Reset, FactoryDefaultKeepsTheUseModeAndTheLinkRunFlags)
     w->running.store(0);
     joinThread(thrCatSer, nullptr);
     EXPECT_EQ(w->errorState.load(), 2);
+    persistDrain();  // the key handed its file to the file writer
     EXPECT_EQ(readFile(s.root.at("/opt/set/antenna_b1.txt")).substr(0, 5), "!817\n");
 }

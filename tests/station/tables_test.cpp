@@ -427,6 +427,7 @@ TEST(BankFile, SaveToBankStoresTheStateIntoTheRowOfTheFrequency)
     w->frequency.store(12000000);
     rec.clear();
     SaveToBank(w.get(), 1, 2);
+    persistDrain();  // the key handed its file to the file writer
     EXPECT_EQ(rec.commands().size(), 2u);
     EXPECT_EQ(readFile(root.at("/opt/set/antenna_b1.txt")), before);
 
@@ -436,10 +437,12 @@ TEST(BankFile, SaveToBankStoresTheStateIntoTheRowOfTheFrequency)
     w->cfg.attIdx.store(3);
     w->station.attIdx2.store(3);
     SaveToBank(w.get(), 1, 2);
+    persistDrain();  // the key handed its file to the file writer
     EXPECT_NE(readFile(root.at("/opt/set/antenna_b1.txt")).find("\n20m 14000000 14350000 1 3 0 3 0.0\n"),
               std::string::npos);
     w->station.attIdx2.store(4);  // standby
     SaveToBank(w.get(), 1, 0);
+    persistDrain();  // the key handed its file to the file writer
     EXPECT_NE(readFile(root.at("/opt/set/antenna_b1.txt")).find("\n20m 14000000 14350000 0 1 0 3 0.0\n"),
               std::string::npos);
 }

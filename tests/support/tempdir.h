@@ -1,6 +1,7 @@
 // Test helpers: a temporary installation root that is also made the process's root for
 // the test's lifetime, and small file helpers.
 #pragma once
+#include "platform/persist.h"
 #include "platform/root.h"
 
 #include <unistd.h>
@@ -24,6 +25,7 @@ public:
     }
     ~TempRoot()
     {
+        persistDrain();  // what the test handed to the file writer is written in this root
         setInstallRoot("");
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);

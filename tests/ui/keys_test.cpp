@@ -11,8 +11,10 @@
 #include "core/setupblock.h"
 #include "core/works.h"
 #include "input/mailbox.h"
+#include "platform/persist.h"
 #include "platform/shell.h"
 #include "station/banks.h"
+#include "support/heldwriter.h"
 #include "support/record.h"
 #include "support/tempdir.h"
 #include "system/network.h"
@@ -26,6 +28,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -67,12 +70,58 @@ struct Keys : ::testing::Test {
     int state() const { return w->ui.menuState.load(); }
     bool wroteSettings() const
     {
+        persistDrain();  // a key hands its file to the file writer
         for (const std::string& c : shell.commands())
             if (c.find("remount defaults,rw /opt/set") != std::string::npos)
                 return true;
         return false;
     }
 };
+
+// A key's amplifier command, or the bank it makes current, goes out while the file writer
+// is still busy with something else: the key does not wait for its file, which follows
+// once the writer is free.
+TEST_F(Keys, KeysQueueTheirCommandsWithoutWaitingForTheirFiles)
+{
+    w->frequency.store(7100000);
+    const struct {
+        const char* what;
+        int key;
+        int code;  // queued at once
+        std::string file;
+        std::string line;  // in the file once the writer is free
+    } cases[] = {
+        {"antenna", 3, LIN_SA, bankFilePath(1), "40m 7000000 7300000 1 2 0 0 0.0\n"},
+        {"attenuator", 2, LIN_AT, bankFilePath(1), "40m 7000000 7300000 1 2 0 1 0.0\n"},
+        {"bank", 1, LIN_GS_SET, "/opt/set/setup.txt", "NumBanco: 2\n"},
+    };
+    for (const auto& c : cases) {
+        w->ui.menuState.store(MENU_MAIN);
+        w->loopWake.take();
+        HeldWriter held;
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            press(c.key);
+            done = true;
+        });
+        for (int i = 0; i < 3000 && !done.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool returned = done.load();
+        const std::vector<int> queued = drainQueue(w);
+        const bool fileBefore = readFile(root.at(c.file)).find(c.line) != std::string::npos;
+        held.release();
+        t.join();
+        ASSERT_TRUE(returned) << c.what << ": the key waited for the file writer";
+        EXPECT_NE(std::find(queued.begin(), queued.end(), c.code), queued.end()) << c.what;
+        EXPECT_FALSE(fileBefore) << c.what;
+        if (c.code == LIN_GS_SET) {
+            EXPECT_TRUE(w->loopWake.take()) << "the loop applies the new bank at once";
+        }
+        persistDrain();
+        EXPECT_NE(readFile(root.at(c.file)).find(c.line), std::string::npos) << c.what << "\n"
+                                                                              << readFile(root.at(c.file));
+    }
+}
 
 TEST_F(Keys, EachStateSendsItsKeysWhereTheyLead)
 {
@@ -237,6 +286,7 @@ TEST_F(Keys, MemoryTableEditsReachTheBankFile)
         w->ui.memColSel.store(c.column);
         press(c.key);
         press(6);  // SAVE
+        persistDrain();  // the key handed its file to the file writer
         const std::string text = readFile(root.at(bankFilePath(1)));
         EXPECT_NE(text.find(c.row + "\n"), std::string::npos) << "column " << c.column << "\n" << text;
     }
