@@ -85,13 +85,17 @@ void timedReads(int fd)
 }
 
 // Probes one candidate; true when it answered as the transceiver (the port stays open).
-bool probe(int fd, const std::string& name)
+// Its lines are logged when `report` is set.
+bool probe(int fd, const std::string& name, bool report)
 {
     std::string sent = "\"DT;\" " + name;
-    logSys(LOG_INFO, "Send %s", sent.c_str());
+    if (report)
+        logSys(LOG_INFO, "Send %s", sent.c_str());
     (void)!::write(fd, kIdentify, sizeof kIdentify - 1);
-    logSys(LOG_INFO, "Sent %s", sent.c_str());
-    logErr("sent %s---------------------------------------------\n", name.c_str());
+    if (report) {
+        logSys(LOG_INFO, "Sent %s", sent.c_str());
+        logErr("sent %s---------------------------------------------\n", name.c_str());
+    }
 
     timedReads(fd);
     char text[kAnswerMax + 1]{};
@@ -100,12 +104,14 @@ bool probe(int fd, const std::string& name)
         ssize_t n = ::read(fd, &text[got], 1);
         if (n == 1)
             ++got;
-        logSys(LOG_INFO, "Received %d \"%s\" %s", got, text, name.c_str());
+        if (report)
+            logSys(LOG_INFO, "Received %d \"%s\" %s", got, text, name.c_str());
         // Nothing within a second: the rest of an answer is not coming either.
         if (n != 1)
             break;
     }
-    logSys(LOG_INFO, "Received \"%s\" %s", text, name.c_str());
+    if (report)
+        logSys(LOG_INFO, "Received \"%s\" %s", text, name.c_str());
     return std::strncmp(text, kIdentity, sizeof kIdentity - 1) == 0;
 }
 
@@ -136,12 +142,14 @@ int audioCount = 0;
 clk::TimePoint audioAt{};
 } // namespace
 
-int VerifyCAT(works* w)
+int VerifyCAT(works* w, bool report)
 {
-    logErr("CAT serial search...\n");
+    if (report)
+        logErr("CAT serial search...\n");
     const std::vector<std::string> ports = catCandidates();
     if (ports.empty()) {
-        logErr("No CAT serial port found");
+        if (report)
+            logErr("No CAT serial port found");
         keepCatPort(w, -1);
         return -1;
     }
@@ -153,32 +161,39 @@ int VerifyCAT(works* w)
         int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             int e = errno;
-            logSys(LOG_INFO, "Cannot open %s, error %d -%s", name.c_str(), e, std::strerror(e));
+            if (report)
+                logSys(LOG_INFO, "Cannot open %s, error %d -%s", name.c_str(), e, std::strerror(e));
             continue;
         }
         // Opened without waiting for a carrier; the identification reads wait.
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        logSys(LOG_INFO, "Opened  %s", name.c_str());
-        logErr("Opened %s---------------------------------------------\n", name.c_str());
+        if (report) {
+            logSys(LOG_INFO, "Opened  %s", name.c_str());
+            logErr("Opened %s---------------------------------------------\n", name.c_str());
+        }
 
         termios before{};
         const bool saved = ::tcgetattr(fd, &before) == 0;
         if (!saved || !identificationSettings(fd)) {
             int e = errno;
-            logSys(LOG_INFO, "Cannot set %s, error %d -%s", name.c_str(), e, std::strerror(e));
+            if (report)
+                logSys(LOG_INFO, "Cannot set %s, error %d -%s", name.c_str(), e, std::strerror(e));
             if (saved)
                 ::tcsetattr(fd, TCSANOW, &before);
             ::close(fd);
             continue;
         }
-        logSys(LOG_INFO, "Set %s", name.c_str());
-        logErr("set %s---------------------------------------------\n", name.c_str());
+        if (report) {
+            logSys(LOG_INFO, "Set %s", name.c_str());
+            logErr("set %s---------------------------------------------\n", name.c_str());
+        }
 
-        if (!probe(fd, name)) {
+        if (!probe(fd, name, report)) {
             // Some other device on this port: it gets its own settings back.
             ::tcsetattr(fd, TCSANOW, &before);
             ::close(fd);
-            logSys(LOG_INFO, "Cannot connect VEK using %s", name.c_str());
+            if (report)
+                logSys(LOG_INFO, "Cannot connect VEK using %s", name.c_str());
             continue;
         }
         logErr("received DT001; %s---------------------------------------------\n", name.c_str());
@@ -186,9 +201,11 @@ int VerifyCAT(works* w)
         logErr("CAT serial found:  %s---------------------------------------------\n", name.c_str());
         return 0;
     }
-    const std::string port = catPortSetting(w);
-    logSys(LOG_ERR, "Unable to open device %s", port.c_str());
-    logErr("CAT: Unable to open device %s\n", port.c_str());
+    if (report) {
+        const std::string port = catPortSetting(w);
+        logSys(LOG_ERR, "Unable to open device %s", port.c_str());
+        logErr("CAT: Unable to open device %s\n", port.c_str());
+    }
     keepCatPort(w, -1);
     return -1;
 }

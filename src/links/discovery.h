@@ -17,8 +17,10 @@ inline constexpr const char* kAudioVekId = "0d8c:01af";
 // w->remote.catFD
 // (115200 8N1 raw, reads return what came within 1 s), -1 when no port answers. A port it
 // does not keep is closed with its terminal settings as they were. The descriptor it
-// replaces in catFD is closed, so call it only where no bridge uses that port.
-int VerifyCAT(works* w);
+// replaces in catFD is closed, so call it only where no bridge uses that port. Without
+// `report` only a port found is logged: a bridge that looks again and again for a port
+// that went away says so once, itself.
+int VerifyCAT(works* w, bool report = true);
 
 // 0 everything present, 1 the transceiver is not on the USB bus (or the USB library
 // fails), 2 no CAT port answers, 3 no sound device. Runs VerifyCAT.

@@ -6,6 +6,7 @@
 #include "core/threads.h"
 #include "core/works.h"
 #include "links/discovery.h"
+#include "links/portretry.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/serial.h"
@@ -48,6 +49,10 @@ void catForwardReplies(works* w)
                 break;
             }
             if (waiting <= 0) {
+                if (portHungUp(fd)) {
+                    failed = true;  // the transceiver went away: its port is dead
+                    break;
+                }
                 clk::sleepFor(kCatIdleMs);
                 if (!bridging(w))
                     break;
@@ -74,19 +79,58 @@ void catForwardReplies(works* w)
     }
 }
 
+namespace {
+// Looks for the port again and again, quietly, with the transceiver links' growing pause,
+// while the bridge runs. The descriptor found (also in catFD), or -1 once it stopped.
+int awaitCatBridgePort(works* w)
+{
+    return retryPortOpen([w] { return VerifyCAT(w, false) == 0 ? w->remote.catFD.load() : -1; },
+                         [w] { return bridging(w); },
+                         [w](int ms) { sleepWhileRunning(w, ms, bridging, kCatIdleMs); });
+}
+
+// The dead port is closed under the writers' lock, so no client command is written to
+// its number once another file may have it.
+void dropCatBridgePort(works* w)
+{
+    std::lock_guard<std::mutex> g(w->remote.catWriteLock);
+    int fd = w->remote.catFD.exchange(0);
+    if (fd > 0)
+        ::close(fd);
+}
+} // namespace
+
 void Cat(works* w)
 {
     w->remote.status_cat.store(0);
     sleepWhileRunning(w, clk::stationMs(kCatStartDelayMs), bridging, kCatIdleMs);
+    char port[kPortRunCells + 1];
+    setupTextRun(w->setup, CELL_CAT_PORT, kPortRunCells, port);
+    // A transceiver switched on after the remote start, or one whose port goes away while
+    // bridging (switched off, its USB cable pulled), is looked for until it answers: the
+    // remote CAT alarm is listed meanwhile and goes once the port answers again.
+    bool missing = false;
     if (bridging(w)) {
         // VerifyCAT reports a port that does not answer itself ("Unable to open device").
-        if (VerifyCAT(w) == 0) {
-            char port[kPortRunCells + 1];
-            logSys(LOG_INFO, "OK works->catFD=%d (%s)", w->remote.catFD.load(),
-                   setupTextRun(w->setup, CELL_CAT_PORT, kPortRunCells, port));
-            w->remote.status_cat.store(1);
-            catForwardReplies(w);
+        missing = VerifyCAT(w) != 0;
+    }
+    while (bridging(w)) {
+        if (missing) {
+            AddErrore(w, ALARM_REMOTE_CAT);
+            if (awaitCatBridgePort(w) <= 0)
+                break;
+            DeleteErrore(w, ALARM_REMOTE_CAT);
         }
+        logSys(LOG_INFO, "OK works->catFD=%d (%s)", w->remote.catFD.load(), port);
+        w->remote.status_cat.store(1);
+        catForwardReplies(w);
+        w->remote.status_cat.store(0);
+        if (!bridging(w))
+            break;
+        logSys(LOG_ERR, "CAT: port %s hung up or failed, searching again", port);
+        logErr("CAT: port %s hung up or failed, searching again\n", port);
+        dropCatBridgePort(w);
+        missing = true;
     }
     w->remote.catLeaving.store(1);
     ExitCAT(w);

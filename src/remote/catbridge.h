@@ -16,7 +16,8 @@ inline constexpr int kCatIdleMs = 5;
 inline constexpr int kCatStartDelayMs = 3000;
 
 // Thread entry: finds the port (VerifyCAT), then forwards replies while the EnableCAT
-// run flag is '1'. Every end goes through ExitCAT.
+// run flag is '1'. A port that does not answer, or goes away, is looked for again with a
+// growing pause, its alarm listed meanwhile. Every end goes through ExitCAT.
 void Cat(works* w);
 
 // Starts the Cat thread when the EnableCAT run flag is '1' and no bridge is running

@@ -1,16 +1,26 @@
 // The CAT bridge's reply loop on a pipe standing in for the transceiver's port: how
 // replies are cut into "CA" frames, what a reply without ";" costs, how promptly the
-// run flag ends it, and what every end leaves behind.
+// run flag ends it, and what every end leaves behind; and the whole bridge thread
+// against a transceiver that comes late and goes away.
 #include "remote/catbridge.h"
 
 #include "alarms/alarms.h"
 #include "core/setupblock.h"
+#include "platform/clock.h"
+#include "platform/log.h"
 #include "remote/wsclient.h"
+#include "support/tempdir.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -131,4 +141,126 @@ TEST(CatBridgeExit, ClosesThePortClearsTheFlagAndRaisesTheAlarm)
     EXPECT_EQ(setupCell(&block, CELL_CAT), '0');
     EXPECT_EQ(ExistError(w, ALARM_REMOTE_CAT), 1);
     ::close(p[1]);
+}
+
+namespace {
+
+// The transceiver's CAT port while it is plugged in: a pseudo-terminal linked as
+// <root>/dev/ZARVCAT0 whose far side answers the identification request once and then
+// sends `reply`. Unplugged (destroyed), the station's side hangs up.
+class PluggedTransceiver {
+public:
+    PluggedTransceiver(const TempRoot& root, std::string reply) : link_(root.at("/dev/ZARVCAT0")), reply_(std::move(reply))
+    {
+        char slave[256];
+        if (::openpty(&master_, &slave_, slave, nullptr, nullptr) != 0)
+            return;
+        std::filesystem::create_symlink(slave, link_);
+        peer_ = std::thread([this] { serve(); });
+    }
+    ~PluggedTransceiver()
+    {
+        std::filesystem::remove(link_);
+        done_ = true;
+        peer_.join();
+        ::close(master_);
+        ::close(slave_);
+    }
+
+private:
+    void serve()
+    {
+        std::string got;
+        while (!done_) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 5) <= 0 || !(p.revents & POLLIN))
+                continue;
+            char b[64];
+            ssize_t n = ::read(master_, b, sizeof b);
+            if (n > 0)
+                got.append(b, static_cast<std::size_t>(n));
+            if (got.find("DT;") != std::string::npos) {
+                got.clear();
+                const std::string answer = "DT001;" + reply_;
+                (void)!::write(master_, answer.data(), answer.size());
+            }
+        }
+    }
+    std::string link_, reply_;
+    int master_ = -1, slave_ = -1;
+    std::atomic<bool> done_{false};
+    std::thread peer_;
+};
+
+template <class Pred>
+bool waitUntil(Pred p, int ms = 20000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!p()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::size_t count(const std::vector<std::string>& lines, const std::string& line)
+{
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+} // namespace
+
+// The remote start before the transceiver is on: the bridge reports it once, looks
+// again quietly until the port answers, bridges, and after the port went away looks
+// again until it is back; the remote CAT alarm is listed only while the port is missing.
+TEST(CatBridgeThread, APortThatComesLateOrGoesAwayIsLookedForUntilItAnswers)
+{
+    TempRoot root;
+    std::ofstream(root.at("/var/time-scale")) << "0.1\n";
+    clk::reloadTimeScale();
+    SenderFixture client;
+    Kovasetup block{};
+    works* w = client.w.get();
+    w->setup = &block;
+    w->running.store(1);
+    w->alarm.alarmsMuted.store(0);
+    setSetupCell(&block, CELL_CAT, '1');
+    std::memcpy(&block.cell[CELL_CAT_PORT], "/dev/ZARVCAT", 12);
+    LogCapture log;
+    std::thread bridge([w] { Cat(w); });
+    struct Stop {
+        Kovasetup& b;
+        std::thread& t;
+        ~Stop()
+        {
+            setSetupCell(&b, CELL_CAT, '0');
+            t.join();
+            clk::reloadTimeScale();
+        }
+    } stop{block, bridge};
+
+    ASSERT_TRUE(waitUntil([&] { return ExistError(w, ALARM_REMOTE_CAT) == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a few quiet searches
+    for (const char* freq : {"FA00014070000;", "FA00007074000;"}) {
+        {
+            PluggedTransceiver trx(root, freq);
+            ASSERT_TRUE(waitUntil([&] { return w->remote.status_cat.load() == 1; })) << freq;
+            EXPECT_EQ(ExistError(w, ALARM_REMOTE_CAT), 0) << freq;
+            std::vector<uint8_t> got;
+            EXPECT_TRUE(waitUntil([&] {
+                const std::vector<uint8_t> more = client.drain(20);
+                got.insert(got.end(), more.begin(), more.end());
+                return std::search(got.begin(), got.end(), freq, freq + std::strlen(freq)) != got.end();
+            })) << freq;
+        }
+        ASSERT_TRUE(waitUntil([&] { return w->remote.status_cat.load() == 0; })) << freq;
+        EXPECT_TRUE(waitUntil([&] { return ExistError(w, ALARM_REMOTE_CAT) == 1; })) << freq;
+    }
+    EXPECT_EQ(setupCell(&block, CELL_CAT), '1');  // still bridging: nothing ended it
+    const std::vector<std::string> lines = log.syslogLines();
+    EXPECT_EQ(count(lines, "CAT: port /dev/ZARVCAT hung up or failed, searching again"), 2u);
+    // One search said what it did, the first; the others found nothing to say, or the port.
+    const std::string err = log.stderrText();
+    EXPECT_EQ(err.find("CAT serial search..."), err.rfind("CAT serial search..."));
 }
