@@ -23,7 +23,9 @@ std::atomic<int> consoleFd{-1};
 std::atomic<bool> consoleIsFile{false};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// The signals that end the process without the station's own shutdown (SIGTERM and
+// SIGINT go through it).
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGHUP};
 struct sigaction previous[sizeof kFatalSignals / sizeof kFatalSignals[0]];
 bool handlersInstalled = false;
 
@@ -62,8 +64,12 @@ void installHandlers()
     sa.sa_sigaction = restoreFromSignal;
     sa.sa_flags = SA_SIGINFO;
     sigemptyset(&sa.sa_mask);
-    for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i)
-        sigaction(kFatalSignals[i], &sa, &previous[i]);
+    for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i) {
+        sigaction(kFatalSignals[i], nullptr, &previous[i]);
+        // An ignored signal does not end the station: the console stays in graphics.
+        if (previous[i].sa_handler != SIG_IGN)
+            sigaction(kFatalSignals[i], &sa, nullptr);
+    }
     handlersInstalled = true;
 }
 

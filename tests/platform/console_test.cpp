@@ -45,10 +45,11 @@ TEST(Console, ALinkInTheRootIsRefused)
     EXPECT_EQ(readFile(outside.at("/tty")), "untouched\n");
 }
 
-// A station that aborts or faults still gives the console back, and still dies of its signal.
+// A station that aborts, faults or hangs up still gives the console back, and still dies of
+// its signal.
 TEST(Console, AFatalSignalRestoresTextMode)
 {
-    for (int sig : {SIGABRT, SIGSEGV}) {
+    for (int sig : {SIGABRT, SIGSEGV, SIGHUP}) {
         TempRoot root;
         const pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -69,4 +70,20 @@ TEST(Console, AFatalSignalRestoresTextMode)
             EXPECT_EQ(WTERMSIG(status), sig);
         EXPECT_EQ(readFile(root.at("/dev/tty0")), "KD_TEXT\n") << "signal " << sig;
     }
+    // An ignored hang-up does not end the station, nor its console's graphics.
+    TempRoot root;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGHUP, SIG_IGN);
+        LogCapture quiet;
+        if (!consoleToGraphics())
+            _exit(3);
+        raise(SIGHUP);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(readFile(root.at("/dev/tty0")), "KD_GRAPHICS\n");
 }
