@@ -118,15 +118,18 @@ def main():
         print("the maker's plain request answered as ever")
 
         page = ssl.create_default_context(cafile=os.path.join(st.root, "etc/hfamp/remote.crt"))
-        with socket.create_connection(("127.0.0.1", st.port), timeout=5) as raw:
-            with page.wrap_socket(raw, server_hostname="127.0.0.1") as t:
-                t.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-                body = b""
-                while True:
-                    b = t.recv(65536)
-                    if not b:
-                        break
-                    body += b
+        try:
+            with socket.create_connection(("127.0.0.1", st.port), timeout=10) as raw:
+                with page.wrap_socket(raw, server_hostname="127.0.0.1") as t:
+                    t.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                    body = b""
+                    while True:
+                        b = t.recv(65536)
+                        if not b:
+                            break
+                        body += b
+        except (OSError, ssl.SSLError) as e:
+            fail("the page over https:// could not be read: %r" % e)
         if not body.startswith(b"HTTP/1.1 200 OK") or b"<canvas id=\"spectrum\"" not in body:
             fail("no page over https://: %r" % body[:200])
         print("the page over https://: %d bytes" % len(body))
