@@ -238,7 +238,7 @@ bool setState(works* w, const std::string& state)
         w->alarm.alarmsMuted.store(0);
         AddErrore(w, ALARM_COMM);
         AddErrore(w, ALARM_DATALINK_OPEN);
-        SetLinkError(w, ERROR_STATE_CAT, "%s",
+        setLinkError(w, ERROR_STATE_CAT, "%s",
                      "CAT: Unable to open device /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
     } else if (state == "info-sn") {
         // Both memory pages full, the American 120 W model, and the factory pass phrase line.

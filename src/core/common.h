@@ -41,7 +41,7 @@ struct CommonGroup {
     std::atomic<bool> runStarted{};   // running has been set once; it never goes back to 1
     std::atomic<int> startupDone{};   // set by the loading thread when the countdown ends
     std::atomic<int> errorState{};    // ErrorStateCode
-    LinkErrorText errorText;          // shown with errorState (see SetLinkError)
+    LinkErrorText errorText;          // shown with errorState (see setLinkError)
     Kovasetup* setup{};               // the setup block, owned by the entry point
     std::atomic<int32_t> frequency{}; // operating frequency, Hz
     // Mailbox of one command byte for the auxiliary front-panel controller; 0 = empty.
@@ -53,9 +53,9 @@ struct CommonGroup {
 
 // A link that failed to open: its text first, then its error state, so the loop never
 // shows the state with another link's text. The text is formatted as printf does.
-void SetLinkError(CommonGroup* w, int state, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void setLinkError(CommonGroup* w, int state, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
 // The link whose failure is `state` works again: its own failure is withdrawn (the state
 // becomes ERROR_STATE_CLEARED, and the loop takes the screen back to the main menu),
 // while another link's failure shown meanwhile stays. True when it was withdrawn.
-bool ClearLinkError(CommonGroup* w, int state);
+bool clearLinkError(CommonGroup* w, int state);

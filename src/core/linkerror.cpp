@@ -26,7 +26,7 @@ std::string LinkErrorText::str() const
     return text_;
 }
 
-void SetLinkError(CommonGroup* w, int state, const char* fmt, ...)
+void setLinkError(CommonGroup* w, int state, const char* fmt, ...)
 {
     char text[100];
     va_list ap;
@@ -37,7 +37,7 @@ void SetLinkError(CommonGroup* w, int state, const char* fmt, ...)
     w->errorState.store(state);
 }
 
-bool ClearLinkError(CommonGroup* w, int state)
+bool clearLinkError(CommonGroup* w, int state)
 {
     int expected = state;
     return state > 0 && w->errorState.compare_exchange_strong(expected, ERROR_STATE_CLEARED);

@@ -66,7 +66,7 @@ void failOpen(works* w, const char* what, const std::string& path, bool report)
         return;
     logSys(LOG_ERR, "%s %s", what, path.c_str());
     logErr("%s %s\n", what, path.c_str());
-    SetLinkError(w, ERROR_STATE_LINEAR, "Linear: %s %s", what, path.c_str());
+    setLinkError(w, ERROR_STATE_LINEAR, "Linear: %s %s", what, path.c_str());
 }
 
 // Sends `text` and echoes it the way its command wants.
@@ -448,7 +448,7 @@ void Linear(works* w)
             }
             reportOpenFailure = true;
             reopenMs = kReopenFirstMs;
-            ClearLinkError(w, ERROR_STATE_LINEAR);
+            clearLinkError(w, ERROR_STATE_LINEAR);
             frame.CounterLinear = 0;
             rx.clear();
             // A command caught by the failure goes out again.

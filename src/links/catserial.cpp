@@ -67,16 +67,16 @@ int openCatPort(works* w, const char* port, bool report)
             return -1;
         if (stage && std::strcmp(stage, "open") == 0) {
             logSys(LOG_ERR, "Unable to open device %s", port);
-            SetLinkError(w, ERROR_STATE_CAT, "CAT: Unable to open device %s", port);
+            setLinkError(w, ERROR_STATE_CAT, "CAT: Unable to open device %s", port);
         } else {
             // The port that could not be configured is closed already.
             logSys(LOG_ERR, "Unable to set comm port %s", port);
-            SetLinkError(w, ERROR_STATE_CAT, "CAT: Unable to set comm port %s", port);
+            setLinkError(w, ERROR_STATE_CAT, "CAT: Unable to set comm port %s", port);
         }
         return -1;
     }
     w->trx.catSerFD.store(fd);
-    ClearLinkError(w, ERROR_STATE_CAT);
+    clearLinkError(w, ERROR_STATE_CAT);
     logSys(LOG_INFO, "OK works->catSerFD=%d (%s)", fd, port);
     logErr("---------------- OK works->catSerFD=%d (%s)\n", fd, port);
     return fd;
@@ -298,7 +298,7 @@ void CatSerial(works* w)
     }
     // Leaving the use mode ends the link, and with it the failure it showed.
     if (w->running.load() != 0 && setupCell(w->setup, CELL_CATSERIAL) != '1')
-        ClearLinkError(w, ERROR_STATE_CAT);
+        clearLinkError(w, ERROR_STATE_CAT);
 }
 
 int StartThreadCATserial(works* w)

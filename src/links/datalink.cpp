@@ -134,7 +134,7 @@ int openPort(works* w, bool report)
         logSys(LOG_ERR, "Unable to open device %s", port);
         if (!openFailed)
             logErr("Serial: Unable to open device %s\n", port);
-        SetLinkError(w, ERROR_STATE_DATALINK, "Serial: Unable to open device %s", port);
+        setLinkError(w, ERROR_STATE_DATALINK, "Serial: Unable to open device %s", port);
         AddErrore(w, ALARM_DATALINK_OPEN);
         return -1;
     }
@@ -143,7 +143,7 @@ int openPort(works* w, bool report)
     int old = w->trx.serFD.exchange(fd);
     if (old >= 0 && old != fd)
         ::close(old);
-    ClearLinkError(w, ERROR_STATE_DATALINK);
+    clearLinkError(w, ERROR_STATE_DATALINK);
     DeleteErrore(w, ALARM_DATALINK_OPEN);
     logSys(LOG_INFO, "OK works->serFD=%d (%s)", fd, port);
     logErr("------------------ OK works->serFD=%d (%s)\n", fd, port);
@@ -397,7 +397,7 @@ void Serial(works* w)
     }
     // Leaving the use mode ends the link, and with it the failure it showed.
     if (w->running.load() != 0 && setupCell(w->setup, CELL_SERIAL) != '1') {
-        ClearLinkError(w, ERROR_STATE_DATALINK);
+        clearLinkError(w, ERROR_STATE_DATALINK);
         DeleteErrore(w, ALARM_DATALINK_OPEN);
     }
     logErr("---------------------------------------Serial EXIT %x\n",

@@ -197,7 +197,7 @@ void SaveTabConfig(works* w, int bank, int mode)
     persistReplaceVersion(station, text, version, {.echoStderr = true});
 }
 
-void SaveTabConfigLater(works* w, int bank)
+void saveTabConfigLater(works* w, int bank)
 {
     const std::string station = bankFilePath(bank);
     uint64_t version = 0;
@@ -250,7 +250,7 @@ void SaveToBank(works* w, int bank, int antenna)
             }
         }
     }
-    SaveTabConfigLater(w, bank);
+    saveTabConfigLater(w, bank);
 }
 
 void SaveToBankDebug(works* w, int bank)
@@ -276,7 +276,7 @@ void SaveToBankDebug(works* w, int bank)
         IncPNTIn_CMDLinear(LIN_SA, w);
     }
     IncPNTIn_CMDLinear(LIN_MT_BYPASS, w);
-    SaveTabConfigLater(w, bank);
+    saveTabConfigLater(w, bank);
     logErr("---------------OK SAVE BANK DEBUG!!!\n");
 }
 
@@ -312,11 +312,11 @@ namespace {
 void leaveDataLink(works* w)
 {
     DeleteErrore(w, ALARM_DATALINK_OPEN);
-    ClearLinkError(w, ERROR_STATE_DATALINK);
+    clearLinkError(w, ERROR_STATE_DATALINK);
 }
 void leaveCatLink(works* w)
 {
-    ClearLinkError(w, ERROR_STATE_CAT);
+    clearLinkError(w, ERROR_STATE_CAT);
 }
 } // namespace
 

@@ -42,7 +42,7 @@ void SaveTabConfig(works* w, int bank);
 void SaveTabConfig(works* w, int bank, int mode);
 // The same text, made now, written by the file writer (keys: their commands do not wait
 // for the remounts).
-void SaveTabConfigLater(works* w, int bank);
+void saveTabConfigLater(works* w, int bank);
 
 // Makes `bank` current: its rows, use mode and the three tuner memories.
 void LoadAllBankTable(works* w, int bank);

@@ -417,7 +417,7 @@ void memoryEditKeys(works* w, MenuPress p)
         ModifytabAntenna(w, 1);
         break;
     case 6:
-        SaveTabConfigLater(w, bank(w));
+        saveTabConfigLater(w, bank(w));
         break;
     }
 }

@@ -25,7 +25,7 @@ TEST(LinkError, ALinkWithdrawsOnlyItsOwnFailure)
     for (const Case& c : cases) {
         CommonGroup g;
         g.errorState.store(c.shown);
-        EXPECT_EQ(ClearLinkError(&g, c.link), c.after != c.shown) << c.shown << " " << c.link;
+        EXPECT_EQ(clearLinkError(&g, c.link), c.after != c.shown) << c.shown << " " << c.link;
         EXPECT_EQ(g.errorState.load(), c.after) << c.shown << " " << c.link;
     }
 }
@@ -33,13 +33,13 @@ TEST(LinkError, ALinkWithdrawsOnlyItsOwnFailure)
 TEST(LinkError, TheTextIsSetBeforeItsStateAndCutToFit)
 {
     CommonGroup g;
-    SetLinkError(&g, ERROR_STATE_CAT, "CAT: Unable to open device %s", "/dev/ZARV817");
+    setLinkError(&g, ERROR_STATE_CAT, "CAT: Unable to open device %s", "/dev/ZARV817");
     EXPECT_EQ(g.errorState.load(), ERROR_STATE_CAT);
     EXPECT_EQ(g.errorText.str(), "CAT: Unable to open device /dev/ZARV817");
     char small[8];
     g.errorText.copy(small, sizeof small);
     EXPECT_STREQ(small, "CAT: Un");
-    SetLinkError(&g, ERROR_STATE_DATALINK, "%s", std::string(200, 'x').c_str());
+    setLinkError(&g, ERROR_STATE_DATALINK, "%s", std::string(200, 'x').c_str());
     EXPECT_EQ(g.errorText.str(), std::string(99, 'x'));
 }
 
