@@ -9,12 +9,20 @@
 #include "core/works.h"
 #include "platform/log.h"
 
+#include <algorithm>
+
 namespace {
 
 bool isTemperatureAlarm(int code)
 {
     return code == ALARM_TEMP1_HIGH || code == ALARM_TEMP2_HIGH || code == ALARM_TEMP1_NEAR ||
            code == ALARM_TEMP2_NEAR;
+}
+
+// The alarms that only their own condition clears: the operator reset leaves them listed.
+bool clearedByItsCondition(int code)
+{
+    return isTemperatureAlarm(code) || code == ALARM_DATALINK_OPEN;
 }
 
 char hexDigit(int nibble)
@@ -106,14 +114,27 @@ int GPIO_Errori(works* w)
     if (list.count == 0)
         return 0;
     GestErroreRemote(w);
+    // The data link's alarm is passed over: the reset cannot clear it, and a key that
+    // did nothing else while it is listed would leave the operator without its function.
+    const int32_t* first = std::find_if(list.codes, list.codes + list.count,
+                                    [](int32_t code) { return code != ALARM_DATALINK_OPEN; });
+    if (first == list.codes + list.count)
+        return 0;
     // Temperature alarms are cleared only by the temperature itself.
-    if (isTemperatureAlarm(list.codes[0])) {
+    if (isTemperatureAlarm(*first)) {
         logErr("----------> 2- ERRORI!!\n");
         return 0;
     }
     logErr("----------> 3- ERRORI!!\n");
     VerificaEsistonoErrori(w);
     return 1;
+}
+
+bool alarmResetOffered(works* w)
+{
+    const AlarmListCopy list = copyAlarmList(w);
+    return std::any_of(list.codes, list.codes + list.count,
+                       [](int32_t code) { return !clearedByItsCondition(code); });
 }
 
 void ClearDisplayError(works* w)

@@ -33,7 +33,12 @@ void GestErrore(works* w);
 // Restart the remote threads that failed.
 void GestErroreRemote(works* w);
 // The error key: 1 when it was used for alarm handling, 0 when it keeps its normal function.
+// ALARM_DATALINK_OPEN never takes the key: only its link clears it, so the key's own
+// function stays with the operator while it is listed.
 int GPIO_Errori(works* w);
+// True when the error key's reset has a listed alarm to clear: one that is neither a
+// temperature alarm (only the temperature clears those) nor ALARM_DATALINK_OPEN.
+bool alarmResetOffered(works* w);
 // Steps of the reset that the first status frame after the queued reset runs.
 void ClearDisplayError(works* w);
 void GestErroreSerial(works* w);

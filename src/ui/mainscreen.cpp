@@ -60,9 +60,6 @@ constexpr int kCaption1Y = 445, kCaption2Y = 472;
 
 constexpr int kAlarmTop = kAlarmRowTop, kAlarmBottom = 414, kAlarmFrameBottom = 415;
 
-// Temperature alarms that the operator cannot reset by hand.
-constexpr int kTemperatureAlarms[] = {ALARM_TEMP1_HIGH, ALARM_TEMP2_HIGH, ALARM_TEMP1_NEAR, ALARM_TEMP2_NEAR};
-
 } // namespace
 
 void drawButtonBar(works* w, int state, bool offersAlarmReset)
@@ -333,12 +330,7 @@ void DrawError(works* w)
 
 bool VerifyError(works* w)
 {
-    const AlarmListCopy list = copyAlarmList(w);
-    int temperature = 0;
-    for (int i = 0; i < list.count; ++i)
-        for (int code : kTemperatureAlarms)
-            temperature += list.codes[i] == code;
-    return list.count > temperature;
+    return alarmResetOffered(w);
 }
 
 void ViewStatusTX(works* w)

@@ -25,7 +25,7 @@ void DrawError(works* w);
 // One alarm box between x0 and x1 for the alarm at position listPos of the alarm list.
 void DrawTastoErrore(works* w, int x0, int x1, int listPos);
 // True when the operator can reset an alarm: an alarm other than the four temperature
-// alarms (set points passed or near) is active.
+// alarms (set points passed or near) and the data link's open failure is active.
 bool VerifyError(works* w);
 
 // The link failure's "Error! " line over the status strip's place, in as many lines as

@@ -36,6 +36,11 @@ TEST(ErrorKey, WhatTheKeyDoesForEachAlarmState)
          {17, 20, 14}, {3}, ">>> ERRORI: ResetBiasCmd\n"},
         {"a listed alarm without flags", {9}, false, 0x01, 0, 0, 1, {13, 17, 19, 14}, {},
          "----------> 3- ERRORI!!\n"},
+        {"the data link's alarm alone keeps the key's function", {25}, false, 0, 0, 0, 0, {}, {25}, ""},
+        {"an alarm behind the data link's is reset", {25, 9}, false, 0, 0, 0, 1, {17, 19, 14}, {25},
+         "FOUND ERR: 25 \n"},
+        {"a temperature alarm behind the data link's keeps the function", {25, 2}, false, 0, 0, 0, 0, {}, {25, 2},
+         "----------> 2- ERRORI!!\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -111,7 +111,7 @@ TEST_F(ScreenFixture, AlarmBoxesShowTheNewestSixWithTheOldestRight)
     EXPECT_EQ(otherThan(0, 360, 799, 419, 0, 0, 0), 0);
 }
 
-TEST_F(ScreenFixture, ResetIsOfferedOnlyForAlarmsThatAreNotTemperature)
+TEST_F(ScreenFixture, ResetIsOfferedOnlyForAlarmsTheResetClears)
 {
     EXPECT_FALSE(VerifyError(w));
     auto buttonSix = [&] {
@@ -123,8 +123,8 @@ TEST_F(ScreenFixture, ResetIsOfferedOnlyForAlarmsThatAreNotTemperature)
         return row;
     };
     const std::vector<uint8_t> normal = buttonSix();
-    raise({2, 22, 23, 24});
-    EXPECT_FALSE(VerifyError(w));
+    raise({2, 22, 23, 24, 25});
+    EXPECT_FALSE(VerifyError(w)) << "temperatures and the data link's open failure clear themselves";
     EXPECT_EQ(buttonSix(), normal) << "VIEW keeps its caption";
     raise({4});
     EXPECT_TRUE(VerifyError(w));
