@@ -315,8 +315,10 @@ void ViewStatusInfo(works* w, TrxParams params)
 {
     if (!(w->ui.screenFlags.load(relaxed) & SCREEN_INFO))
         return;
-    // The page shows what the transceiver's data link reports, so it starts the link.
-    if (w->setup && setupCell(w->setup, CELL_SERIAL) == '0') {
+    // The page shows what the transceiver's data link reports, so it starts the link,
+    // but only where the use mode has the transceiver: elsewhere there is no set on the
+    // port, and opening it would only raise its open failure.
+    if (w->station.modeWorkIdx.load(relaxed) == USE_MODE_VEK && w->setup && setupCell(w->setup, CELL_SERIAL) == '0') {
         setSetupCell(w->setup, CELL_SERIAL, '1');
         StartThreadVEK(w);
     }
