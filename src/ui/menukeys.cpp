@@ -110,12 +110,22 @@ struct RetryLink {
     int runCell;
 };
 
+// Retry and Cancel act on the same link: the CAT error is the FT-817 serial link's, so
+// Cancel clears that link's run flag (not the remote CAT bridge's).
 constexpr RetryLink kRetryLinks[] = {
     {ERROR_STATE_LINEAR, STARTER_LINEAR, -1},
-    {ERROR_STATE_CAT, STARTER_CAT_SERIAL, CELL_CAT},
+    {ERROR_STATE_CAT, STARTER_CAT_SERIAL, CELL_CATSERIAL},
     {ERROR_STATE_DATALINK, STARTER_DATALINK, CELL_SERIAL},
     {ERROR_STATE_USBRX, STARTER_USB_RECEIVER, CELL_FFT},
 };
+
+const RetryLink* retryLinkFor(int errorState)
+{
+    for (const RetryLink& l : kRetryLinks)
+        if (l.errorState == errorState)
+            return &l;
+    return nullptr;
+}
 
 // Moves a selection `delta` places among 0..count-1, wrapping round at either end; a
 // selection found outside the range moves from its nearer end.
@@ -170,8 +180,11 @@ void mainMenuKeys(works* w, MenuPress p)
             go(w, MENU_TUNE);
         break;
     case 5:
-        if (!EscFromStatus(w))
-            go(w, MENU_PARAM_LIST);
+        if (EscFromStatus(w))
+            return;
+        // While a link failure is shown the pages cannot be drawn: the key leads to the
+        // page that starts the link again or gives it up.
+        go(w, linkRetryOffered(w) ? MENU_LINK_RETRY : MENU_PARAM_LIST);
         break;
     case 6:
         if (p.longPress) {
@@ -349,22 +362,28 @@ int manualTuneKeys(works* w, MenuPress p)
     return 0;
 }
 
+bool linkRetryOffered(works* w)
+{
+    return retryLinkFor(w->errorState.load()) != nullptr;
+}
+
 void linkRetryKeys(works* w, MenuPress p)
 {
     if (p.key != 5 && p.key != 6)
         return;
-    const bool retry = p.key == 5;
-    const int state = w->errorState.load();
-    for (const RetryLink& l : kRetryLinks) {
-        if (l.errorState != state)
-            continue;
-        w->errorState.store(ERROR_STATE_CLEARED);
-        if (retry || l.runCell < 0)
-            runStarter(w, l.start);
-        else
-            setSetupCell(w->setup, static_cast<std::size_t>(l.runCell), '0');
+    const RetryLink* l = retryLinkFor(w->errorState.load());
+    if (!l) {
+        // The failure went away meanwhile (the link came back by itself) or is none this
+        // page answers: Retry and Cancel have nothing to act on, so the page is left.
+        go(w, MENU_MAIN);
         return;
     }
+    // Cleared first: a start that fails at once reports its failure afresh.
+    w->errorState.store(ERROR_STATE_CLEARED);
+    if (p.key == 5 || l->runCell < 0)
+        runStarter(w, l->start);
+    else if (w->setup)
+        setSetupCell(w->setup, static_cast<std::size_t>(l->runCell), '0');
 }
 
 void memoryMenuKeys(works* w, MenuPress p)

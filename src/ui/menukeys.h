@@ -18,6 +18,9 @@ int paramEditKeys(works* w, MenuPress p);   // non-zero: the key repeats while h
 void tuneMenuKeys(works* w, MenuPress p);
 int manualTuneKeys(works* w, MenuPress p);  // non-zero: the key repeats while held
 void linkRetryKeys(works* w, MenuPress p);
+// True while a link failure that the retry page answers is shown (errorState names one
+// of the links it can start again): the main menu's SET then opens the retry page.
+bool linkRetryOffered(works* w);
 void memoryMenuKeys(works* w, MenuPress p);
 void memoryEditKeys(works* w, MenuPress p);
 void saveAtuKeys(works* w, MenuPress p);

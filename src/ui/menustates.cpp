@@ -29,6 +29,10 @@ void mainCaptions(works* w)
     SetAttenuatorLabel(w);
     SetModeWorkLabel(w);
     setCaptionF(MENU_MAIN, 6, 2, "    %d", w->ui.viewPage.load(relaxed));
+    // While a link failure is shown SET leads to the retry page, and says so.
+    const bool retry = linkRetryOffered(w);
+    setCaption(MENU_MAIN, 5, 1, retry ? "  LINK" : "   SET");
+    setCaption(MENU_MAIN, 5, 2, retry ? " Retry?" : B);
 }
 
 void tuneCaptions(works* w)

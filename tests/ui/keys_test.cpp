@@ -8,6 +8,7 @@
 #include "core/globals.h"
 #include "core/queue.h"
 #include "core/settings.h"
+#include "core/starters.h"
 #include "core/setupblock.h"
 #include "core/works.h"
 #include "input/mailbox.h"
@@ -337,16 +338,111 @@ TEST_F(Keys, BankCopyKeepsTheOriginsUseModeAndReachesEveryBank)
     EXPECT_EQ(copied.C, 50);
 }
 
-TEST_F(Keys, LinkRetryClearsTheFailureForTheLoop)
+// Which starter each link's Retry ran, recorded by stand-in starters.
+std::vector<int> startedLinks;
+template <int S>
+int recordStart(works*)
 {
-    w->ui.menuState.store(MENU_LINK_RETRY);
-    w->errorState.store(3);
-    press(6);
-    EXPECT_EQ(w->errorState.load(), -1);
-    EXPECT_EQ(setupCell(&setup, CELL_SERIAL), '0');
-    w->errorState.store(7);
+    startedLinks.push_back(S);
+    return 0;
+}
+
+struct LinkRetry : Keys {
+    static constexpr Starter kLinks[] = {STARTER_LINEAR, STARTER_CAT_SERIAL, STARTER_DATALINK, STARTER_USB_RECEIVER};
+    void SetUp() override
+    {
+        Keys::SetUp();
+        startedLinks.clear();
+        setStarter(STARTER_LINEAR, recordStart<STARTER_LINEAR>);
+        setStarter(STARTER_CAT_SERIAL, recordStart<STARTER_CAT_SERIAL>);
+        setStarter(STARTER_DATALINK, recordStart<STARTER_DATALINK>);
+        setStarter(STARTER_USB_RECEIVER, recordStart<STARTER_USB_RECEIVER>);
+    }
+    void TearDown() override
+    {
+        for (Starter s : kLinks)
+            setStarter(s, nullptr);
+    }
+    std::string caption(int button, int line)
+    {
+        char c[kCaptionLen] = {};
+        getCaption(MENU_MAIN, button, line, c);
+        return c;
+    }
+};
+
+TEST_F(LinkRetry, SetOpensThePageOnlyWhileALinkFailureShows)
+{
+    refreshDynamicCaptions(w);
+    EXPECT_EQ(caption(5, 1), "   SET");
     press(5);
-    EXPECT_EQ(w->errorState.load(), 7) << "other failures are not this menu's";
+    EXPECT_EQ(state(), MENU_PARAM_LIST);
+
+    w->ui.menuState.store(MENU_MAIN);
+    w->errorState.store(ERROR_STATE_CAT);
+    refreshDynamicCaptions(w);
+    EXPECT_EQ(caption(5, 1), "  LINK");
+    EXPECT_EQ(caption(5, 2), " Retry?");
+    press(5);
+    EXPECT_EQ(state(), MENU_LINK_RETRY);
+    EXPECT_EQ(w->errorState.load(), ERROR_STATE_CAT) << "opening the page changes nothing yet";
+    EXPECT_TRUE(startedLinks.empty());
+
+    // A failure the page does not answer leaves SET as it is.
+    w->ui.menuState.store(MENU_MAIN);
+    w->errorState.store(4);
+    refreshDynamicCaptions(w);
+    EXPECT_EQ(caption(5, 1), "   SET");
+    press(5);
+    EXPECT_EQ(state(), MENU_PARAM_LIST);
+}
+
+TEST_F(LinkRetry, RetryAndCancelActOnTheSameLink)
+{
+    struct Case {
+        int errorState;
+        int retryStarts;
+        int cancelStarts;     // -1: Cancel starts nothing
+        int cancelCell;       // the run flag Cancel clears (-1: none)
+    } cases[] = {
+        {ERROR_STATE_LINEAR, STARTER_LINEAR, STARTER_LINEAR, -1},
+        {ERROR_STATE_CAT, STARTER_CAT_SERIAL, -1, CELL_CATSERIAL},
+        {ERROR_STATE_DATALINK, STARTER_DATALINK, -1, CELL_SERIAL},
+        {ERROR_STATE_USBRX, STARTER_USB_RECEIVER, -1, CELL_FFT},
+    };
+    const std::size_t runCells[] = {CELL_CAT, CELL_CATSERIAL, CELL_SERIAL, CELL_FFT};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.errorState);
+        for (std::size_t cell : runCells)
+            setSetupCell(&setup, cell, '1');
+
+        startedLinks.clear();
+        w->ui.menuState.store(MENU_LINK_RETRY);
+        w->errorState.store(c.errorState);
+        press(5);
+        EXPECT_EQ(w->errorState.load(), ERROR_STATE_CLEARED);
+        EXPECT_EQ(startedLinks, std::vector<int>{c.retryStarts});
+
+        startedLinks.clear();
+        w->errorState.store(c.errorState);
+        press(6);
+        EXPECT_EQ(w->errorState.load(), ERROR_STATE_CLEARED);
+        EXPECT_EQ(startedLinks, c.cancelStarts < 0 ? std::vector<int>{} : std::vector<int>{c.cancelStarts});
+        for (std::size_t cell : runCells)
+            EXPECT_EQ(setupCell(&setup, cell), static_cast<int>(cell) == c.cancelCell ? '0' : '1') << "cell " << cell;
+    }
+}
+
+TEST_F(LinkRetry, APageWithNoFailureLeftIsLeft)
+{
+    for (int errorState : {0, 7}) {
+        w->ui.menuState.store(MENU_LINK_RETRY);
+        w->errorState.store(errorState);
+        press(5);
+        EXPECT_EQ(state(), MENU_MAIN);
+        EXPECT_EQ(w->errorState.load(), errorState) << "other failures are not this page's";
+        EXPECT_TRUE(startedLinks.empty());
+    }
 }
 
 struct Editor : Keys {
