@@ -378,8 +378,10 @@ void linkRetryKeys(works* w, MenuPress p)
         go(w, MENU_MAIN);
         return;
     }
-    // Cleared first: a start that fails at once reports its failure afresh.
+    // Cleared first: a start that fails at once reports its failure afresh, on the main
+    // screen, whichever of the loop and the link comes first.
     w->errorState.store(ERROR_STATE_CLEARED);
+    go(w, MENU_MAIN);
     if (p.key == 5 || l->runCell < 0)
         runStarter(w, l->start);
     else if (w->setup)

@@ -421,12 +421,15 @@ TEST_F(LinkRetry, RetryAndCancelActOnTheSameLink)
         w->errorState.store(c.errorState);
         press(5);
         EXPECT_EQ(w->errorState.load(), ERROR_STATE_CLEARED);
+        EXPECT_EQ(state(), MENU_MAIN);
         EXPECT_EQ(startedLinks, std::vector<int>{c.retryStarts});
 
         startedLinks.clear();
+        w->ui.menuState.store(MENU_LINK_RETRY);
         w->errorState.store(c.errorState);
         press(6);
         EXPECT_EQ(w->errorState.load(), ERROR_STATE_CLEARED);
+        EXPECT_EQ(state(), MENU_MAIN);
         EXPECT_EQ(startedLinks, c.cancelStarts < 0 ? std::vector<int>{} : std::vector<int>{c.cancelStarts});
         for (std::size_t cell : runCells)
             EXPECT_EQ(setupCell(&setup, cell), static_cast<int>(cell) == c.cancelCell ? '0' : '1') << "cell " << cell;
