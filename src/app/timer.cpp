@@ -51,7 +51,10 @@ void showLinkFailure(works* w)
     } else if (state == ERROR_STATE_CLEARED) {
         w->ui.menuState.store(MENU_MAIN);
         SetWorkImg(w);
-        w->errorState.store(ERROR_STATE_NONE);
+        // A link started again by the retry may have failed anew meanwhile: its failure
+        // stays for the next pass to show.
+        int cleared = ERROR_STATE_CLEARED;
+        w->errorState.compare_exchange_strong(cleared, ERROR_STATE_NONE);
     }
 }
 
