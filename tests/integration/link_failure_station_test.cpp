@@ -1,6 +1,7 @@
 // The whole station with a transceiver link that cannot open, worked from the simulated
 // front panel: VIEW still changes the view while the data link's alarm is listed, SET
-// leads to the retry page while the failure shows, and Cancel gives the link up. The information page in the use modes without the set leaves the data
+// leads to the retry page while the failure shows, Retry starts the link again at once
+// and Cancel gives it up. The information page in the use modes without the set leaves the data
 // link alone.
 #include "core/works.h"
 #include "gfx/framebuffer.h"
@@ -95,7 +96,7 @@ double shareOf(const Display& d, const std::string& wanted, const std::string& o
 
 struct Rig {
     SimRoot root;
-    SimProcess amp, panel, trx;
+    SimProcess amp, panel;
     std::string sends;
     bool start(const std::string& bank)
     {
@@ -155,13 +156,25 @@ TEST(LinkFailureStation, ViewWorksAndTheRetryPageIsReachedWithTheButtons)
     EXPECT_GT(Display(r.root).errorLine(), 0) << "the failure stays on screen beside its page";
     EXPECT_EQ(count(st.stderrText(), "VEKread start\n"), 1u);
 
-    // Cancel: the link is given up, its failure leaves the screen and SET is back.
+    // Retry: the link is started again at once and tries its port; with the set still away
+    // its failure is back, on the main screen.
+    ASSERT_EQ(r.press("5"), 0);
+    EXPECT_TRUE(waitFor([&] { return count(st.stderrText(), "VEKread start\n") == 2; }, 20000, 50))
+        << st.stderrText();
+    EXPECT_TRUE(waitFor([&] {
+        const Display d(r.root);
+        return d.errorLine() > 0 && d.captionsLeft() > 0;
+    }, 20000, 50));
+
+    // The page again, and Cancel: the link is given up, its failure leaves the screen and
+    // SET is back.
+    ASSERT_TRUE(openRetryPage());
     ASSERT_EQ(r.press("6"), 0);
     EXPECT_TRUE(waitFor([&] {
         const Display d(r.root);
         return d.whole() && d.errorLine() == 0 && d.captionsLeft() > 0;
     }, 20000, 50));
-    EXPECT_EQ(count(st.stderrText(), "VEKread start\n"), 1u) << "Cancel starts nothing";
+    EXPECT_EQ(count(st.stderrText(), "VEKread start\n"), 2u) << "Cancel starts nothing";
 
     st.signal(SIGTERM);
     EXPECT_EQ(st.waitExit(20000), 0) << st.stderrText();
