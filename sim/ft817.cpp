@@ -70,8 +70,8 @@ const char* kHelp =
     "  BB read EEPROM (two bytes from the address in P1 P2; the VFO 0x55, bands 0x59,\n"
     "     digital sub-mode 0x65 and antenna/split 0x7A settings are modelled, others 0)\n"
     "  E7 RX status (squelch, S-meter), F7 TX status (all ones while receiving; PTT, high\n"
-    "     SWR, split and power meter while transmitting), BD TX metering (power/ALC,\n"
-    "     SWR/modulation)\n"
+    "     SWR, split and power meter while transmitting), BD TX metering (power/SWR,\n"
+    "     modulation/ALC, a nibble each; all 0 while receiving)\n"
     "  set commands answer one byte 00: 01 frequency, 07 mode, 08/88 PTT on/off and\n"
     "     00/80 lock on/off (F0 when already so), 81 VFO A/B, 02/82 split, 05/85 clarifier,\n"
     "     F5, 09, F9, 0A, 0B, 0C; 8F powers off (nothing answered until 0F powers on).\n"
@@ -84,7 +84,7 @@ const char* kHelp =
     "  vfo a|b          select a VFO\n"
     "  split on|off     split operation\n"
     "  tx on|off        transmit (as the PTT does)\n"
-    "  smeter N         S-meter reading 0..15 (0 also closes the squelch)\n"
+    "  smeter N         S-meter reading 0..15 (0 also closes the squelch)\n"    "  meter NAME N     a transmit meter 0..15: po (power), swr, alc or mod\n"
     "  power on|off     the radio's power\n"
     "  silent on|off    stop / resume answering\n"
     "  pieces N [MS]    write every reply in N pieces MS milliseconds apart (N 1: whole)\n"
@@ -251,6 +251,18 @@ private:
         return "smeter " + std::to_string(n) + "\n";
     }
 
+    std::string meter(const std::string&, const Args& a)
+    {
+        int* m = a.a1 == "po" ? &radio.poMeter : a.a1 == "swr" ? &radio.swr : a.a1 == "alc" ? &radio.alc
+                 : a.a1 == "mod" ? &radio.mod : nullptr;
+        char* end = nullptr;
+        const long n = std::strtol(a.a2.c_str(), &end, 10);
+        if (!m || a.count < 3 || *end || n < 0 || n > 15)
+            return "error: meter po|swr|alc|mod 0 to 15\n";
+        *m = static_cast<int>(n);
+        return "meter " + a.a1 + " " + std::to_string(n) + "\n";
+    }
+
     std::string pieces(const std::string&, const Args& a)
     {
         const int n = std::atoi(a.a1.c_str());
@@ -281,7 +293,8 @@ private:
 const Ft817::Control Ft817::kControls[] = {
     {"freq", true, &Ft817::frequency},  {"mode", true, &Ft817::mode},     {"dig", true, &Ft817::digitalMode},
     {"vfo", true, &Ft817::vfo},         {"split", true, &Ft817::split},   {"tx", true, &Ft817::transmit},
-    {"power", true, &Ft817::power},     {"smeter", true, &Ft817::sMeter}, {"silent", true, &Ft817::silence},
+    {"power", true, &Ft817::power},     {"smeter", true, &Ft817::sMeter}, {"meter", true, &Ft817::meter},
+    {"silent", true, &Ft817::silence},
     {"nonbcd", true, &Ft817::nonBcd},   {"half", true, &Ft817::half},     {"pieces", true, &Ft817::pieces},
     {"status", false, &Ft817::status},  {"quit", false, &Ft817::quit},
 };

@@ -135,10 +135,14 @@ std::vector<uint8_t> answer(State& s, const uint8_t f[5])
             return one(0xFF);
         return one(static_cast<uint8_t>((s.swr >= 8 ? 0x40 : 0) | (s.split ? 0 : 0x20) | clamp15(s.poMeter)));
     case OP_READ_TX_METER:
+        // The transmitter's meters, one nibble each: the power meter in the high and the
+        // SWR in the low nibble of the first byte; the modulation meter in the high and
+        // the ALC in the low nibble of the second (where Hamlib's FT-817 driver reads
+        // power, SWR and ALC). Receiving, all read 0.
         if (!s.ptt)
             return {0x00, 0x00};
-        return {static_cast<uint8_t>(clamp15(s.poMeter) << 4 | clamp15(s.alc)),
-                static_cast<uint8_t>(clamp15(s.swr) << 4 | clamp15(s.mod))};
+        return {static_cast<uint8_t>(clamp15(s.poMeter) << 4 | clamp15(s.swr)),
+                static_cast<uint8_t>(clamp15(s.mod) << 4 | clamp15(s.alc))};
     case OP_READ_EEPROM: {
         unsigned addr = (static_cast<unsigned>(f[0]) << 8) | f[1];
         return {eepromByte(s, addr), eepromByte(s, addr + 1)};
@@ -227,11 +231,13 @@ const char* digModeName(int d)
 
 std::string describe(const State& s)
 {
-    char b[240];
-    std::snprintf(b, sizeof b, "vfo %c freqA %ld freqB %ld mode %s dig %s split %s ptt %s power %s smeter %d",
+    char b[300];
+    std::snprintf(b, sizeof b,
+                  "vfo %c freqA %ld freqB %ld mode %s dig %s split %s ptt %s power %s smeter %d po %d alc %d swr %d "
+                  "mod %d",
                   s.vfoB ? 'b' : 'a', s.freqA, s.freqB, modeName(s.vfoB ? s.modeB : s.modeA),
                   digModeName(s.digMode), s.split ? "on" : "off", s.ptt ? "on" : "off", s.powerOn ? "on" : "off",
-                  s.sMeter);
+                  s.sMeter, s.poMeter, s.alc, s.swr, s.mod);
     return b;
 }
 

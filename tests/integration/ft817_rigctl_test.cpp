@@ -63,6 +63,31 @@ TEST_F(Ft817Rigctl, FrequencyPttVfoAndSMeterAnswerAtOnce)
     EXPECT_EQ(ask({"s"}).substr(0, 2), "1\n");
 }
 
+// Each transmit meter is read from its own nibble: one meter at 0 reads 0 while every
+// other meter stands at its top, and at its top it reads above 0 while the others are 0.
+TEST_F(Ft817Rigctl, EachTransmitMeterReadsItsOwnValue)
+{
+    const char* const meters[] = {"po", "swr", "alc", "mod"};
+    const struct {
+        const char* meter;
+        const char* level;
+    } cases[] = {{"po", "RFPOWER"}, {"swr", "SWR"}, {"alc", "ALC"}};
+    ask({"T", "1"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.meter);
+        for (int top : {0, 1}) {
+            for (const char* m : meters)
+                control(std::string("meter ") + m + " " + ((m == std::string(c.meter)) == (top == 1) ? "15" : "0"));
+            const double v = std::stod(ask({"l", c.level}));
+            if (top)
+                EXPECT_GT(v, 0.0);
+            else
+                EXPECT_EQ(v, 0.0);
+        }
+    }
+    ask({"T", "0"});
+}
+
 TEST_F(Ft817Rigctl, FrequencyInDigitalMode)
 {
     control("mode DIG");

@@ -44,7 +44,12 @@ TEST(Ft817Model, AnswersToTheCommandList)
         {"TX status while transmitting", [](State& s) { s.ptt = true; }, {0, 0, 0, 0, 0xF7}, {0x28}, nullptr},
         {"TX status, split on", [](State& s) { s.ptt = true; s.split = true; }, {0, 0, 0, 0, 0xF7}, {0x08},
          nullptr},
-        {"TX metering", [](State& s) { s.ptt = true; }, {0, 0, 0, 0, 0xBD}, {0x82, 0x15}, nullptr},
+        // Power 8 and SWR 1 in the first byte, modulation 5 and ALC 2 in the second.
+        {"TX metering", [](State& s) { s.ptt = true; }, {0, 0, 0, 0, 0xBD}, {0x81, 0x52}, nullptr},
+        {"TX metering, each meter its own nibble",
+         [](State& s) { s.ptt = true; s.poMeter = 1; s.swr = 2; s.mod = 3; s.alc = 4; }, {0, 0, 0, 0, 0xBD},
+         {0x12, 0x34}, nullptr},
+        {"TX metering while receiving", nullptr, {0, 0, 0, 0, 0xBD}, {0x00, 0x00}, nullptr},
         {"PTT on", nullptr, {0, 0, 0, 0, 0x08}, {kAck}, [](const State& s) { EXPECT_TRUE(s.ptt); }},
         {"PTT on when on", [](State& s) { s.ptt = true; }, {0, 0, 0, 0, 0x08}, {kAckAlready}, nullptr},
         {"PTT off", [](State& s) { s.ptt = true; }, {0, 0, 0, 0, 0x88}, {kAck},
