@@ -85,7 +85,7 @@ void installSignals()
 void applyStopLatch(works* w)
 {
     if (stopSignalled.load())
-        w->running.store(0);
+        requestShutdown(w);
 }
 
 void showBackground(works* w, const char* name)

@@ -2,6 +2,7 @@
 // shown on screen, the setup block and the operating frequency.
 #pragma once
 #include "platform/clock.h"
+#include "platform/eventfd.h"
 
 #include <atomic>
 #include <cstddef>
@@ -49,6 +50,9 @@ struct CommonGroup {
     // Wakes the supervisory loop out of its pause between passes: a link thread that
     // stored a new frequency or the end of a transmission, a new bank to apply.
     clk::Wake loopWake;
+    // Raised with `running` going to 0 (requestShutdown): threads blocked on their own
+    // descriptors poll this one as well.
+    EventFd stopEvent;
 };
 
 // A link that failed to open: its text first, then its error state, so the loop never

@@ -6,6 +6,7 @@
 #include "platform/log.h"
 
 #include <ctime>
+#include <vector>
 
 ThreadHandle thrGPIO, thrLin, thrKey, thrWsock, thrSer, thrLeggi, thrScrivi, thrCat, thrFFT,
     thrCatSer, thrTime, thInit, thAggFw, thDebug;
@@ -74,10 +75,35 @@ bool waitThreadEnd(const ThreadHandle& h, int ms)
 void requestShutdown(works* w)
 {
     w->running.store(0);
+    w->stopEvent.raise();
+}
+
+int pollWhileRunning(works* w, pollfd* fds, int n)
+{
+    std::vector<pollfd> all(fds, fds + n);
+    all.push_back({w->stopEvent.fd(), POLLIN, 0});
+    int r = ::poll(all.data(), all.size(), kStopLookMs);
+    if (r > 0 && (all.back().revents & POLLIN) && w->running.load() != 0) {
+        // Raised while the flag says run (a record whose run was started again): the
+        // event cannot end this wait, or the loop would spin on it.
+        r = ::poll(fds, static_cast<nfds_t>(n), kStopLookMs);
+        return r;
+    }
+    for (int i = 0; i < n; ++i)
+        fds[i].revents = all[static_cast<size_t>(i)].revents;
+    if (r > 0 && all.back().revents)
+        --r;
+    return r;
 }
 
 bool sleepWhileRunning(works* w, int ms, bool (*alsoWhile)(const works*), int stepMs)
 {
-    clk::sleepFor(ms, [w, alsoWhile] { return w->running.load() != 0 && (!alsoWhile || alsoWhile(w)); }, stepMs);
+    if (!alsoWhile) {
+        // Only the stop can end it early: blocked on the stop event, with a look at the
+        // run flag every second for a flag cleared without it.
+        clk::sleepFor(ms, [w] { return w->running.load() != 0; }, kStopLookMs, w->stopEvent.fd());
+        return w->running.load() != 0;
+    }
+    clk::sleepFor(ms, [w, alsoWhile] { return w->running.load() != 0 && alsoWhile(w); }, stepMs);
     return w->running.load() != 0;
 }

@@ -1,6 +1,7 @@
 // Thread handles and the small helpers every thread starter uses. Each Start* operation
 // lives beside the thread it starts and checks the thread's setup cell itself.
 #pragma once
+#include <poll.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -36,11 +37,24 @@ bool waitThreadEnd(const ThreadHandle& h, int ms);
 bool threadAlive(const ThreadHandle& h);
 
 // Asks every thread and the entry point to wind down: the one way to stop the station,
-// taken by SIGTERM and SIGINT and by the keyboard's F12. Safe in a signal handler.
+// taken by SIGTERM and SIGINT and by the keyboard's F12. Clears `running` and raises
+// `stopEvent`. Safe in a signal handler.
 void requestShutdown(works* w);
 
-// Sleeps about `ms` milliseconds on the station's clock, looking every `stepMs`, and
-// returns early once `running` is 0, or once `alsoWhile` (when given) says the caller's
-// own loop should end. Returns true while the station still runs. Every loop that waits
-// uses it, so that every thread the shutdown joins ends promptly.
+// Sleeps about `ms` milliseconds on the station's clock and returns early once `running`
+// is 0, or once `alsoWhile` (when given) says the caller's own loop should end, looked at
+// every `stepMs`. Without `alsoWhile` the sleep blocks on `stopEvent` instead of looking
+// (and at the run flag every kStopLookMs, for a flag cleared without requestShutdown).
+// Returns true while the station still runs. Every loop that waits uses it, so that every
+// thread the shutdown joins ends promptly.
 bool sleepWhileRunning(works* w, int ms, bool (*alsoWhile)(const works*) = nullptr, int stepMs = 50);
+
+// How often a thread blocked on its descriptors and the stop event looks at the run flag
+// all the same.
+inline constexpr int kStopLookMs = 1000;
+
+// poll() of the caller's `n` descriptors and the stop event, for at most kStopLookMs:
+// what a thread that blocks on its own descriptors waits with, so that the shutdown wakes
+// it at once. Returns poll's result for the caller's descriptors alone (0: the stop, or
+// the time-out; look at `running`), their revents set.
+int pollWhileRunning(works* w, pollfd* fds, int n);

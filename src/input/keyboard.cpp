@@ -116,8 +116,9 @@ Attached readKeyboard(works* w, int fd, const std::string& path)
     char buf[64 * sizeof(input_event)];
     std::size_t have = 0;
     while (w->running.load()) {
+        // Blocked until a key, the keyboard's end or the stop.
         pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, kKeyboardPollMs);
+        const int r = pollWhileRunning(w, &p, 1);
         if (r == 0 || (r < 0 && errno == EINTR))
             continue;
         const ssize_t n = r < 0 ? -1 : ::read(fd, buf + have, sizeof buf - have);

@@ -14,11 +14,9 @@ inline constexpr int KEYB_REMOTE = KEY_F10;        // 68
 
 // Where keyboards show up (a shell pattern, resolved inside the installation root).
 inline constexpr const char* kKeyboardPattern = "/dev/input/by-id/*-event-kbd";
-// Wait between two looks for a keyboard, and the longest a read waits before the run
-// flag is looked at again.
+// Wait between two looks for a keyboard.
 inline constexpr int kKeyboardRetryMs = 20000;
-inline constexpr int kKeyboardPollMs = 100;
 
-// Thread entry. Ends when the run flag drops (noticed within kKeyboardPollMs, key or no
-// key) or after F12.
+// Thread entry. Ends at the shutdown (its stop event wakes the read or the wait for a
+// keyboard; a run flag cleared without it is seen within kStopLookMs) or after F12.
 void keyb(works* w);

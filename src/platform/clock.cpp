@@ -4,6 +4,7 @@
 #include "platform/log.h"
 #include "platform/root.h"
 
+#include <poll.h>
 #include <time.h>
 
 #include <algorithm>
@@ -19,11 +20,12 @@ namespace {
 class RealClock : public Source {
 public:
     TimePoint now() override { return Clock::now(); }
-    bool sleep(int ms, const KeepGoing& keepGoing, int stepMs) override
+    bool sleep(int ms, const KeepGoing& keepGoing, int stepMs, int wakeFd) override
     {
         // Against a deadline, so that many short steps add up to the time asked for.
         const auto step = std::chrono::milliseconds(std::max(stepMs, 1));
         const TimePoint end = Clock::now() + std::chrono::milliseconds(ms);
+        bool fdRaised = false;
         for (;;) {
             if (keepGoing && !keepGoing())
                 return false;
@@ -31,6 +33,14 @@ public:
             if (left <= Clock::duration::zero())
                 return true;
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::min<Clock::duration>(left, step));
+            // A descriptor that stays readable while the wait is to go on would turn the
+            // poll into a spin: from then on the steps are slept.
+            if (wakeFd >= 0 && !fdRaised) {
+                pollfd p{wakeFd, POLLIN, 0};
+                const int msLeft = static_cast<int>((ns.count() + 999999) / 1000000);
+                fdRaised = ::poll(&p, 1, msLeft) > 0;
+                continue;
+            }
             timespec ts{static_cast<time_t>(ns.count() / 1000000000), static_cast<long>(ns.count() % 1000000000)};
             nanosleep(&ts, nullptr);
         }
@@ -109,9 +119,9 @@ long long msSince(TimePoint since)
     return d <= Clock::duration::zero() ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
-bool sleepFor(int ms, const KeepGoing& keepGoing, int stepMs)
+bool sleepFor(int ms, const KeepGoing& keepGoing, int stepMs, int wakeFd)
 {
-    return source.load()->sleep(ms, keepGoing, stepMs);
+    return source.load()->sleep(ms, keepGoing, stepMs, wakeFd);
 }
 
 bool waitFor(int ms, Wake& wake)
@@ -174,14 +184,14 @@ TimePoint ManualClock::startSleep(int ms)
     return end;
 }
 
-bool ManualClock::sleep(int ms, const KeepGoing& keepGoing, int stepMs)
+bool ManualClock::sleep(int ms, const KeepGoing& keepGoing, int stepMs, int wakeFd)
 {
     const TimePoint end = startSleep(ms);
     if (passSleeps_) {
         advance(std::max(ms, 0));
         return !keepGoing || keepGoing();
     }
-    const auto step = std::chrono::milliseconds(std::max(stepMs, 1));
+    const auto step = std::chrono::milliseconds(std::clamp(stepMs, 1, wakeFd >= 0 ? 50 : std::max(stepMs, 1)));
     std::unique_lock<std::mutex> g(lock_);
     ++sleepers_;
     moved_.notify_all();

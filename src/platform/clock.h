@@ -41,8 +41,9 @@ public:
     virtual ~Source() = default;
     virtual TimePoint now() = 0;
     // Waits `ms` milliseconds, or less once `keepGoing` (when given) says no, looking at
-    // it at least every `stepMs`. True when the whole time passed.
-    virtual bool sleep(int ms, const KeepGoing& keepGoing, int stepMs) = 0;
+    // it at least every `stepMs`, and at once when the descriptor `wakeFd` (when not -1)
+    // turns readable. True when the whole time passed.
+    virtual bool sleep(int ms, const KeepGoing& keepGoing, int stepMs, int wakeFd) = 0;
     // Waits `ms` milliseconds or until `wake` is woken; true when woken (the wake-up is
     // taken).
     virtual bool waitFor(int ms, Wake& wake) = 0;
@@ -62,7 +63,7 @@ TimePoint now();
 long long msSince(TimePoint since);
 
 // Sleeps `ms` milliseconds (see Source::sleep).
-bool sleepFor(int ms, const KeepGoing& keepGoing = {}, int stepMs = 50);
+bool sleepFor(int ms, const KeepGoing& keepGoing = {}, int stepMs = 50, int wakeFd = -1);
 
 // Waits `ms` milliseconds, or less once `wake` is woken (see Source::waitFor).
 bool waitFor(int ms, Wake& wake);
@@ -84,7 +85,8 @@ void reloadTimeScale();
 // A clock that moves only when told. Installed for its lifetime. Each sleep is recorded
 // (its length in milliseconds, in order) and passed to `onSleep`; a sleeper wakes once
 // `advance` has moved the time past its end, or when its `keepGoing` says no (looked at
-// every step of real time, so a stop is seen without advancing). With `passSleeps` every
+// every step of real time, at most 50 ms when a wake descriptor is given, which it does
+// not poll: so a stop is seen without advancing). With `passSleeps` every
 // sleep instead moves the clock by its own length and returns at once. A waitFor is a
 // sleep that a Wake also ends (recorded and counted as a sleeper like the others); with
 // `passSleeps` a wake-up already there ends it without moving the clock.
@@ -96,7 +98,7 @@ public:
     ManualClock& operator=(const ManualClock&) = delete;
 
     TimePoint now() override;
-    bool sleep(int ms, const KeepGoing& keepGoing, int stepMs) override;
+    bool sleep(int ms, const KeepGoing& keepGoing, int stepMs, int wakeFd) override;
     bool waitFor(int ms, Wake& wake) override;
     void woken() override;
 

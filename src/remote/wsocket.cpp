@@ -8,6 +8,7 @@
 #include "core/works.h"
 #include "input/mailbox.h"
 #include "platform/clock.h"
+#include "platform/eventfd.h"
 #include "platform/log.h"
 #include "platform/serial.h"
 #include "platform/shell.h"
@@ -923,25 +924,27 @@ bool acceptErrorIsTransient(int err)
 }
 
 // Waits for a client; -1 when the run flag dropped or the listening socket failed
-// (`fatal` set), -2 for a failure of that one client. `reap` runs at every step.
+// (`fatal` set), -2 for a failure of that one client. Blocked on the listening socket, the
+// stop and `ended` (raised as a connection's thread ends); `reap` runs at every wake-up.
 template <class Reap>
-int acceptClient(works* w, int ls, bool& fatal, std::string& addr, Reap reap)
+int acceptClient(works* w, int ls, const EventFd& ended, bool& fatal, std::string& addr, Reap reap)
 {
     fatal = false;
     for (;;) {
+        ended.clear();
         reap();
         if (w->running.load() == 0) {
             fatal = true;
             return -1;
         }
-        pollfd pfd{ls, POLLIN, 0};
-        int pr = ::poll(&pfd, 1, kPollStepMs);
+        pollfd pfd[2] = {{ls, POLLIN, 0}, {ended.fd(), POLLIN, 0}};
+        int pr = pollWhileRunning(w, pfd, 2);
         if (pr < 0 && errno != EINTR) {
             logFailure("Accept-ing error %d", errno);
             fatal = true;
             return -1;
         }
-        if (pr <= 0)
+        if (pr <= 0 || pfd[0].revents == 0)
             continue;
         sockaddr_in peer{};
         socklen_t plen = sizeof peer;
@@ -1168,6 +1171,7 @@ void Wsocket(works* w)
     w->remote.wsAuthorized.store(0);
     w->remote.playStarted.store(0);
     std::list<Served> served;
+    EventFd ended;
     auto reap = [&served] {
         for (auto it = served.begin(); it != served.end();) {
             if (it->done->load()) {
@@ -1181,7 +1185,7 @@ void Wsocket(works* w)
     for (;;) {
         bool fatal = false;
         std::string addr;
-        int fd = acceptClient(w, ls, fatal, addr, reap);
+        int fd = acceptClient(w, ls, ended, fatal, addr, reap);
         if (fatal)
             break;
         if (fd < 0)
@@ -1189,9 +1193,10 @@ void Wsocket(works* w)
         Served s;
         auto done = s.done;
         try {
-            s.t = std::thread([w, fd, addr, done] {
+            s.t = std::thread([w, fd, addr, done, &ended] {
                 wsServeClient(w, fd, addr);
                 done->store(true);
+                ended.raise();
             });
         } catch (const std::system_error& e) {
             logFailure("remote connection from %s dropped: no thread to serve it (%s)", addr.c_str(), e.what());

@@ -47,7 +47,7 @@ struct KeyboardRig {
     }
     ~KeyboardRig()
     {
-        w->running.store(0);
+        requestShutdown(w.get());
         joinThread(thrKey, nullptr);
         if (writer >= 0)
             close(writer);
@@ -108,7 +108,7 @@ TEST(Keyboard, ADeviceThatRefusesTheGrabIsReportedAndStillRead)
     std::filesystem::create_symlink("/dev/null", path);
     startThread(thrKey, keyb, w.get());
     const bool seen = waitFor([&] { return log.contains("Continuous keyboard loop started"); }, 20000);
-    w->running.store(0);
+    requestShutdown(w.get());
     joinThread(thrKey, nullptr);
     ASSERT_TRUE(seen) << log.stderrText();
     EXPECT_TRUE(log.contains("Cannot grab " + path + ", error ")) << log.stderrText();
@@ -177,7 +177,7 @@ TEST(Keyboard, ADroppedRunFlagEndsTheThreadWithoutAKey)
         else
             startThread(thrKey, keyb, r.w.get());
         ASSERT_TRUE(waitFor([&] { return r.log.contains("Keyboard function entered"); }, 5000));
-        r.w->running.store(0);
+        requestShutdown(r.w.get());
         EXPECT_TRUE(r.ended(2000)) << (attached ? "attached" : "waiting");
         EXPECT_EQ(r.shell.commands().back(), "stty sane");
     }
@@ -192,7 +192,7 @@ TEST(Keyboard, AnUnpluggedKeyboardIsClosedAndLookedForAgain)
     ASSERT_TRUE(waitFor([&] { return r.log.contains("Keyboard " + r.path + " gone"); }, 5000));
     // Closed, not read again and again: no read error on every turn.
     EXPECT_FALSE(r.log.contains("error reading"));
-    r.w->running.store(0);
+    requestShutdown(r.w.get());
     EXPECT_TRUE(r.ended(2000));
 }
 

@@ -3,10 +3,14 @@
 #include "core/threads.h"
 #include "core/works.h"
 #include "platform/clock.h"
+#include "platform/eventfd.h"
 #include "platform/log.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -119,6 +123,73 @@ TEST(RealClock, AWaitRunsItsTimeOrEndsAtAWakeUp)
     EXPECT_TRUE(woke.load());
     EXPECT_LT(clk::msSince(start), 30000);
     EXPECT_FALSE(wake.take()) << "the wait took the wake-up";
+}
+
+// A raised descriptor ends a step of the sleep at once: with a step as long as the sleep,
+// only the descriptor can make it end early.
+TEST(RealClock, AWakeDescriptorEndsTheStepItWaitsIn)
+{
+    EventFd ev;
+    ASSERT_GE(ev.fd(), 0);
+    std::atomic<int> looks{0};
+    std::atomic<bool> whole{true};
+    const clk::TimePoint start = clk::now();
+    std::thread t([&] { whole = clk::sleepFor(120000, [&] { return ++looks < 2; }, 120000, ev.fd()); });
+    for (int i = 0; i < 20000 && looks.load() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ev.raise();
+    t.join();
+    EXPECT_FALSE(whole.load());
+    EXPECT_EQ(looks.load(), 2);
+    EXPECT_LT(clk::msSince(start), 60000);
+}
+
+TEST(EventFd, RaisedUntilClearedWhateverTheNumberOfRaises)
+{
+    EventFd ev;
+    auto readable = [&] {
+        pollfd p{ev.fd(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    };
+    EXPECT_FALSE(readable());
+    EXPECT_FALSE(ev.clear());
+    ev.raise();
+    ev.raise();
+    EXPECT_TRUE(readable());
+    EXPECT_TRUE(readable()) << "looking does not lower it";
+    EXPECT_TRUE(ev.clear());
+    EXPECT_FALSE(readable());
+    EXPECT_FALSE(ev.clear());
+}
+
+// What a thread blocked on its own descriptors gets back: its descriptor's readiness, or
+// 0 for the stop; a stop event raised while the flag says run (a record started again)
+// does not end the wait by itself.
+TEST(PollWhileRunning, ReportsTheCallersDescriptorsAndEndsAtTheStop)
+{
+    auto w = std::make_unique<works>();
+    w->running.store(1);
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    ASSERT_EQ(::write(p[1], "x", 1), 1);
+    pollfd fds[1] = {{p[0], POLLIN, 0}};
+    EXPECT_EQ(pollWhileRunning(w.get(), fds, 1), 1);
+    EXPECT_TRUE(fds[0].revents & POLLIN);
+    char c;
+    ASSERT_EQ(::read(p[0], &c, 1), 1);
+
+    w->stopEvent.raise();  // the flag still says run
+    ASSERT_EQ(::write(p[1], "y", 1), 1);
+    fds[0].revents = 0;
+    EXPECT_EQ(pollWhileRunning(w.get(), fds, 1), 1) << "the caller's descriptor still counts";
+    ASSERT_EQ(::read(p[0], &c, 1), 1);
+
+    requestShutdown(w.get());
+    fds[0].revents = 0;
+    EXPECT_EQ(pollWhileRunning(w.get(), fds, 1), 0);
+    EXPECT_EQ(fds[0].revents, 0);
+    ::close(p[0]);
+    ::close(p[1]);
 }
 
 TEST(RealClock, SleepsItsTimeOrEndsWhenTold)

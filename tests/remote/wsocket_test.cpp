@@ -5,6 +5,7 @@
 
 #include "alarms/alarms.h"
 #include "core/settings.h"
+#include "core/threads.h"
 #include "core/works.h"
 #include "platform/log.h"
 #include "platform/persist.h"
@@ -742,7 +743,7 @@ struct Listening {
     ~Listening() { stop(); }
     void stop()
     {
-        s.w->running.store(0);
+        requestShutdown(s.w.get());
         if (t.joinable())
             t.join();
     }

@@ -41,7 +41,7 @@ struct TestPanel {
     {
         for (int i = 0; i < 10000 && w->auxCmdPending.load() != 0; ++i)
             usleep(1000);
-        w->running.store(0);
+        requestShutdown(w);
         joinThread(thrGPIO, nullptr);
     }
     static std::vector<uint8_t> codes()
