@@ -105,8 +105,9 @@ public:
 
     void frame(const uint8_t f[5])
     {
+        // Logged now, written out after the answer: the radio answers at once, whatever
+        // the disk under the log is doing.
         std::printf("%.3f rx %s\n", nowSec(), hex(f, 5).c_str());
-        std::fflush(stdout);
         if (f[4] == OP_READ_FREQ_MODE)
             ++faults.requests;
         if (faults.silent)
@@ -367,8 +368,10 @@ int simFt817(int argc, char** argv)
         sim.flushDue();
         if (r <= 0)
             continue;
-        if (fds[0].revents & POLLIN)
+        if (fds[0].revents & POLLIN) {
             sim.readPort();
+            sim.flushDue();  // the answers first, then the log
+        }
         control.serve(fds, 1, [&](const std::string& line) { return sim.command(line); });
     }
     control.close();

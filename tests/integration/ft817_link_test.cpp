@@ -7,6 +7,8 @@
 #include "links/catserial.h"
 #include "platform/log.h"
 #include "support/process.h"
+#include "support/remotestation.h"
+#include "support/setupfile.h"
 #include "support/simsetup.h"
 #include "support/tempdir.h"
 
@@ -16,6 +18,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <utility>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -209,7 +212,9 @@ TEST_F(Ft817Link, APortThatHangsUpIsOpenedAgain)
 }
 
 // The whole station in use mode FT-817 (bank file "!817"): the CAT thread starts with
-// the other threads, polls the simulated radio, and is joined at the end.
+// the other threads, polls the simulated radio, and is joined at the end. The station has
+// this root to itself: its own remote port and no amplifier link (no controller here),
+// so nothing that another test or a running station holds reaches it.
 TEST(Ft817Station, StationInUseModeFt817PollsTheRadio)
 {
     SimRoot root;
@@ -218,25 +223,37 @@ TEST(Ft817Station, StationInUseModeFt817PollsTheRadio)
     writeFile(root.at("/opt/set/antenna_b1.txt"), "!817\n"
                                                   "40m 7000000 7200000 1 1 0 0 0.0\n"
                                                   "20m 14000000 14350000 1 1 0 0 0.0\n");
+    const int port = freeStationPort();
+    ASSERT_GT(port, 0);
+    std::string settings = kDefaultFile;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"EnableLinear: 1", "EnableLinear: 0"},
+                                   {"TcpPort: 6666", "TcpPort: " + std::to_string(port)}}) {
+        const std::size_t at = settings.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        settings.replace(at, from.size(), to);
+    }
+    writeFile(root.at("/opt/set/setup.txt"), settings);
     std::string simLog = root.at("/var/log/sim-ft817.log");
     SimProcess sim;
     sim.start("ft817", root.path(), {"--freq", "7074000"}, simLog, OutMode::Append);
     ASSERT_GT(sim.pid(), 0);
-    ASSERT_TRUE(waitFor([&] { return fileExists(root.at("/dev/ZARV817")); }, 5000));
+    ASSERT_TRUE(sim.ready("/dev/ZARV817", 5000)) << readFile(simLog);
 
     StationProcess st(root.path());
     ASSERT_TRUE(st.started());
     ASSERT_TRUE(st.waitFor("---------------- OK works->catSerFD=", 40000)) << st.stderrText();
-    ASSERT_TRUE(waitFor([&] { return received(readFile(simLog)).at.size() >= 10; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return received(readFile(simLog)).at.size() >= 10; }, 20000))
+        << st.stderrText() << readFile(simLog);
     st.signal(SIGTERM);
-    EXPECT_EQ(st.waitExit(10000), 0);
+    EXPECT_EQ(st.waitExit(20000), 0) << st.stderrText();
     sim.stop();
 
-    Received r = received(readFile(simLog));
-    EXPECT_TRUE(r.allRequests);
-    EXPECT_NE(readFile(simLog).find("tx 00 70 74 00 01"), std::string::npos);
-    EXPECT_EQ(st.stderrText().find("TIMEOUT SERIAL CAT"), std::string::npos);
-    EXPECT_EQ(st.stderrText().find("CAT FT817 freq not decoded"), std::string::npos);
+    const std::string log = readFile(simLog);
+    Received r = received(log);
+    EXPECT_TRUE(r.allRequests) << log;
+    EXPECT_NE(log.find("tx 00 70 74 00 01"), std::string::npos) << log;
+    EXPECT_EQ(st.stderrText().find("TIMEOUT SERIAL CAT"), std::string::npos) << st.stderrText() << log;
+    EXPECT_EQ(st.stderrText().find("CAT FT817 freq not decoded"), std::string::npos) << st.stderrText() << log;
 }
 
 } // namespace
