@@ -26,7 +26,9 @@ struct PcmHandler {
     snd_pcm_t* pcm{};
 };
 
-// Registers `callback` for `pcm`. Returns 0, or ALSA's negative error code.
+// Registers `callback` for `pcm`. Returns 0, or ALSA's negative error code. ALSA's calls
+// on one device are not safe from two threads at once: from here until pcmRemoveHandler
+// returns, the callback is the only user of `pcm` (start the device before).
 int pcmAddHandler(PcmHandler& h, snd_pcm_t* pcm, void (*callback)(works*), works* w);
 
 // Ends the handler: no call of the callback runs or follows once this returns. Safe on

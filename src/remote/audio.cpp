@@ -338,9 +338,12 @@ void th_leggi(works* w)
     } else {
         r.capturePcm.store(pcm);
         r.status_th_leggi.store(1);
+        // Started before its handler runs: from then on the handler alone uses the
+        // device until it is removed (ALSA's calls on one device are not safe from two
+        // threads at once).
         ok = setCaptureParameters(w, pcm, channels) &&
-             step(pcmAddHandler(captureHandler, pcm, MyCallback, w), "cannot add capture pcm handler") &&
-             step(snd_pcm_start(pcm), "cannot start capture pcm handler");
+             step(snd_pcm_start(pcm), "cannot start capture pcm handler") &&
+             step(pcmAddHandler(captureHandler, pcm, MyCallback, w), "cannot add capture pcm handler");
     }
     while (ok && readOn(w)) {
         sleepWhileRunning(w, 2000, readOn, 10);
@@ -434,16 +437,17 @@ void th_scrivi(works* w)
                 }
                 snd_pcm_writei(pcm, first, kPeriodFrames * 4);
             }
-            // Where a waiting thread stands in for the asynchronous handler, its first
-            // writes may fill the device to its start threshold before the start below,
-            // and ALSA starts it then: a device found running is started.
+            // ALSA's calls on one device are not safe from two threads at once: the device
+            // starts before its handler runs, and from then on only the handler uses it
+            // until it is removed. A small start threshold may have started it with the
+            // write above: a device found running is started.
             // A device that cannot play ends remote audio (its alarm); the amplifier's
             // control runs on.
-            if (pcmAddHandler(playbackHandler, pcm, MyRecCallback, w) < 0) {
-                logSys(LOG_ERR, "th_scrivi add handler not successful");
-                ok = false;
-            } else if (snd_pcm_start(pcm) < 0 && snd_pcm_state(pcm) != SND_PCM_STATE_RUNNING) {
+            if (snd_pcm_start(pcm) < 0 && snd_pcm_state(pcm) != SND_PCM_STATE_RUNNING) {
                 logSys(LOG_ERR, "th_scrivi start handler not successful");
+                ok = false;
+            } else if (pcmAddHandler(playbackHandler, pcm, MyRecCallback, w) < 0) {
+                logSys(LOG_ERR, "th_scrivi add handler not successful");
                 ok = false;
             }
             while (ok && writeOnWithClient(w)) {
