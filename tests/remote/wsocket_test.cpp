@@ -876,7 +876,11 @@ TEST(WsServer, TheThreadEndsSoonAfterTheRunFlagDrops)
 {
     Listening l(10000);
     RemoteClient c;
-    ASSERT_TRUE(l.connect(c));  // waiting in the handshake read
+    ASSERT_TRUE(l.connect(c));
+    // Taken by the server and waiting in the handshake read: a connection still in the
+    // listen queue would be reset with the listening socket instead of closed.
+    Session::waitUntil([&] { return l.s.log.contains("Connected by 127.0.0.1"); });
+    ASSERT_TRUE(l.s.log.contains("Connected by 127.0.0.1"));
     auto t0 = std::chrono::steady_clock::now();
     l.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
