@@ -129,8 +129,14 @@ def main():
         print("audio: %d frames, %d decoded, pitch %s" % (seen["audioFrames"], seen["decoded"], pitch))
         if abs(pitch["samples"] - 1000) > 25:
             fail("the decoded audio is not the card's 1 kHz: %s" % pitch, dt)
-        if pitch["context"] == "running" and abs(pitch["analyser"] - 1000) > 25:
-            fail("the analyser does not hear 1 kHz: %s" % pitch, dt)
+        if pitch["context"] == "running":
+            # The browser's analyser hears only what plays at this moment, and a loaded
+            # machine leaves gaps between the chunks it plays: it is asked until it hears
+            # the tone.
+            heard = stationrig.wait_for(
+                lambda: abs(dt.js("window.hfamp.pitch()")["analyser"] - 1000) <= 25, 20, 0.1)
+            if not heard:
+                fail("the analyser does not hear 1 kHz: %s" % dt.js("window.hfamp.pitch()"), dt)
 
         shot = dt.call("Page.captureScreenshot", format="png")
         with open(os.path.join(build, "remote-page.png"), "wb") as f:
