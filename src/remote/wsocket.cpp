@@ -1154,6 +1154,11 @@ void Wsocket(works* w)
     std::fflush(stdout);
     if (!sleepWhileRunning(w, clk::stationMs(2000)))
         return;
+    // Said before the port opens, so whoever sees the port open has been told.
+    if (w->remote.factoryPassphrase.load())
+        logFailure("remote pass phrase: no %s, the factory pass phrase applies; anyone who knows it can operate "
+                   "this station from afar: write your own there (install -m 600)",
+                   kRemotePassFile);
     int ls = openListener(w);
     if (ls < 0)
         return;
@@ -1164,10 +1169,6 @@ void Wsocket(works* w)
     else if (!why.empty())
         logFailure("remote TLS is off: %s", why.c_str());
     w->remote.tlsContext.store(tls);
-    if (w->remote.factoryPassphrase.load())
-        logFailure("remote pass phrase: no %s, the factory pass phrase applies; anyone who knows it can operate "
-                   "this station from afar: write your own there (install -m 600)",
-                   kRemotePassFile);
     w->remote.wsAuthorized.store(0);
     w->remote.playStarted.store(0);
     std::list<Served> served;
