@@ -219,7 +219,10 @@ LinReply measuredFrequency(works* w, const LinReplyView& r)
     long long v = 0;
     for (size_t i = 3; i < 14 && r.at(i) >= '0' && r.at(i) <= '9'; ++i)
         v = v * 10 + (r.at(i) - '0');
-    if (v > 0 && v <= INT32_MAX && w->meas.measuredFreq.exchange(static_cast<int32_t>(v)) != v)
+    // Band following waits for the end of a transmission (whose status reply wakes the
+    // loop): a frequency read meanwhile need not.
+    if (v > 0 && v <= INT32_MAX && w->meas.measuredFreq.exchange(static_cast<int32_t>(v)) != v &&
+        !w->meas.transmitting())
         w->loopWake.wake();
     return LinReply::Decoded;
 }

@@ -45,6 +45,9 @@ struct MeasGroup {
     std::atomic<int> ampStatus1{}, ampStatus2{}, ampFaults{};
     std::atomic<int> standby{}, attReported{}, antennaPort{};
     std::atomic<int32_t> measuredFreq{};
+
+    // Bit 0 of the second status nibble: the amplifier carries power.
+    bool transmitting() const { return (ampStatus2.load() & 1) != 0; }
 };
 
 // One row of the fan table: from this temperature up, this fan percentage.

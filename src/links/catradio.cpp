@@ -145,7 +145,7 @@ void applySet(works* w, const CatExchange& x)
     switch (x.kind) {
     case CAT_SET_FREQ: {
         const int32_t hz = x.value / 10 * 10;
-        if (w->trx.catFrequency.exchange(hz) != hz)
+        if (w->trx.catFrequency.exchange(hz) != hz && !w->meas.transmitting())
             w->loopWake.wake();
         break;
     }

@@ -138,7 +138,8 @@ void decodeFrequencyReply(works* w, const uint8_t* reply)
             int32_t hz = decodeBcd(reply[0]) * 10000000 + decodeBcd(reply[1]) * 100000 +
                          decodeBcd(reply[2]) * 1000 + decodeBcd(reply[3]) * 10;
             w->trx.catMode.store(reply[4]);
-            if (w->trx.catFrequency.exchange(hz) != hz)
+            // Not while the amplifier transmits: band following waits for the end.
+            if (w->trx.catFrequency.exchange(hz) != hz && !w->meas.transmitting())
                 w->loopWake.wake();
         }
     }

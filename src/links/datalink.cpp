@@ -277,7 +277,7 @@ void storeParameters(works* w, int length, const uint8_t* payload)
         audioOff = decodeParameterPayload(*w->trx.paramBlock, payload, length);
         moved = w->trx.paramBlock->curFreq != before;
     }
-    if (moved)
+    if (moved && !w->meas.transmitting())
         w->loopWake.wake();
     if (audioOff)
         remoteAudioOff(w);

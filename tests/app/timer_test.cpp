@@ -243,7 +243,8 @@ TEST_F(LoopRecord, AWakeUpEndsThePauseAfterAPass)
 
 // What wakes the loop: a link storing a frequency it did not have, the status reply that
 // ends a transmission, a bank made current. A repeat of what the record holds, a status
-// that goes on transmitting or starts to, wake nothing.
+// that goes on transmitting or starts to, a frequency read while the amplifier transmits
+// (band following waits for its end), wake nothing.
 TEST_F(LoopRecord, TheLinksWakeTheLoopForNewsOnly)
 {
     auto ft817 = [this](uint8_t mhz10, uint8_t khz) {
@@ -268,6 +269,8 @@ TEST_F(LoopRecord, TheLinksWakeTheLoopForNewsOnly)
         {"counter, new", [&] { fm("FM100014200000;"); }, true},
         {"counter, same", [&] { fm("FM100014200000;"); }, false},
         {"status, transmission starts", [&] { status(1); }, false},
+        {"counter, new while transmitting", [&] { fm("FM100007100000;"); }, false},
+        {"FT-817 reply, new while transmitting", [&] { ft817(0x01, 0x42); }, false},
         {"status, still transmitting", [&] { status(3); }, false},
         {"status, transmission ends", [&] { status(2); }, true},
         {"status, still receiving", [&] { status(0); }, false},

@@ -326,7 +326,7 @@ TEST(DataParams, FirstMessageClearsTheBlockAndAudioOffResetsThePlaybackEveryTime
 }
 
 // A new frequency of the set wakes the supervisory loop; a message with the frequency it
-// already had does not.
+// already had does not, nor one while the amplifier transmits.
 TEST(DataParams, ANewFrequencyWakesTheLoop)
 {
     LinkRecord r;
@@ -337,6 +337,9 @@ TEST(DataParams, ANewFrequencyWakesTheLoop)
     EXPECT_FALSE(r.w->loopWake.take());
     storeParameters(r.w.get(), static_cast<int>(other.size()), other.data());
     EXPECT_TRUE(r.w->loopWake.take());
+    r.w->meas.ampStatus2.store(1);  // the amplifier transmits: band following waits
+    storeParameters(r.w.get(), static_cast<int>(first.size()), first.data());
+    EXPECT_FALSE(r.w->loopWake.take());
 }
 
 TEST(DataLinkTimeout, OneReportPerHoldAndTheAlarmOnlyInUseMode1)
