@@ -128,9 +128,11 @@ std::vector<std::string> catCandidates()
 }
 
 // The bridge's port descriptor: above 0 while open (0 is what the bridge leaves when it
-// has closed it, -1 before it ever had one).
+// has closed it, -1 before it ever had one). Swapped under the writers' lock, so that no
+// client command goes to a number that was closed meanwhile.
 void keepCatPort(works* w, int fd)
 {
+    std::lock_guard<std::mutex> g(w->remote.catWriteLock);
     int old = w->remote.catFD.exchange(fd);
     if (old > 0 && old != fd)
         ::close(old);
