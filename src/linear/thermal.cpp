@@ -60,6 +60,15 @@ void releaseStandby(works* w, uint32_t latch)
 
 } // namespace
 
+bool heatHoldTakes(works* w, bool inLine)
+{
+    ThermalGroup& th = w->thermal;
+    if (th.standbyHold.load() == 0)
+        return false;
+    th.inLineBeforeHold.store(inLine);
+    return true;
+}
+
 void searchPercentVentola(works* w)
 {
     ThermalGroup& th = w->thermal;

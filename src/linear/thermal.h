@@ -31,6 +31,12 @@ double SearchTemperatureFromVentola(works* w, int percent);
 void GestTemperatureFunction(works* w, int alarmCode, int afterCode, int warnCode,
                              double temp, double setPoint);
 
+// While the heat protection holds the amplifier in standby, a choice between in line
+// (`inLine`) and standby is what the amplifier goes back to once it has cooled, not a
+// command now: true when the hold took the choice (the caller queues nothing), false
+// when nothing holds the amplifier.
+bool heatHoldTakes(works* w, bool inLine);
+
 // Both sensors, as the status frame runs them after the fan decision.
 void gestTemperatureSensors(works* w);
 

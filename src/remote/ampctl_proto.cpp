@@ -179,6 +179,9 @@ Reply setPowerstat(Request& rq)
         return {RPRT_EINVAL, {}};
     if (!setAllowed(rq))
         return {RPRT_ESECURITY, {}};
+    // An overheated amplifier stays in standby until it has cooled.
+    if (code == LIN_AB0 && rq.w->thermal.standbyHold.load() != 0)
+        return {RPRT_ERJCTED, {}};
     return {IncPNTIn_CMDLinear(code, rq.w) == 0 ? RPRT_OK : RPRT_ERJCTED, {}};
 }
 

@@ -10,6 +10,7 @@
 #include "core/setupblock.h"
 #include "core/starters.h"
 #include "core/works.h"
+#include "linear/thermal.h"
 #include "platform/log.h"
 #include "station/banks.h"
 #include "station/filters.h"
@@ -81,11 +82,11 @@ void stepAttenuator(works* w)
     if (pos <= 3) {
         w->cfg.attIdx.store(pos);
         IncPNTIn_CMDLinear(LIN_AT, w);
-        if (standby) {
+        if (standby && !heatHoldTakes(w, true)) {
             logErr("------------- 2 SET AB0!!\n");
             IncPNTIn_CMDLinear(LIN_AB0, w);
         }
-    } else if (!standby) {
+    } else if (!heatHoldTakes(w, false) && !standby) {
         IncPNTIn_CMDLinear(LIN_AB1, w);
     }
     SaveToBank(w, bank(w), w->cfg.antennaIdx.load());
@@ -296,7 +297,9 @@ void tuneMenuKeys(works* w, MenuPress p)
             IncPNTIn_CMDLinear(LIN_CP, w);
             if (w->station.modeWorkIdx.load() != USE_MODE_GENERIC)
                 IncPNTIn_CMDLinear(LIN_FA, w);
-            for (int code : {LIN_TS, LIN_AB0, LIN_AN, LIN_SA, LIN_AT})
+            // An overheated amplifier is sent to standby again, not put in line.
+            const int inLine = w->thermal.standbyHold.load() != 0 ? LIN_AB1 : LIN_AB0;
+            for (int code : {int{LIN_TS}, inLine, int{LIN_AN}, int{LIN_SA}, int{LIN_AT}})
                 IncPNTIn_CMDLinear(code, w);
         } else if (w->ui.manualTune.load()) {
             w->ui.manualTune.store(0);

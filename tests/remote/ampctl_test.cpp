@@ -153,6 +153,12 @@ TEST_F(AmpctlRecord, SetPowerstatQueuesTheStationsOwnCommandsOnlyWhenAllowed)
     cfg.bind = "0.0.0.0";
     EXPECT_EQ(ask("\\set_powerstat 2", AmpctlPeer{false}), "RPRT 0\n");
     EXPECT_EQ(drainQueue(w), std::vector<int>{LIN_AB1});
+
+    // An overheated amplifier is not put in line from afar; standby still is allowed.
+    w->thermal.standbyHold.store(1u << ALARM_TEMP2_HIGH);
+    EXPECT_EQ(ask("\\set_powerstat 1"), "RPRT -9\n");
+    EXPECT_EQ(ask("\\set_powerstat 2"), "RPRT 0\n");
+    EXPECT_EQ(drainQueue(w), std::vector<int>{LIN_AB1});
 }
 
 TEST(AmpctlConfigFile, LinesAndTheirDefaults)

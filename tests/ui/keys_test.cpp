@@ -12,6 +12,7 @@
 #include "core/setupblock.h"
 #include "core/works.h"
 #include "input/mailbox.h"
+#include "linear/thermal.h"
 #include "platform/persist.h"
 #include "platform/shell.h"
 #include "station/banks.h"
@@ -205,6 +206,51 @@ TEST_F(Keys, AttenuatorStepsAndStandby)
     EXPECT_EQ(listed(w), std::vector<int>{ALARM_CMD_NOT_AVAILABLE});
     EXPECT_EQ(w->station.attIdx2.load(), 0);
     EXPECT_EQ(press(2, held(2)), 0) << "a long IN-ATT does nothing";
+}
+
+TEST_F(Keys, AnOverheatedAmplifierStaysInStandbyWhateverTheKeysAsk)
+{
+    auto heatsink = [&](double t) {
+        GestTemperatureFunction(w, ALARM_TEMP2_HIGH, ALARM_TEMP2_BACK, ALARM_TEMP2_NEAR, t, 80.0);
+    };
+    w->meas.standby.store(0);
+    w->station.attIdx2.store(0);
+    heatsink(85);
+    ASSERT_EQ(drainQueue(w), (std::vector<int>{LIN_MP1, LIN_AT_PROT, LIN_AB1}));
+    w->meas.standby.store(1);  // the controller reported the standby
+    w->station.attIdx2.store(4);
+
+    // IN-ATT steps the attenuator, but leaving standby waits for the heatsink to cool.
+    press(2);
+    EXPECT_EQ(drainQueue(w), std::vector<int>{LIN_AT});
+    EXPECT_FALSE(log.contains("2 SET AB0"));
+    // The operator's last choice is what cooling puts back: standby ...
+    for (int i = 0; i < 4; ++i)
+        press(2);
+    EXPECT_EQ(w->station.attIdx2.load(), 4);
+    EXPECT_EQ(drainQueue(w), (std::vector<int>{LIN_AT, LIN_AT, LIN_AT}));
+    heatsink(70);
+    EXPECT_TRUE(drainQueue(w).empty()) << "standby chosen while hot stays";
+
+    // ... or in line.
+    DeleteErrore(w, ALARM_TEMP2_BACK);  // the operator's reset of the past alarm
+    heatsink(85);
+    drainQueue(w);
+    press(2);
+    EXPECT_EQ(drainQueue(w), std::vector<int>{LIN_AT});
+    // The tune menu's long RESET sends the whole state again, the standby included.
+    w->ui.menuState.store(MENU_TUNE);
+    press(6, held(6));
+    w->ui.menuState.store(MENU_MAIN);
+    const std::vector<int> resent = drainQueue(w);
+    EXPECT_EQ(std::count(resent.begin(), resent.end(), LIN_AB0), 0);
+    EXPECT_EQ(std::count(resent.begin(), resent.end(), LIN_AB1), 1);
+    heatsink(70);
+    EXPECT_EQ(drainQueue(w), std::vector<int>{LIN_AB0}) << "in line chosen while hot: in line once cool";
+
+    // Cool, the keys act at once again.
+    press(2);
+    EXPECT_EQ(drainQueue(w), (std::vector<int>{LIN_AT, LIN_AB0}));
 }
 
 TEST_F(Keys, BankChangeRefusedWhileTransmitting)
