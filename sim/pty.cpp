@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,11 +31,14 @@ bool simPtyOpen(SimPty& p, const std::string& linkPath)
         cfmakeraw(&t);
         tcsetattr(s, TCSANOW, &t);
         // Deliberately left open for the life of the simulator (see header).
+        p.slave = s;
     }
+    const std::string target =
+        s >= 0 ? "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(s) : std::string(name);
     p.linkPath = linkPath;
     ::unlink(linkPath.c_str());
-    if (::symlink(name, linkPath.c_str()) != 0) {
-        std::fprintf(stderr, "pty: cannot link %s -> %s: %s\n", linkPath.c_str(), name,
+    if (::symlink(target.c_str(), linkPath.c_str()) != 0) {
+        std::fprintf(stderr, "pty: cannot link %s -> %s: %s\n", linkPath.c_str(), target.c_str(),
                      std::strerror(errno));
         return false;
     }
@@ -48,4 +52,7 @@ void simPtyClose(SimPty& p)
     if (p.master >= 0)
         ::close(p.master);
     p.master = -1;
+    if (p.slave >= 0)
+        ::close(p.slave);
+    p.slave = -1;
 }

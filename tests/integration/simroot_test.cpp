@@ -5,7 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <vector>
 
 namespace {
 // Runs a shell command inside the root the way the station's runner does (root's bin
@@ -119,4 +128,40 @@ TEST(SimRoot, LayingOutAgainKeepsTheStationsFiles)
     EXPECT_EQ(readFile(root.at("/etc/network/interfaces")), "address 10.0.0.2\n");
     EXPECT_EQ(readFile(root.at("/var/log/commands.log")), "earlier\n");
     EXPECT_EQ(access(root.at("/bin/mount").c_str(), X_OK), 0);
+}
+
+// A simulator killed outright cannot remove its port's link. The link it leaves opens
+// nothing, however many pseudo-terminals other processes open meanwhile: it never leads a
+// station that reopens its port to a terminal of someone else.
+TEST(SimRoot, APortLinkLeftByAKilledSimulatorOpensNothing)
+{
+    TempRoot root;
+    const std::string link = root.at("/dev/ZARV817");
+    const pid_t pid = spawnTo({simProgram(), "ft817", root.path()}, root.at("/sim.log"), OutMode::Truncate);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitFor([&] { return ::access(link.c_str(), F_OK) == 0; }, 10000));
+    int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_GE(fd, 0) << "the simulator's port opens while it runs";
+    EXPECT_TRUE(fd >= 0 && ::isatty(fd));
+    if (fd >= 0)
+        ::close(fd);
+
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    // Other processes' terminals take the freed numbers.
+    std::vector<int> others;
+    for (int i = 0; i < 4; ++i) {
+        int m = -1, s = -1;
+        if (::openpty(&m, &s, nullptr, nullptr, nullptr) == 0)
+            others.insert(others.end(), {m, s});
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << "left behind";
+    errno = 0;
+    fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_LT(fd, 0);
+    EXPECT_EQ(errno, ENOENT);
+    if (fd >= 0)
+        ::close(fd);
+    for (int o : others)
+        ::close(o);
 }
