@@ -511,6 +511,9 @@ void runRemoteKey(int presses)
     if (!in_) {
         std::printf("band following key      the remote client did not log in\n");
     } else {
+        // The client reads its commands only once its second after the pass phrase is
+        // over (a refusal would come within it).
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         std::vector<double> key, floor;
         std::mt19937 rnd(11);
         std::uniform_int_distribution<int> pauseMs(200, 599);

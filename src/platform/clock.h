@@ -2,8 +2,8 @@
 // test can put a manual clock in its place (advancing it wakes the sleepers), and so that
 // a simulated root can shorten the station's own long waits for whole-station tests.
 #pragma once
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -85,11 +85,11 @@ void reloadTimeScale();
 // A clock that moves only when told. Installed for its lifetime. Each sleep is recorded
 // (its length in milliseconds, in order) and passed to `onSleep`; a sleeper wakes once
 // `advance` has moved the time past its end, or when its `keepGoing` says no (looked at
-// every step of real time, at most 50 ms when a wake descriptor is given, which it does
-// not poll: so a stop is seen without advancing). With `passSleeps` every
-// sleep instead moves the clock by its own length and returns at once. A waitFor is a
-// sleep that a Wake also ends (recorded and counted as a sleeper like the others); with
-// `passSleeps` a wake-up already there ends it without moving the clock.
+// every step of real time, so a stop is seen without advancing; a wake descriptor is not
+// polled, the step is then at most 50 ms). With `passSleeps` every sleep instead moves the
+// clock by its own length and returns at once. A waitFor is a sleep that a Wake also ends
+// (recorded and counted as a sleeper like the others); with `passSleeps` a wake-up already
+// there ends it without moving the clock.
 class ManualClock : public Source {
 public:
     explicit ManualClock(bool passSleeps = false);
