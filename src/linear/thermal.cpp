@@ -45,8 +45,10 @@ void holdInStandby(works* w, uint32_t latch)
     queueCmd(w, LIN_AB1);
 }
 
-// The sensor of `latch` has cooled: once no sensor holds the amplifier any more, it goes
-// back in line if it was in line before; an amplifier the operator had in standby stays.
+// The sensor of `latch` has cooled: once no sensor holds the amplifier any more, its
+// attenuator goes back to the operator's step (the protection put in every pad), and it
+// goes back in line if it was in line before; an amplifier the operator had in standby
+// stays.
 void releaseStandby(works* w, uint32_t latch)
 {
     ThermalGroup& th = w->thermal;
@@ -54,6 +56,7 @@ void releaseStandby(works* w, uint32_t latch)
         return;
     if ((th.standbyHold.fetch_and(~latch) & ~latch) != 0)
         return;
+    queueCmd(w, LIN_AT);
     if (th.inLineBeforeHold.exchange(false))
         queueCmd(w, LIN_AB0);
 }

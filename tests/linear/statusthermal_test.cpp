@@ -79,7 +79,7 @@ TEST_F(StatusThermal, OverheatedBoardAfterTheControllerAnswered)
     std::vector<int> seen;
     for (int i = 0; i < 10 && seen.empty(); ++i)
         seen = commandsAfter(statusText(0, kRaw25));
-    EXPECT_EQ(seen, std::vector<int>{LIN_AB0});  // it was in line before the alarm
+    EXPECT_EQ(seen, (std::vector<int>{LIN_AT, LIN_AB0}));  // its own attenuator step, in line as before the alarm
     EXPECT_EQ(listed(), std::vector<int>{0});
     EXPECT_TRUE(cap.contains("!!!! END TEMPERATURE ERROR (2)\n"));
 }
@@ -172,7 +172,7 @@ TEST_F(StatusThermal, AnOpenOrShortedSensorIsAFaultNotATemperature)
     VerifyWarningTemporaneiDopoResetBias(w.get());
     w->meas.tempBoard.store(0);
     std::vector<int> after = commandsAfter(statusText(0, kRaw25, 0, kRaw25));
-    EXPECT_EQ(after, (std::vector<int>{LIN_FN, LIN_AB0}));
+    EXPECT_EQ(after, (std::vector<int>{LIN_FN, LIN_AT, LIN_AB0}));
     EXPECT_EQ(w->thermal.fanPercent.load(), 0);
     EXPECT_EQ(listed(), std::vector<int>{});
     EXPECT_TRUE(cap.contains("!!!! TEMPERATURE SENSOR BACK: heatsink (2048)\n"));

@@ -221,8 +221,8 @@ TEST(SensorProtection, BoardAlarmEndAndWarning)
         {61.0, {18, 16, 20}, {2}, "!!!!  TEMP ALLARM: 61.00 (2)\n"},
         {61.0, {}, {2}, ""},                       // raised once
         {59.5, {}, {2}, ""},                       // between the points: the alarm stays
-        // Cooled: back in line ("AB0;"), as it was before the alarm.
-        {58.9, {19}, {0}, "!!!! END TEMPERATURE ERROR (2)\n"},
+        // Cooled: the operator's attenuator step and back in line ("AB0;"), as it was before the alarm.
+        {58.9, {14, 19}, {0}, "!!!! END TEMPERATURE ERROR (2)\n"},
         {59.5, {}, {0, 23}, "!!!! WARNING: Quasi in Temperatura!! (23)\n"},
         {58.0, {}, {0}, "!!!! WARNING: Warning Temperatura Rientrato!! (23)\n"},
         {60.5, {18, 16, 20}, {2}, ""},             // a new alarm clears the after-alarm
@@ -268,7 +268,7 @@ TEST(SensorProtection, CoolingPutsBackWhatTheOperatorHad)
         board(w.get(), 61);
         EXPECT_EQ(drainQueue(w.get()), (std::vector<int>{LIN_MP1, LIN_AT_PROT, LIN_AB1}));
         board(w.get(), 50);
-        EXPECT_EQ(drainQueue(w.get()), std::vector<int>{});
+        EXPECT_EQ(drainQueue(w.get()), std::vector<int>{LIN_AT}) << "the operator's attenuator step, no AB0";
         EXPECT_EQ(listed(w.get()), std::vector<int>{ALARM_TEMP1_BACK});
     }
     {
@@ -281,7 +281,7 @@ TEST(SensorProtection, CoolingPutsBackWhatTheOperatorHad)
         board(w.get(), 50);
         EXPECT_EQ(drainQueue(w.get()), std::vector<int>{});
         heatsink(w.get(), 70);
-        EXPECT_EQ(drainQueue(w.get()), std::vector<int>{LIN_AB0});
+        EXPECT_EQ(drainQueue(w.get()), (std::vector<int>{LIN_AT, LIN_AB0}));
     }
     {
         SCOPED_TRACE("a protection reset cleared the alarm while hot: cooling still releases");
@@ -292,7 +292,7 @@ TEST(SensorProtection, CoolingPutsBackWhatTheOperatorHad)
         board(w.get(), 59.5);  // between the points: only the warning
         EXPECT_EQ(drainQueue(w.get()), std::vector<int>{});
         board(w.get(), 50);
-        EXPECT_EQ(drainQueue(w.get()), std::vector<int>{LIN_AB0});
+        EXPECT_EQ(drainQueue(w.get()), (std::vector<int>{LIN_AT, LIN_AB0}));
         EXPECT_EQ(listed(w.get()), std::vector<int>{});  // no alarm was listed to end
     }
 }

@@ -230,7 +230,7 @@ TEST_F(Keys, AnOverheatedAmplifierStaysInStandbyWhateverTheKeysAsk)
     EXPECT_EQ(w->station.attIdx2.load(), 4);
     EXPECT_EQ(drainQueue(w), (std::vector<int>{LIN_AT, LIN_AT, LIN_AT}));
     heatsink(70);
-    EXPECT_TRUE(drainQueue(w).empty()) << "standby chosen while hot stays";
+    EXPECT_EQ(drainQueue(w), std::vector<int>{LIN_AT}) << "standby chosen while hot stays";
 
     // ... or in line.
     DeleteErrore(w, ALARM_TEMP2_BACK);  // the operator's reset of the past alarm
@@ -246,7 +246,7 @@ TEST_F(Keys, AnOverheatedAmplifierStaysInStandbyWhateverTheKeysAsk)
     EXPECT_EQ(std::count(resent.begin(), resent.end(), LIN_AB0), 0);
     EXPECT_EQ(std::count(resent.begin(), resent.end(), LIN_AB1), 1);
     heatsink(70);
-    EXPECT_EQ(drainQueue(w), std::vector<int>{LIN_AB0}) << "in line chosen while hot: in line once cool";
+    EXPECT_EQ(drainQueue(w), (std::vector<int>{LIN_AT, LIN_AB0})) << "in line chosen while hot: in line once cool";
 
     // Cool, the keys act at once again.
     press(2);
