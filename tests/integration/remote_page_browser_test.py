@@ -121,6 +121,21 @@ def main():
             fail("ANT from the page never reached the amplifier", dt)
         print("ANT reached the amplifier's wire")
 
+        # The transceiver's parameter messages as its data link carries them: a flags byte
+        # (bit 4: the message is VFO B's, bit 5: B is in use), then the frequency in eight
+        # digits sent as 0x30 + 0..15, most significant first.
+        def pa(flags, hz):
+            return [ord("P"), ord("A"), flags] + [0x30 + ((hz >> (4 * (7 - i))) & 15) for i in range(8)] + [0x81, 0x41]
+        dt.js("onFrame(new Uint8Array(%s)); onFrame(new Uint8Array(%s))" % (pa(0x00, 14070000), pa(0x10, 7100000)))
+        if dt.js("document.getElementById('trx').textContent") != "14.0700 MHz":
+            fail("VFO A in use should show 14.0700 MHz, the page shows " +
+                 str(dt.js("document.getElementById('trx').textContent")), dt)
+        dt.js("onFrame(new Uint8Array(%s))" % pa(0x30, 7100000))
+        if dt.js("document.getElementById('trx').textContent") != "7.1000 MHz":
+            fail("VFO B in use should show 7.1000 MHz, the page shows " +
+                 str(dt.js("document.getElementById('trx').textContent")), dt)
+        print("transceiver frequency: " + dt.js("document.getElementById('trx').textContent"))
+
         # The station's audio: Opus frames decoded in the page, the card's 1 kHz heard.
         if not stationrig.wait_for(lambda: dt.js("window.hfamp.seen.decoded") > 400, 40, 0.5):
             fail("the page decoded no audio", dt)
