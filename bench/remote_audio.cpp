@@ -3,6 +3,8 @@
 // streams one second) for capture, Opus encoding and sending, and for client chunks
 // decoded into the ring and played; and the delay from a client chunk to the moment the
 // card plays it. Chunk times: 5 ms (the record's default) and 10 ms (the settings file's).
+// The yardstick of the send path is libopus alone coding the same second of the card's
+// tone in the same chunks; the ratio of the two is printed after the table.
 #include "localclient.h"
 
 #include "core/setupblock.h"
@@ -24,8 +26,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 
 namespace {
@@ -159,6 +163,42 @@ void BM_CaptureEncodeSendPerAudioSecond(benchmark::State& state)
 }
 BENCHMARK(BM_CaptureEncodeSendPerAudioSecond)->Apply(perAudioSecond);
 
+// The floor of the send path: one second of the simulated card's input (its 1 kHz tone at
+// the same level, mono spread to stereo) coded chunk by chunk by an encoder made as the
+// station makes its own, and nothing else.
+void BM_OpusEncodeAlonePerAudioSecond(benchmark::State& state)
+{
+    const int frames = static_cast<int>(state.range(0));
+    int err = 0;
+    OpusEncoder* enc = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &err);
+    if (err != OPUS_OK)
+        std::abort();
+    opus_encoder_ctl(enc, OPUS_SET_BITRATE(64000));
+    std::vector<int16_t> second(48000 * 2);
+    for (int i = 0; i < 48000; ++i)
+        second[2 * i] = second[2 * i + 1] =
+            static_cast<int16_t>(std::lround(8000.0 * std::sin(2 * M_PI * 1000.0 * i / 48000)));
+    std::vector<uint8_t> packet(static_cast<std::size_t>(frames) * 4);
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        for (int at = 0; at + frames <= 48000; at += frames) {
+            int n = opus_encode(enc, second.data() + 2 * at, frames, packet.data(),
+                                static_cast<opus_int32>(packet.size()));
+            benchmark::DoNotOptimize(n);
+            bytes += n > 0 ? static_cast<uint64_t>(n) : 0;
+        }
+    }
+    state.counters["opus_bytes_per_s"] =
+        benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()));
+    opus_encoder_destroy(enc);
+}
+BENCHMARK(BM_OpusEncodeAlonePerAudioSecond)
+    ->Arg(240)
+    ->Arg(480)
+    ->MeasureProcessCPUTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+
 void BM_DecodePlayPerAudioSecond(benchmark::State& state)
 {
     AudioRig rig(static_cast<int>(state.range(0)));
@@ -235,6 +275,25 @@ BENCHMARK(BM_ClientChunkToPlayedDelay)
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 
+// Keeps each benchmark's processor time per iteration (the lowest over repetitions: on a
+// shared machine other programs only ever add time) so the ratios follow the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration)
+                continue;
+            const std::string name = r.run_name.function_name + "/" + r.run_name.args;
+            const double t = r.GetAdjustedCPUTime();
+            if (!cpu.count(name) || t < cpu[name])
+                cpu[name] = t;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> cpu;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -245,7 +304,16 @@ int main(int argc, char** argv)
     if (!std::getenv("HFAMP_BUILD_DIR") && !ec)
         setenv("HFAMP_BUILD_DIR", self.parent_path().c_str(), 1);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const char* chunk : {"240", "480"}) {
+        const std::string send = std::string("BM_CaptureEncodeSendPerAudioSecond/") + chunk;
+        const std::string alone = std::string("BM_OpusEncodeAlonePerAudioSecond/") + chunk;
+        if (reporter.cpu.count(send) && reporter.cpu.count(alone) && reporter.cpu[alone] > 0)
+            std::printf("Opus send path, %s-frame chunks: %.2f ms per audio second, libopus alone %.2f ms, "
+                        "ratio %.2f (goal 2)\n",
+                        chunk, reporter.cpu[send], reporter.cpu[alone], reporter.cpu[send] / reporter.cpu[alone]);
+    }
     benchmark::Shutdown();
     return 0;
 }
