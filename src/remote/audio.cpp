@@ -116,8 +116,15 @@ bool setCaptureParameters(works* w, snd_pcm_t* pcm, int channels)
                    "cannot set capture sample format") &&
               step(snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr), "cannot set capture sample rate") &&
               step(snd_pcm_hw_params_set_channels(pcm, hw, static_cast<unsigned>(channels)),
-                   "cannot set capture channel count") &&
-              step(snd_pcm_hw_params(pcm, hw), "cannot set capture parameters");
+                   "cannot set capture channel count");
+    if (ok) {
+        // A period of whole chunks, about 20 ms; a device that cannot keep that period
+        // takes the nearest it can, and the handler reads whatever chunks are there.
+        snd_pcm_uframes_t period = static_cast<snd_pcm_uframes_t>(captureReadChunks(w)) *
+                                   static_cast<snd_pcm_uframes_t>(w->remote.audioChunkSamples.load());
+        snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
+    }
+    ok = ok && step(snd_pcm_hw_params(pcm, hw), "cannot set capture parameters");
     snd_pcm_hw_params_free(hw);
     if (ok)
         stepDone("capture hardware parameters set");
@@ -197,6 +204,20 @@ void spreadMonoToStereo(int16_t* samples, int frames)
     }
 }
 
+int captureReadChunks(const works* w)
+{
+    const int n = w->remote.audioChunkSamples.load();
+    if (n <= 0)
+        return 1;
+    int chunks = kCaptureReadFrames / n;
+    const int buffering = w->remote.audioBufferChunks.load() / 4;
+    if (chunks > buffering)
+        chunks = buffering;
+    if (chunks > kCaptureChunkMaxFrames / n)
+        chunks = kCaptureChunkMaxFrames / n;
+    return chunks > 1 ? chunks : 1;
+}
+
 bool chunkSamplesValid(int samples, bool opus)
 {
     if (samples < 1 || samples > kCaptureChunkMaxFrames)
@@ -237,14 +258,19 @@ void MyCallback(works* w)
         snd_pcm_start(pcm);
         return;
     }
-    // The chunks there are now; a device that never runs dry still lets the call end.
-    for (snd_pcm_sframes_t chunks = avail / n; chunks > 0; --chunks) {
-        snd_pcm_sframes_t r = snd_pcm_readi(pcm, captureChunk, static_cast<snd_pcm_uframes_t>(n));
-        if (r != n)
+    // The chunks there are now, read as many at a time as the buffer holds and sent
+    // together; a device that never runs dry still lets the call end.
+    const snd_pcm_sframes_t most = kCaptureChunkMaxFrames / n;
+    for (snd_pcm_sframes_t chunks = avail / n; chunks > 0;) {
+        const snd_pcm_sframes_t take = chunks < most ? chunks : most;
+        const snd_pcm_sframes_t want = take * n;
+        snd_pcm_sframes_t r = snd_pcm_readi(pcm, captureChunk, static_cast<snd_pcm_uframes_t>(want));
+        if (r != want)
             return;
         if (mono)
-            spreadMonoToStereo(captureChunk, n);
-        sendWebSockAudioFrame(w, captureChunk);
+            spreadMonoToStereo(captureChunk, static_cast<int>(want));
+        sendWebSockAudioFrames(w, captureChunk, static_cast<int>(take));
+        chunks -= take;
     }
 }
 
@@ -345,8 +371,9 @@ void th_leggi(works* w)
              step(snd_pcm_start(pcm), "cannot start capture pcm handler") &&
              step(pcmAddHandler(captureHandler, pcm, MyCallback, w), "cannot add capture pcm handler");
     }
+    // The audio moves in the handler; this thread only watches the run flag and the device.
     while (ok && readOn(w)) {
-        sleepWhileRunning(w, 2000, readOn, 10);
+        sleepWhileRunning(w, 2000, readOn, 100);
         if (readOn(w) && soundDeviceGone(w))
             ok = false;
     }

@@ -12,6 +12,13 @@ inline constexpr int kPeriodFrames = 48;              // one playback period, 1 
 inline constexpr int kPlayRingChunks = 200;
 inline constexpr int kCaptureChunkMaxFrames = 5120;   // the capture handler's chunk buffer
 inline constexpr int kDefaultChunkSamples = 240;      // "ChunkTime:" 5 ms
+// The capture device wakes the handler about every 20 ms, not for every chunk: each
+// wake-up reads and sends whole chunks (one write for all of them).
+inline constexpr int kCaptureReadFrames = 960;
+
+// Whole chunks per capture period: as many as kCaptureReadFrames holds, at most a quarter
+// of the buffering time's chunks and what the capture buffer takes, at least one.
+int captureReadChunks(const works* w);
 
 // Spreads `frames` mono samples at the start of `samples` to stereo in place: every
 // sample becomes both the left and the right sample of its frame.

@@ -83,10 +83,12 @@ long writeFrameLocked(works* w, int fd, const uint8_t* p, std::size_t n)
 }
 
 // One frame: pause, lock, write, unlock. Returns the write's result (-1 when nothing
-// could be written, also when the client is no longer authorised).
-long sendOneFrame(works* w, const uint8_t* frame, std::size_t n)
+// could be written, also when the client is no longer authorised). A sender whose calls
+// come far apart (the audio batches) has nothing to let in between and skips the pause.
+long sendOneFrame(works* w, const uint8_t* frame, std::size_t n, bool pause = true)
 {
-    pauseBeforeLock();
+    if (pause)
+        pauseBeforeLock();
     WriterLock lock(w);
     if (!lock.locked())
         return -1;
@@ -176,48 +178,72 @@ void sendWebSockSerSpectrFrame(works* w, const void* data, int length)
 
 void sendWebSockAudioFrame(works* w, const int16_t* samples)
 {
-    if (!w || w->remote.wsAuthorized.load() == 0 || !samples)
+    sendWebSockAudioFrames(w, samples, 1);
+}
+
+void sendWebSockAudioFrames(works* w, const int16_t* samples, int chunks)
+{
+    if (!w || w->remote.wsAuthorized.load() == 0 || !samples || chunks <= 0)
         return;
     const int frames = w->remote.audioChunkSamples.load();
     // n + 6 travels in 16 bits.
     const int maxData = frames * 4;
     if (frames <= 0 || maxData + 6 > 0xFFFF)
         return;
-    thread_local std::vector<uint8_t> frame;
-    frame.resize(static_cast<std::size_t>(maxData) + 10);
-    int n;
-    if (w->cfg.opusBitrate.load() != 0) {
-        OpusEncoder* enc = w->remote.opusEncoder;
-        n = enc ? opus_encode(enc, samples, frames, frame.data() + 10, maxData) : OPUS_INVALID_STATE;
-        if (n < 0) {
-            logErr("encode failed: %s\n", opus_strerror(n));
-            return;
-        }
-    } else {
-        n = maxData;
-        std::memcpy(frame.data() + 10, samples, static_cast<std::size_t>(n));
-    }
-    if (n == 0)
-        return;
+    const bool opus = w->cfg.opusBitrate.load() != 0;
     // The maker's application reads audio in the 16-bit length form only; a standard
     // client (a browser) refuses a length that is not in its shortest form, which a short
     // Opus packet needs.
-    const bool shortForm = w->remote.wsStandardClient.load() != 0 && n + 6 <= 125;
-    uint8_t* head = frame.data() + (shortForm ? 2 : 0);
-    head[0] = 0x82;
-    if (shortForm) {
-        head[1] = static_cast<uint8_t>(n + 6);
-    } else {
-        head[1] = 126;
-        putBE16(head + 2, static_cast<uint32_t>(n + 6));
+    const bool standard = w->remote.wsStandardClient.load() != 0;
+    // Every frame of the batch is coded at its place in one buffer, so that the batch
+    // leaves in one write: a frame's 16-bit length form is 10 bytes before its data, the
+    // short form 8, and a short frame is moved down by the two bytes it does not use.
+    thread_local std::vector<uint8_t> batch;
+    batch.resize(static_cast<std::size_t>(chunks) * (static_cast<std::size_t>(maxData) + 10));
+    std::size_t len = 0;
+    for (int c = 0; c < chunks; ++c) {
+        const int16_t* chunk = samples + static_cast<std::size_t>(c) * frames * 2;
+        uint8_t* at = batch.data() + len;
+        int n;
+        if (opus) {
+            OpusEncoder* enc = w->remote.opusEncoder;
+            n = enc ? opus_encode(enc, chunk, frames, at + 10, maxData) : OPUS_INVALID_STATE;
+            if (n < 0) {
+                logErr("encode failed: %s\n", opus_strerror(n));
+                continue;
+            }
+        } else {
+            n = maxData;
+            std::memcpy(at + 10, chunk, static_cast<std::size_t>(n));
+        }
+        if (n == 0)
+            continue;
+        const bool shortForm = standard && n + 6 <= 125;
+        uint8_t head[10];
+        head[0] = 0x82;
+        std::size_t headLen;
+        if (shortForm) {
+            head[1] = static_cast<uint8_t>(n + 6);
+            headLen = 8;
+        } else {
+            head[1] = 126;
+            putBE16(head + 2, static_cast<uint32_t>(n + 6));
+            headLen = 10;
+        }
+        uint8_t* tag = head + headLen - 6;
+        tag[0] = 'S';
+        tag[1] = 'O';
+        putBE32(tag + 2, static_cast<uint32_t>(n));
+        if (shortForm)
+            std::memmove(at + 8, at + 10, static_cast<std::size_t>(n));
+        std::memcpy(at, head, headLen);
+        len += headLen + static_cast<std::size_t>(n);
     }
-    frame[4] = 'S';
-    frame[5] = 'O';
-    putBE32(frame.data() + 6, static_cast<uint32_t>(n));
-    const int len = n + (shortForm ? 8 : 10);
-    long rc = sendOneFrame(w, head, static_cast<std::size_t>(len));
-    if (rc != len)
-        logSys(LOG_ERR, "rc(%d) != length+10(%d)", static_cast<int>(rc), len);
+    if (len == 0)
+        return;
+    long rc = sendOneFrame(w, batch.data(), len, chunks == 1);
+    if (rc != static_cast<long>(len))
+        logSys(LOG_ERR, "rc(%d) != length+10(%d)", static_cast<int>(rc), static_cast<int>(len));
 }
 
 long wsSendBounded(int fd, const void* data, std::size_t n, int boundMs)

@@ -31,6 +31,10 @@ void sendWebSockSerSpectrFrame(works* w, const void* data, int length);
 // "SO": one captured chunk of audioChunkSamples stereo frames of 16-bit samples,
 // interleaved left and right; Opus-coded when opusBitrate is non-zero, raw otherwise.
 void sendWebSockAudioFrame(works* w, const int16_t* samples);
+// `chunks` such chunks one after the other in `samples`: each its own "SO" frame, exactly
+// as above, and all of them in one write, so that a capture read of several chunks
+// costs the socket one write and the client one wake-up.
+void sendWebSockAudioFrames(works* w, const int16_t* samples, int chunks);
 
 // Writes all `n` bytes to a socket without SIGPIPE, waiting at most `boundMs` in all
 // for room. Returns the bytes written (fewer than `n` when the time ran out), or -1

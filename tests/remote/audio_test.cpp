@@ -114,6 +114,21 @@ TEST(AudioChunk, OnlyOpusFrameLengthsWithinTheCaptureBufferAreKept)
     EXPECT_TRUE(log.contains("ChunkTime of 200 frames refused"));
 }
 
+TEST(AudioChunk, TheCaptureReadsAboutTwentyMillisecondsOfWholeChunksAtATime)
+{
+    struct Case {
+        int chunk, bufferChunks, reads;
+    };
+    for (const Case& c : {Case{240, 20, 4}, Case{480, 10, 2}, Case{120, 40, 8}, Case{960, 5, 1},
+                          Case{2880, 1, 1}, Case{240, 8, 2}, Case{240, 0, 1}, Case{5040, 20, 1}}) {
+        SCOPED_TRACE(std::to_string(c.chunk) + " frames, buffering " + std::to_string(c.bufferChunks));
+        works w;
+        w.remote.audioChunkSamples.store(c.chunk);
+        w.remote.audioBufferChunks.store(c.bufferChunks);
+        EXPECT_EQ(captureReadChunks(&w), c.reads);
+    }
+}
+
 TEST_F(AudioFixture, The21stChunkStartsPlaybackAndRemoteAudioOffCollectsAgain)
 {
     playbackReady();

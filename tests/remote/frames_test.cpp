@@ -163,6 +163,47 @@ TEST(Frames, AShortOpusPacketGoesInTheShortestLengthFormToAStandardClientOnly)
     }
 }
 
+TEST(Frames, ABatchOfChunksGoesOutAsTheFramesOfOneChunkAtATime)
+{
+    // Tone, silence (a short Opus packet), tone: three chunks one after the other.
+    std::vector<int16_t> chunks(3 * 480);
+    for (int i = 0; i < 240; ++i) {
+        chunks[2 * i] = chunks[2 * i + 1] = static_cast<int16_t>(8000 * ((i / 20) % 2 ? 1 : -1));
+        chunks[960 + 2 * i] = chunks[960 + 2 * i + 1] = static_cast<int16_t>(i * 50 - 6000);
+    }
+    for (int opus : {0, 1}) {
+        for (int standard : {0, 1}) {
+            SCOPED_TRACE("opus " + std::to_string(opus) + ", standard client " + std::to_string(standard));
+            SenderFixture one, batch;
+            std::vector<OpusEncoder*> encoders;
+            for (SenderFixture* f : {&one, &batch}) {
+                f->w->remote.wsStandardClient.store(standard);
+                if (!opus)
+                    continue;
+                int err = 0;
+                encoders.push_back(opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &err));
+                ASSERT_EQ(err, OPUS_OK);
+                opus_encoder_ctl(encoders.back(), OPUS_SET_BITRATE(64000));
+                f->w->remote.opusEncoder = encoders.back();
+                f->w->cfg.opusBitrate.store(64000);
+            }
+            for (int c = 0; c < 3; ++c)
+                sendWebSockAudioFrame(one.w.get(), chunks.data() + c * 480);
+            sendWebSockAudioFrames(batch.w.get(), chunks.data(), 3);
+            const std::vector<uint8_t> expected = one.drain(), got = batch.drain();
+            for (OpusEncoder* e : encoders)
+                opus_encoder_destroy(e);
+            std::vector<std::vector<uint8_t>> frames;
+            ASSERT_TRUE(splitFrames(expected, frames));
+            ASSERT_EQ(frames.size(), 3u);
+            if (opus && standard) {
+                EXPECT_LT(frames[1].size(), 126u);  // the silence in the short form
+            }
+            EXPECT_EQ(got, expected);
+        }
+    }
+}
+
 TEST(Frames, NothingIsWrittenWhileTheClientIsNotAuthorised)
 {
     SenderFixture f;
