@@ -1,6 +1,7 @@
 // Remote audio on the simulated root's sound card, which is paced by the clock like a real
 // card: the processor time of the whole process per second of audio (each iteration
-// streams one second) for capture, Opus encoding and sending, and for client chunks
+// streams one second; the client that takes the frames is a process of its own) for
+// capture, Opus encoding and sending, and for client chunks
 // decoded into the ring and played; and the delay from a client chunk to the moment the
 // card plays it. Chunk times: 5 ms (the record's default) and 10 ms (the settings file's).
 // The yardstick of the send path is libopus alone coding the same second of the card's
@@ -39,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 // The station's record set up for both audio threads on the simulated card, with an
 // authorised client; the threads are stopped and joined at the end.
 struct AudioRig {
-    LocalClient c;
+    LocalClient c{true};
     SimRoot root;
     Kovasetup block{};
     TrxParams params{};
@@ -153,22 +154,25 @@ void BM_CaptureEncodeSendPerAudioSecond(benchmark::State& state)
     AudioRig rig(static_cast<int>(state.range(0)));
     setSetupCell(&rig.block, CELL_READ, '1');
     StartThreadAudioRead(rig.w);
-    if (!waitFor([&] { return rig.c.received.load() > 0; }, 10000))
+    if (!waitFor([&] { return rig.c.received->load() > 0; }, 10000))
         std::abort();
-    const uint64_t before = rig.c.received.load();
+    const uint64_t before = rig.c.received->load();
     for (auto _ : state)
         std::this_thread::sleep_for(std::chrono::seconds(1));
     state.counters["SO_bytes_per_s"] =
-        benchmark::Counter(static_cast<double>(rig.c.received.load() - before), benchmark::Counter::kIsRate);
+        benchmark::Counter(static_cast<double>(rig.c.received->load() - before), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CaptureEncodeSendPerAudioSecond)->Apply(perAudioSecond);
 
 // The floor of the send path: one second of the simulated card's input (its 1 kHz tone at
 // the same level, mono spread to stereo) coded chunk by chunk by an encoder made as the
-// station makes its own, and nothing else.
+// station makes its own, and nothing else. The first argument is the chunk; the second,
+// when not 0, has the coding woken every that many frames as the card wakes the capture
+// (a coder that starts cold each time, the part of the cost that being woken adds).
 void BM_OpusEncodeAlonePerAudioSecond(benchmark::State& state)
 {
     const int frames = static_cast<int>(state.range(0));
+    const int wakeFrames = static_cast<int>(state.range(1));
     int err = 0;
     OpusEncoder* enc = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &err);
     if (err != OPUS_OK)
@@ -180,8 +184,13 @@ void BM_OpusEncodeAlonePerAudioSecond(benchmark::State& state)
             static_cast<int16_t>(std::lround(8000.0 * std::sin(2 * M_PI * 1000.0 * i / 48000)));
     std::vector<uint8_t> packet(static_cast<std::size_t>(frames) * 4);
     uint64_t bytes = 0;
+    auto next = Clock::now();
     for (auto _ : state) {
         for (int at = 0; at + frames <= 48000; at += frames) {
+            if (wakeFrames > 0 && at % wakeFrames == 0) {
+                next += std::chrono::microseconds(wakeFrames * 1000 / 48);
+                std::this_thread::sleep_until(next);
+            }
             int n = opus_encode(enc, second.data() + 2 * at, frames, packet.data(),
                                 static_cast<opus_int32>(packet.size()));
             benchmark::DoNotOptimize(n);
@@ -193,10 +202,12 @@ void BM_OpusEncodeAlonePerAudioSecond(benchmark::State& state)
     opus_encoder_destroy(enc);
 }
 BENCHMARK(BM_OpusEncodeAlonePerAudioSecond)
-    ->Arg(240)
-    ->Arg(480)
+    ->Args({240, 0})
+    ->Args({480, 0})
+    ->Args({240, kCaptureReadFrames})
+    ->Args({480, kCaptureReadFrames})
     ->MeasureProcessCPUTime()
-    ->Iterations(20)
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 void BM_DecodePlayPerAudioSecond(benchmark::State& state)
@@ -306,13 +317,20 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    const std::string woken = "/" + std::to_string(kCaptureReadFrames);
     for (const char* chunk : {"240", "480"}) {
         const std::string send = std::string("BM_CaptureEncodeSendPerAudioSecond/") + chunk;
-        const std::string alone = std::string("BM_OpusEncodeAlonePerAudioSecond/") + chunk;
-        if (reporter.cpu.count(send) && reporter.cpu.count(alone) && reporter.cpu[alone] > 0)
-            std::printf("Opus send path, %s-frame chunks: %.2f ms per audio second, libopus alone %.2f ms, "
-                        "ratio %.2f (goal 2)\n",
-                        chunk, reporter.cpu[send], reporter.cpu[alone], reporter.cpu[send] / reporter.cpu[alone]);
+        const std::string alone = std::string("BM_OpusEncodeAlonePerAudioSecond/") + chunk + "/0";
+        const std::string paced = std::string("BM_OpusEncodeAlonePerAudioSecond/") + chunk + woken;
+        if (!reporter.cpu.count(send) || !reporter.cpu.count(alone) || reporter.cpu[alone] <= 0)
+            continue;
+        std::printf("Opus send path, %s-frame chunks: %.2f ms per audio second, libopus alone %.2f ms, "
+                    "ratio %.2f (goal 2)",
+                    chunk, reporter.cpu[send], reporter.cpu[alone], reporter.cpu[send] / reporter.cpu[alone]);
+        if (reporter.cpu.count(paced) && reporter.cpu[paced] > 0)
+            std::printf("; libopus alone woken at the capture's pace %.2f ms, ratio %.2f", reporter.cpu[paced],
+                        reporter.cpu[send] / reporter.cpu[paced]);
+        std::printf("\n");
     }
     benchmark::Shutdown();
     return 0;
