@@ -103,14 +103,28 @@ struct Client {
     bool examined = false;     // its first text frame was taken as the pass phrase
     PendingPlace* place = nullptr;
     SSL* tls = nullptr;        // a TLS connection: everything goes through it
+    bool tlsEnded = false;     // its close alert has been sent (or tried)
 
     ~Client()
     {
+        endTls();
         if (tls) {
-            SSL_shutdown(tls);  // one try at a polite end; the socket is non-blocking
             SSL_free(tls);
             ERR_clear_error();
         }
+    }
+
+    // One try at a polite TLS end (the socket is non-blocking), made while the socket is
+    // still this connection's: once it is closed, its number may already belong to the
+    // next client or to any file another thread opens.
+    void endTls()
+    {
+        if (!tls || tlsEnded)
+            return;
+        tlsEnded = true;
+        auto lock = writersLock();
+        SSL_shutdown(tls);
+        ERR_clear_error();
     }
 
     // The lock of the operator's connection, which the senders of other threads share;
@@ -1135,6 +1149,7 @@ void wsServeClient(works* w, int fd, const std::string& peer)
         return;
     }
     logSys(LOG_INFO, "TCP exiting");
+    c->endTls();
     // The socket is closed under the writers' lock, so no sender writes to its number
     // (or its TLS connection) once it may belong to something else.
     if (wsCloseClient(w, fd) != 0)
