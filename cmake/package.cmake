@@ -29,6 +29,12 @@ endforeach()
 file(STRINGS ${CMAKE_SOURCE_DIR}/src/app/version.h version_line REGEX "kSwVersion = \"[0-9.]+\"")
 string(REGEX REPLACE ".*\"0*([0-9]+\\.[0-9]+)\".*" "\\1" HFAMP_PACKAGE_VERSION "${version_line}")
 
+# CPack packages the tree as it stands: its install step builds nothing (make deb builds the
+# tree first). Otherwise the package test, run beside the other tests, would rebuild and
+# relink whatever is out of date, one target at a time, under the programs the other
+# tests are running.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME hfamp)
 set(CPACK_PACKAGE_VERSION ${HFAMP_PACKAGE_VERSION})
