@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -165,11 +167,19 @@ TEST(PanelStation, AuxiliaryLinkOutputsButtonsAndKeyboard)
     // rewrite show in the stand-ins' log.
     ASSERT_EQ(r.send("key PRINT"), "key PRINT\n");
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(root.at("/tmp/screen.png")); }, 10000));
+    // The settings file is replaced whole (a new file renamed over it); the button press
+    // above may still have its bank file's remounts on the way, so the count is a floor.
+    auto setupInode = [&] {
+        struct stat sb{};
+        return ::stat(root.at("/opt/set/setup.txt").c_str(), &sb) == 0 ? sb.st_ino : ino_t{0};
+    };
+    const ino_t setupBefore = setupInode();
     const std::size_t mountsBefore = count(readFile(root.at("/var/log/commands.log")), "mount -o remount defaults,rw");
     ASSERT_EQ(r.send("key F11"), "key F11\n");
     EXPECT_TRUE(waitFor(
         [&] {
-            return count(readFile(root.at("/var/log/commands.log")), "mount -o remount defaults,rw") == mountsBefore + 1;
+            return setupInode() != setupBefore &&
+                   count(readFile(root.at("/var/log/commands.log")), "mount -o remount defaults,rw") >= mountsBefore + 1;
         },
         5000));
 
