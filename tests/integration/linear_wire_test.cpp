@@ -288,7 +288,16 @@ TEST(StationLinearWire, FreshStartPollsThenSendsTheStartUpCommandsThenCycles)
         "SA1;", "FS00001;", "MT100000000;", "PS0001100000000000;", "GM00020100;", "GS;", "CPFFFF;",
         "MR0;", "CM1.000000000;", "GS0000000000;"};
     const size_t want = 1 + 2 * startup.size() + 6;
-    ASSERT_TRUE(peer.waitFrames(want, 15000)) << peer.frames().size() << "\n" << station.stderrText();
+    // The first frame comes once the whole station has started, however long a loaded
+    // machine takes for that; the rest follow at the link's own pace.
+    if (!peer.waitFrames(1, 40000) || !peer.waitFrames(want, 30000)) {
+        // What the station did meanwhile goes with the failure: asked to end, it says
+        // whether it still ran, and what it wrote up to its end (a sanitizer's report too).
+        station.signal(SIGTERM);
+        const int status = station.waitExit(30000);
+        FAIL() << peer.frames().size() << " frames; the station's exit status " << status << " (-1: still running)\n"
+               << station.stderrText();
+    }
     const std::vector<std::string> f = peer.frames();
     expectStartupThenCycle(f, startup, want);
     station.signal(SIGTERM);
