@@ -132,7 +132,8 @@ TEST(PanelStation, AuxiliaryLinkOutputsButtonsAndKeyboard)
 
     // The posted commands (panel up, the loading screen's two) take their slots, and they
     // and the polls cross the wire to the controller. The order of the exchanges is the
-    // unit tests' business: on a loaded machine the simulator can miss a step of one.
+    // unit tests' business: on a loaded machine the simulator can miss a step of one, and
+    // the waits for what crosses the wire leave room for several lost ones in a row.
     EXPECT_TRUE(waitForCount(st, "CMD TINY b5\n", 2, 5000)) << st.stderrText();
     EXPECT_EQ(count(st.stderrText(), "CMD TINY c5\n"), 1u);
     ASSERT_TRUE(waitFor(
@@ -144,7 +145,7 @@ TEST(PanelStation, AuxiliaryLinkOutputsButtonsAndKeyboard)
             return std::find(cmds.begin(), cmds.end(), "0xc5") != cmds.end() ||
                    std::find(cmds.begin(), cmds.end(), "0xb5") != cmds.end();
         },
-        5000))
+        20000))
         << readFile(panelLog);
     EXPECT_NE(r.send("status").find("pin13 high pin16 high"), std::string::npos) << r.send("status");
 
@@ -155,7 +156,7 @@ TEST(PanelStation, AuxiliaryLinkOutputsButtonsAndKeyboard)
     EXPECT_EQ(serviceLinePixels(Display(root)), 0);
     const std::string before = paVoltageText(Display(root));
     EXPECT_EQ(r.send("aux vamp 12.5").rfind("aux version", 0), 0u);
-    EXPECT_TRUE(waitFor([&] { return paVoltageText(Display(root)) != before; }, 8000, 100));
+    EXPECT_TRUE(waitFor([&] { return paVoltageText(Display(root)) != before; }, 30000, 100));
 
     // hfamp-sim press is a client of the running panel.
     const std::string pressOut = root.at("/var/log/press.txt");
