@@ -162,7 +162,8 @@ void BM_CaptureEncodeSendPerAudioSecond(benchmark::State& state)
     state.counters["SO_bytes_per_s"] =
         benchmark::Counter(static_cast<double>(rig.c.received->load() - before), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_CaptureEncodeSendPerAudioSecond)->Apply(perAudioSecond);
+// Three runs each, as for the yardstick below: the ratio takes the lowest of each.
+BENCHMARK(BM_CaptureEncodeSendPerAudioSecond)->Apply(perAudioSecond)->Repetitions(3);
 
 // The floor of the send path: one second of the simulated card's input (its 1 kHz tone at
 // the same level, mono spread to stereo) coded chunk by chunk by an encoder made as the
@@ -208,6 +209,7 @@ BENCHMARK(BM_OpusEncodeAlonePerAudioSecond)
     ->Args({480, kCaptureReadFrames})
     ->MeasureProcessCPUTime()
     ->Iterations(3)
+    ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);
 
 void BM_DecodePlayPerAudioSecond(benchmark::State& state)
