@@ -121,17 +121,33 @@ std::mutex unreadableLock;
 std::vector<std::string> unreadablePaths;  // few entries: a vector is enough
 } // namespace
 
+namespace {
+// True the first time a path is noted.
+bool noteOnce(const std::string& path)
+{
+    std::lock_guard<std::mutex> g(unreadableLock);
+    for (const std::string& p : unreadablePaths)
+        if (p == path)
+            return false;
+    unreadablePaths.push_back(path);
+    return true;
+}
+} // namespace
+
 void noteUnreadable(const std::string& path, int err)
 {
-    {
-        std::lock_guard<std::mutex> g(unreadableLock);
-        for (const std::string& p : unreadablePaths)
-            if (p == path)
-                return;
-        unreadablePaths.push_back(path);
-    }
+    if (!noteOnce(path))
+        return;
     logErr("%s cannot be read (%s): left as it is, defaults used\n", path.c_str(), std::strerror(err));
     logSys(LOG_ERR, "%s cannot be read (%s): left as it is, defaults used", path.c_str(), std::strerror(err));
+}
+
+void noteUnusable(const std::string& path, const char* why)
+{
+    if (!noteOnce(path))
+        return;
+    logErr("%s cannot be used as it is (%s): left as it is, defaults used\n", path.c_str(), why);
+    logSys(LOG_ERR, "%s cannot be used as it is (%s): left as it is, defaults used", path.c_str(), why);
 }
 
 bool isUnreadable(const std::string& path)
@@ -297,7 +313,10 @@ bool readWholeFile(const std::string& path, std::string& out)
     out.clear();
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
-        if (errno != ENOENT)
+        // A file that is gone (removed by the operator or a reset) may be written anew.
+        if (errno == ENOENT)
+            forgetUnreadable(path);
+        else
             noteUnreadable(path, errno);
         return false;
     }

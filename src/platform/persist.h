@@ -45,6 +45,10 @@ bool replaceFileAtomic(const std::string& path, std::string_view data);
 // card, a folder in its place). Noted once per (rooted) path with one standard error line
 // and a system log line; writers then leave it alone until a later read succeeds.
 void noteUnreadable(const std::string& path, int err);
+// A station file that could be read but holds what the station cannot use as it is, so
+// that defaults stand in for part of it (`why` says what): left alone in the same way,
+// so that the operator's file is not replaced by the defaults.
+void noteUnusable(const std::string& path, const char* why);
 bool isUnreadable(const std::string& path);
 // How many station files are unreadable now (the screen says so while any is).
 int unreadableFiles();

@@ -167,6 +167,9 @@ int LoadTabConfig(works* w, int bank)
     if (reinit) {
         InitTabAntenna(w, 1);
         logErr("Error Reinit antenna\n");
+        // The rows now stand under the default bands: writing them back would put that
+        // table in place of the operator's file.
+        noteUnusable(rootPath(bankFilePath(bank)), "a row without its start or stop");
     }
     st.bankRowIdx.store(-1);
     return b.mode;

@@ -4,6 +4,7 @@
 #include "core/setupblock.h"
 #include "core/works.h"
 #include "platform/log.h"
+#include "platform/persist.h"
 #include "platform/root.h"
 #include "station/reset.h"
 #include "support/process.h"
@@ -104,8 +105,13 @@ TEST(FactoryReset, RemovalFailuresAreLoggedAndTheResetGoesOn)
     writeFile(fx.root.at("/var/fail-rm"), "");
     fx.w->cfg.maxBanks.store(3);
     resetBanco(fx.w.get(), 0);
-    EXPECT_EQ(fx.log.syslogLines(), std::vector<std::string>(4, "can't delete file bank 0"));
+    std::vector<std::string> expect(4, "can't delete file bank 0");
+    // The current bank's file, kept, is then read again: its "stored" line is no row.
+    expect.push_back(fx.root.at("/opt/set/antenna_b7.txt") +
+                     " cannot be used as it is (a row without its start or stop): left as it is, defaults used");
+    EXPECT_EQ(fx.log.syslogLines(), expect);
     EXPECT_TRUE(fileExists(fx.root.at("/opt/set/antenna.txt")));
+    clearUnreadable();
 }
 
 TEST(FactoryReset, RemovalStandInNeverLeavesTheRoot)

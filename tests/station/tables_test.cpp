@@ -349,7 +349,46 @@ TEST(BankFile, RowWithStartZeroRestoresNamesAndRangesOnly)
     EXPECT_EQ(st.bankRows[0].attenuator, 2);
     EXPECT_EQ(st.bankRows[1].start, 3500000);
     EXPECT_EQ(st.bankRows[1].attenuator, 3);
-    EXPECT_EQ(log.stderrText(), "Error Reinit antenna\n");
+    const std::string path = root.at("/opt/set/antenna_b2.txt");
+    EXPECT_EQ(log.stderrText(), "Error Reinit antenna\n" + path +
+                                    " cannot be used as it is (a row without its start or stop): left as it is, "
+                                    "defaults used\n");
+    clearUnreadable();
+}
+
+TEST(BankFile, AFileWithABadRowIsNotReplacedByTheDefaultBands)
+{
+    TempRoot root;
+    ShellRecorder rec(0);
+    const std::string path = root.at("/opt/set/antenna_b2.txt");
+    clearUnreadable();
+    const char* const cases[] = {
+        "!817\n40m 7000000 7300000 1 3 0 2 0.0\n\x93\xfe garbage\n20m 14000000 14350000 1 2 0 0 0.0\n",
+        "!817\n40m 7000000 7300000 1 3 0 2 0.0\n\n20m 14000000 14350000 1 2 0 0 0.0\n",  // a blank line
+        "!817\n40m 7000000 7300000 1 3 0 2 0.0\n20m 14000000\n",                          // a cut row
+    };
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        writeFile(path, text);
+        auto w = freshRecord();
+        LogCapture log;
+        w->station.modeWorkIdx.store(LoadTabConfig(w.get(), 2));
+        EXPECT_EQ(unreadableFiles(), 1) << "the screen says so";
+        w->frequency.store(7100000);
+        SaveToBank(w.get(), 2, 1);  // the operator's ANT: the rows change in memory only
+        persistDrain();
+        EXPECT_EQ(readFile(path), text);
+        EXPECT_TRUE(log.contains(path + " could not be read: not written over\n"));
+
+        // Mended by hand, the file is the station's again.
+        writeFile(path, "!817\n40m 7000000 7300000 1 3 0 2 0.0\n");
+        LoadTabConfig(w.get(), 2);
+        EXPECT_EQ(unreadableFiles(), 0);
+        SaveToBank(w.get(), 2, 0);
+        persistDrain();
+        EXPECT_EQ(readFile(path), "!817\n40m 7000000 7300000 1 1 0 0 0.0\n");
+        clearUnreadable();
+    }
 }
 
 TEST(BankFile, BankNumbersPickTheirFiles)
