@@ -380,7 +380,16 @@ TEST(BankFile, AFileWithABadRowIsNotReplacedByTheDefaultBands)
         EXPECT_EQ(readFile(path), text);
         EXPECT_TRUE(log.contains(path + " could not be read: not written over\n"));
 
-        // Mended by hand, the file is the station's again.
+        // Removed (a bank reset), the file may be written anew ...
+        std::filesystem::remove(path);
+        LoadTabConfig(w.get(), 2);
+        EXPECT_EQ(unreadableFiles(), 0);
+        SaveTabConfig(w.get(), 2);
+        EXPECT_TRUE(std::filesystem::is_regular_file(path));
+        // ... and mended by hand, it is the station's again.
+        writeFile(path, text);
+        LoadTabConfig(w.get(), 2);
+        ASSERT_EQ(unreadableFiles(), 1);
         writeFile(path, "!817\n40m 7000000 7300000 1 3 0 2 0.0\n");
         LoadTabConfig(w.get(), 2);
         EXPECT_EQ(unreadableFiles(), 0);
