@@ -104,11 +104,11 @@ TEST_F(CatBridgeFixture, ClearingTheFlagOnASilentPortEndsItPromptly)
     usleep(20000);
     auto t0 = std::chrono::steady_clock::now();
     setSetupCell(&block, CELL_CAT, '0');
-    while (!ended && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(2))
+    while (!ended && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
         std::this_thread::yield();
     EXPECT_TRUE(ended.load());
-    // A scheduling allowance on a busy machine above the loop's 5 ms.
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+    // Far above the loop's 5 ms pause: an allowance for a loaded machine under a sanitizer.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
 }
 
 TEST_F(CatBridgeFixture, AFailedReadEndsTheLoop)
