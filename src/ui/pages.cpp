@@ -10,6 +10,9 @@
 #include "gfx/text.h"
 #include "linear/decode.h"
 #include "links/datalink.h"
+#include "platform/persist.h"
+#include "platform/root.h"
+#include "station/banks.h"
 #include "system/network.h"
 #include "ui/menu.h"
 #include "ui/paint.h"
@@ -233,6 +236,10 @@ void drawMemoryPage(works* w)
             drawText(w, cell.slot, cell.x, cell.y, cell.text.c_str(), edited ? kEditCell : c);
         }
     }
+    // The station leaves a bank file it could not use as it was: what is edited here
+    // stays in memory until the bank is reset or its file mended.
+    if (isUnreadable(rootPath(bankFilePath(w->cfg.bankIdx.load(relaxed)))))
+        drawText(w, kFontLine, 50, 385, "Bank file unreadable: changes not saved until RESET", kOrange);
 }
 
 void drawFilterPage(works* w)

@@ -11,7 +11,9 @@
 #include "gfx/text.h"
 #include "links/trxparams.h"
 #include "platform/log.h"
+#include "platform/persist.h"
 #include "platform/root.h"
+#include "station/banks.h"
 #include "ui/mainscreen.h"
 #include "ui/menu.h"
 #include "ui/menustates.h"
@@ -341,6 +343,29 @@ TEST_F(ScreenFixture, RefusedRemoteStartIsTheMessageLine)
     clear();
     putString(8, 5, 350, "Set to Local Mode: Remote not started. Verify connections", 250, 250, 250, fb);
     drawStatusStrip(w);
+    EXPECT_EQ(drawn, work());
+}
+
+TEST_F(ScreenFixture, TheMemoryPageSaysItsBankFileIsNotSaved)
+{
+    w->cfg.bankIdx.store(2);
+    w->ui.menuState.store(MENU_MEMORY);
+    clear();
+    drawMemoryPage(w);
+    const std::vector<uint8_t> without = work();
+    EXPECT_EQ(otherThan(0, 365, 799, 405, 0, 0, 0), 0);
+    noteUnusable(rootPath(bankFilePath(1)), "another bank");
+    clear();
+    drawMemoryPage(w);
+    EXPECT_EQ(work(), without) << "another bank's file says nothing here";
+    noteUnusable(rootPath(bankFilePath(2)), "a row without its start or stop");
+    clear();
+    drawMemoryPage(w);
+    const std::vector<uint8_t> drawn = work();
+    clearUnreadable();
+    clear();
+    drawMemoryPage(w);
+    drawText(w, 8, 50, 385, "Bank file unreadable: changes not saved until RESET", kOrange);
     EXPECT_EQ(drawn, work());
 }
 
