@@ -1,6 +1,7 @@
 // The spectra handed to the remote client are paced: never more than 25 in any second
 // whatever the sources hand over, whole spectra dropped, none cut; slower sources pass
 // untouched.
+#include "app/starters.h"
 #include "core/outlets.h"
 #include "platform/clock.h"
 
@@ -19,6 +20,12 @@ void countSpectrum(works*, const void*, int length)
     lastLength = length;
     sentAt.push_back(clk::now());
 }
+
+// The test's own outlets stand in for the station's only while it runs: later tests of the
+// same process expect a link's frames and its audio-off report to reach the remote side.
+struct StationOutletsBack {
+    ~StationOutletsBack() { fillRemoteOutlets(); }
+};
 } // namespace
 
 TEST(RemoteOutlets, SpectraArePacedToTwentyFiveASecondAndDroppedWhole)
@@ -34,6 +41,7 @@ TEST(RemoteOutlets, SpectraArePacedToTwentyFiveASecondAndDroppedWhole)
         {1000, 3000, 64, 66},    // a runaway source: no more
     };
     const uint8_t line[1024] = {};
+    StationOutletsBack back;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.everyUs);
         clk::ManualClock clock;
@@ -61,6 +69,5 @@ TEST(RemoteOutlets, SpectraArePacedToTwentyFiveASecondAndDroppedWhole)
         EXPECT_EQ(lastLength, 1024);
         for (size_t i = 25; i < sentAt.size(); ++i)
             EXPECT_GE(sentAt[i] - sentAt[i - 25], std::chrono::milliseconds(1000)) << "26 spectra within a second at " << i;
-        setRemoteOutlets(RemoteOutlets{});
     }
 }
