@@ -1,6 +1,8 @@
 // Logging to syslog and standard error, with an optional in-process capture.
 #include "platform/log.h"
 
+#include "platform/root.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -52,6 +54,14 @@ void emit(bool sys, int priority, const char* fmt, va_list ap)
         return;
     if (sys) {
         syslog(priority, "%s", text.c_str());
+        // Off the board nobody reads the host's syslog for the station: the same line also
+        // goes to standard error, one line each.
+        if (rootIsSimulated()) {
+            if (text.empty() || text.back() != '\n')
+                text += '\n';
+            std::fputs(text.c_str(), stderr);
+            std::fflush(stderr);
+        }
     } else {
         std::fputs(text.c_str(), stderr);
         std::fflush(stderr);

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-// syslog(3) with the station's priority (LOG_ERR for errors, LOG_INFO for information).
+// syslog(3) with the station's priority (LOG_ERR for errors, LOG_INFO for information);
+// inside a simulated root also on standard error, ended by a newline.
 void logSys(int priority, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // A diagnostic line on standard error, written exactly as formatted.

@@ -32,6 +32,13 @@ const std::string& installRoot()
     return rootValue;
 }
 
+bool rootIsSimulated()
+{
+    installRoot();
+    std::lock_guard<std::mutex> g(rootLock);  // a test may put its root in place meanwhile
+    return !rootValue.empty();
+}
+
 void setInstallRoot(std::string_view root)
 {
     std::lock_guard<std::mutex> g(rootLock);

@@ -9,6 +9,9 @@
 // The root as given by HFAMP_ROOT at first use, without a trailing slash ("" on the board).
 const std::string& installRoot();
 
+// True when the station runs inside a simulated root (off the board).
+bool rootIsSimulated();
+
 // Replaces the root for this process (tests and simulators).
 void setInstallRoot(std::string_view root);
 

@@ -160,6 +160,23 @@ TEST(Log, SilencedLogGoesNowhere)
     EXPECT_EQ(log.stderrText(), "this one\n");
 }
 
+TEST(Log, InsideASimulatedRootSyslogLinesAlsoReachStandardErrorOneLineEach)
+{
+    TempRoot root;
+    testing::internal::CaptureStderr();
+    logSys(LOG_ERR, "Unable to open device %s", "/dev/ttyS9");
+    logSys(LOG_INFO, "ended\n");
+    logErr("plain\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to open device /dev/ttyS9\nended\nplain\n");
+    {
+        LogCapture log;  // a capture sees the line once, as a syslog line
+        logSys(LOG_ERR, "once");
+        ASSERT_EQ(log.entries().size(), 1u);
+        EXPECT_TRUE(log.entries()[0].syslog);
+        EXPECT_EQ(log.stderrText(), "");
+    }
+}
+
 TEST(Persist, LaterJobsRunInOrderOffTheCallingThreadAndDrainWaitsForThem)
 {
     std::vector<int> ran;
