@@ -41,6 +41,25 @@ std::string vformat(const char* fmt, va_list ap)
     return big;
 }
 
+// The last line this thread put on standard error, and whether it came from a syslog line.
+// Many reports are written to both logs one after the other; off the board, where the
+// syslog line is shown on standard error too, the second of such a pair is not written
+// again. A line repeated by the same log is written every time.
+thread_local std::string lastStderrLine;
+thread_local bool lastFromSyslog = false;
+
+void writeStderr(bool fromSyslog, const std::string& text)
+{
+    if (fromSyslog != lastFromSyslog && text == lastStderrLine) {
+        lastStderrLine.clear();
+        return;
+    }
+    lastStderrLine = text;
+    lastFromSyslog = fromSyslog;
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+}
+
 // One line to syslog (`sys`) or to standard error, unless logging is silenced or a quiet
 // capture keeps it.
 void emit(bool sys, int priority, const char* fmt, va_list ap)
@@ -59,12 +78,10 @@ void emit(bool sys, int priority, const char* fmt, va_list ap)
         if (rootIsSimulated()) {
             if (text.empty() || text.back() != '\n')
                 text += '\n';
-            std::fputs(text.c_str(), stderr);
-            std::fflush(stderr);
+            writeStderr(true, text);
         }
     } else {
-        std::fputs(text.c_str(), stderr);
-        std::fflush(stderr);
+        writeStderr(false, text);
     }
 }
 } // namespace

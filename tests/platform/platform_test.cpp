@@ -167,7 +167,19 @@ TEST(Log, InsideASimulatedRootSyslogLinesAlsoReachStandardErrorOneLineEach)
     logSys(LOG_ERR, "Unable to open device %s", "/dev/ttyS9");
     logSys(LOG_INFO, "ended\n");
     logErr("plain\n");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to open device /dev/ttyS9\nended\nplain\n");
+    // A report written to both logs shows once, whichever comes first; a line repeated by
+    // one log shows every time.
+    logSys(LOG_ERR, "pair");
+    logErr("pair\n");
+    logErr("rev\n");
+    logSys(LOG_ERR, "rev");
+    logErr("twice\n");
+    logErr("twice\n");
+    logSys(LOG_ERR, "twice");
+    logSys(LOG_ERR, "again");
+    logSys(LOG_ERR, "again");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Unable to open device /dev/ttyS9\nended\nplain\npair\nrev\ntwice\ntwice\nagain\nagain\n");
     {
         LogCapture log;  // a capture sees the line once, as a syslog line
         logSys(LOG_ERR, "once");
