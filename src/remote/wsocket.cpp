@@ -7,6 +7,7 @@
 #include "core/threads.h"
 #include "core/works.h"
 #include "input/mailbox.h"
+#include "links/portretry.h"
 #include "platform/clock.h"
 #include "platform/eventfd.h"
 #include "platform/log.h"
@@ -989,8 +990,12 @@ int acceptClient(works* w, int ls, const EventFd& ended, bool& fatal, std::strin
     }
 }
 
-int openListener(works* w)
+// Opens the listening socket. A port another program holds sets `inUse` and is reported
+// only when `reportInUse` is set, so a port waited for is reported once; any other failure
+// is reported every time.
+int openListener(works* w, bool& inUse, bool reportInUse)
 {
+    inUse = false;
     int ls = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (ls < 0) {
         logFailure("Socket open error %d", errno);
@@ -1001,9 +1006,15 @@ int openListener(works* w)
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = htons(static_cast<uint16_t>(w->cfg.tcpPort.load()));
+    const int port = w->cfg.tcpPort.load();
+    addr.sin_port = htons(static_cast<uint16_t>(port));
     if (::bind(ls, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        logFailure("Binding error %d", errno);
+        const int err = errno;
+        inUse = err == EADDRINUSE;
+        if (inUse && reportInUse)
+            logFailure("Binding error %d: remote port %d: address in use, trying again until it is free", err, port);
+        else if (!inUse)
+            logFailure("Binding error %d: remote port %d: %s", err, port, std::strerror(err));
         ::close(ls);
         return -1;
     }
@@ -1174,7 +1185,23 @@ void Wsocket(works* w)
         logFailure("remote pass phrase: no %s, the factory pass phrase applies; anyone who knows it can operate "
                    "this station from afar: write your own there (install -m 600)",
                    kRemotePassFile);
-    int ls = openListener(w);
+    bool inUse = false;
+    int ls = openListener(w, inUse, true);
+    if (ls < 0 && inUse) {
+        // Another program holds the port, perhaps only for a moment (a station that has just
+        // ended, a test): the bind is tried again with a growing pause until the port is free,
+        // the station stops, or the port fails in some other way.
+        bool otherFailure = false;
+        ls = retryPortOpen(
+            [&] {
+                bool busy = false;
+                const int fd = openListener(w, busy, false);
+                otherFailure = fd < 0 && !busy;
+                return fd;
+            },
+            [&] { return !otherFailure && w->running.load() != 0; },
+            [w](int ms) { sleepWhileRunning(w, ms); });
+    }
     if (ls < 0)
         return;
     std::string why;

@@ -888,7 +888,43 @@ TEST(WsServer, TheThreadEndsSoonAfterTheRunFlagDrops)
     EXPECT_EQ(c.readFrame(f, 1000), 0);
 }
 
-TEST(WsServer, AnOccupiedPortEndsTheThreadWithItsMessage)
+TEST(WsServer, AnOccupiedPortIsNamedOnceAndServedOnceItIsFree)
+{
+    Server s;
+    int busy = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::listen(busy, 1);
+    socklen_t len = sizeof a;
+    ::getsockname(busy, reinterpret_cast<sockaddr*>(&a), &len);
+    const int port = ntohs(a.sin_port);
+    s.w->cfg.tcpPort.store(port);
+    std::thread t(Wsocket, s.w.get());
+    const std::string taken = "Binding error 98: remote port " + std::to_string(port) + ": address in use";
+    Session::waitUntil([&] { return s.log.contains(taken); }, 20000);
+    EXPECT_TRUE(s.log.contains(taken));
+    // Several tries go by while the port stays taken, each one quiet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(s.w->remote.wsListenPort.load(), 0);
+    ::close(busy);
+    Session::waitUntil([&] { return s.w->remote.wsListenPort.load() == port; }, 20000);
+    EXPECT_EQ(s.w->remote.wsListenPort.load(), port);
+    RemoteClient c;
+    std::string err;
+    EXPECT_TRUE(c.connectTo("127.0.0.1", port, err)) << err;
+    Session::waitUntil([&] { return s.log.contains("Connected by 127.0.0.1"); }, 20000);
+    EXPECT_TRUE(s.log.contains("Connected by 127.0.0.1"));
+    int reports = 0;
+    for (const std::string& line : s.log.syslogLines())
+        reports += line.find("Binding error") != std::string::npos;
+    EXPECT_EQ(reports, 1);
+    requestShutdown(s.w.get());
+    t.join();
+}
+
+TEST(WsServer, AStationStoppedWhileItsPortIsTakenEndsTheServer)
 {
     Server s;
     int busy = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -900,9 +936,13 @@ TEST(WsServer, AnOccupiedPortEndsTheThreadWithItsMessage)
     socklen_t len = sizeof a;
     ::getsockname(busy, reinterpret_cast<sockaddr*>(&a), &len);
     s.w->cfg.tcpPort.store(ntohs(a.sin_port));
-    Wsocket(s.w.get());  // returns once the bind has failed
-    ::close(busy);
+    std::thread t(Wsocket, s.w.get());
+    Session::waitUntil([&] { return s.log.contains("Binding error 98"); }, 20000);
     EXPECT_TRUE(s.log.contains("Binding error 98"));
+    requestShutdown(s.w.get());
+    t.join();
+    ::close(busy);
+    EXPECT_EQ(s.w->remote.wsListenPort.load(), 0);
 }
 
 } // namespace
