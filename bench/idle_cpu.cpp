@@ -8,6 +8,8 @@
 // Google Benchmark's table; about six and a half minutes.
 //
 //   bench_idle_cpu [SECONDS]      (each measurement, default 60)
+#include "spawn.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -29,29 +31,6 @@ namespace {
 
 std::string buildDir;
 
-pid_t spawn(const std::vector<std::string>& args, const std::string& out, const char* cwd = nullptr,
-            const char* root = nullptr)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        if (cwd && chdir(cwd) != 0)
-            _exit(126);
-        if (root)
-            setenv("HFAMP_ROOT", root, 1);
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
 
 std::string slurp(const std::string& p)
 {
