@@ -68,18 +68,29 @@ void keepPicture(const SimRoot& root, const std::string& name)
 // A station of time scale 0.1 waits for its radio as a station without the scale waits 20 s.
 constexpr int kTwentySecondsScaled = 2000;
 
-TEST(LinkRecoveryStation, AnFt817SwitchedOnLateIsFollowedAndItsFailureLeavesTheScreen)
-{
+// A root at the quick time scale whose current bank takes its frequency from the radio of
+// `modeLine` ("!817", "!Vek"), with the amplifier's controller logging the commands it gets.
+class LinkRecoveryStation : public ::testing::Test {
+protected:
+    void startAmplifier(const char* modeLine)
+    {
+        ASSERT_TRUE(root.laidOut());
+        root.setTimeScale(kQuickTimeScale);
+        writeFile(root.at("/opt/set/antenna_b1.txt"), std::string(modeLine) + "\n"
+                                                      "40m 7000000 7200000 1 1 0 0 0.0\n"
+                                                      "20m 14000000 14350000 1 1 0 0 0.0\n");
+        amp.start("amp", root.path(), {"--log", "cmds"}, ampLog, OutMode::Truncate);
+        ASSERT_TRUE(amp.ready("/dev/ttyAMA0", 5000)) << readFile(ampLog);
+    }
+
     SimRoot root;
-    ASSERT_TRUE(root.laidOut());
-    root.setTimeScale(kQuickTimeScale);
-    writeFile(root.at("/opt/set/antenna_b1.txt"), "!817\n"
-                                                  "40m 7000000 7200000 1 1 0 0 0.0\n"
-                                                  "20m 14000000 14350000 1 1 0 0 0.0\n");
     const std::string ampLog = root.at("/var/log/amp.log");
     SimProcess amp;
-    amp.start("amp", root.path(), {"--log", "cmds"}, ampLog, OutMode::Truncate);
-    ASSERT_TRUE(amp.ready("/dev/ttyAMA0", 5000)) << readFile(ampLog);
+};
+
+TEST_F(LinkRecoveryStation, AnFt817SwitchedOnLateIsFollowedAndItsFailureLeavesTheScreen)
+{
+    ASSERT_NO_FATAL_FAILURE(startAmplifier("!817"));
 
     StationProcess st(root.path());
     ASSERT_TRUE(st.started());
@@ -103,18 +114,9 @@ TEST(LinkRecoveryStation, AnFt817SwitchedOnLateIsFollowedAndItsFailureLeavesTheS
     EXPECT_EQ(st.waitExit(20000), 0) << st.stderrText();
 }
 
-TEST(LinkRecoveryStation, TheMakersTransceiverSwitchedOnLateAndRestartedIsFollowedEachTime)
+TEST_F(LinkRecoveryStation, TheMakersTransceiverSwitchedOnLateAndRestartedIsFollowedEachTime)
 {
-    SimRoot root;
-    ASSERT_TRUE(root.laidOut());
-    root.setTimeScale(kQuickTimeScale);
-    writeFile(root.at("/opt/set/antenna_b1.txt"), "!Vek\n"
-                                                  "40m 7000000 7200000 1 1 0 0 0.0\n"
-                                                  "20m 14000000 14350000 1 1 0 0 0.0\n");
-    const std::string ampLog = root.at("/var/log/amp.log");
-    SimProcess amp;
-    amp.start("amp", root.path(), {"--log", "cmds"}, ampLog, OutMode::Truncate);
-    ASSERT_TRUE(amp.ready("/dev/ttyAMA0", 5000)) << readFile(ampLog);
+    ASSERT_NO_FATAL_FAILURE(startAmplifier("!Vek"));
 
     StationProcess st(root.path());
     ASSERT_TRUE(st.started());
