@@ -3,9 +3,11 @@
 // streams one second; the client that takes the frames is a process of its own) for
 // capture, Opus encoding and sending, and for client chunks
 // decoded into the ring and played; and the delay from a client chunk to the moment the
-// card plays it. Chunk times: 5 ms (the record's default) and 10 ms (the settings file's).
-// The yardstick of the send path is libopus alone coding the same second of the card's
-// tone in the same chunks; the ratio of the two is printed after the table.
+// card plays it, with Opus and with raw samples (the station's own part: no coder's
+// look-ahead in it). Chunk times: 5 ms (the record's default) and 10 ms (the settings
+// file's). The yardstick of the send path is libopus alone coding the same second of the
+// card's tone in the same chunks, the one of the delay the buffering setting (100 ms);
+// the ratios are printed after the table.
 #include "localclient.h"
 
 #include "core/setupblock.h"
@@ -33,6 +35,8 @@
 #include <map>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -50,7 +54,7 @@ struct AudioRig {
     works* w = c.w.get();
     int frames;
 
-    explicit AudioRig(int chunkFrames) : frames(chunkFrames)
+    explicit AudioRig(int chunkFrames, bool opus = true) : frames(chunkFrames)
     {
         if (!root.laidOut())
             std::abort();
@@ -67,7 +71,7 @@ struct AudioRig {
         w->remote.audioSampleRate.store(48000);
         w->remote.audioStartDelayMs.store(0);
         w->cfg.audioBuffers.store(20);
-        w->cfg.opusBitrate.store(64000);
+        w->cfg.opusBitrate.store(opus ? 64000 : 0);
         createOpusCoders(w);
         std::strcpy(&block.cell[CELL_AUDIO_IN], "simcapture");
         std::strcpy(&block.cell[CELL_IN_CHANNELS], "1");
@@ -98,10 +102,12 @@ struct AudioRig {
     }
 };
 
-// One chunk of a 600 Hz tone (level 0: silence) as the client codes it.
+// One chunk of a 600 Hz tone (level 0: silence) as the client codes it: an Opus packet,
+// or with `opus` false its raw samples.
 class ClientCoder {
 public:
-    explicit ClientCoder(int frames) : frames_(frames), pcm_(static_cast<std::size_t>(frames) * 2)
+    explicit ClientCoder(int frames, bool opus = true)
+        : frames_(frames), opus_(opus), pcm_(static_cast<std::size_t>(frames) * 2)
     {
         int err = 0;
         enc_ = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &err);
@@ -114,6 +120,11 @@ public:
             pcm_[2 * i] = pcm_[2 * i + 1] = static_cast<int16_t>(std::lround(level * std::sin(phase_)));
             phase_ = std::fmod(phase_ + 2 * M_PI * 600 / 48000, 2 * M_PI);
         }
+        if (!opus_) {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(pcm_.data());
+            packet_.assign(bytes, bytes + pcm_.size() * 2);
+            return packet_;
+        }
         packet_.resize(1500);
         int n = opus_encode(enc_, pcm_.data(), frames_, packet_.data(), static_cast<opus_int32>(packet_.size()));
         packet_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
@@ -123,6 +134,7 @@ public:
 private:
     OpusEncoder* enc_ = nullptr;
     int frames_;
+    bool opus_;
     double phase_ = 0;
     std::vector<int16_t> pcm_;
     std::vector<uint8_t> packet_;
@@ -246,10 +258,11 @@ bool heardLoud(const std::string& file, std::size_t& from)
 
 // Silence streams; each iteration sends one chunk of tone and times it until the card
 // plays it (the file is looked at every millisecond).
+// The second argument is 1 for Opus, 0 for raw samples.
 void BM_ClientChunkToPlayedDelay(benchmark::State& state)
 {
-    AudioRig rig(static_cast<int>(state.range(0)));
-    ClientCoder coder(rig.frames);
+    AudioRig rig(static_cast<int>(state.range(0)), state.range(1) != 0);
+    ClientCoder coder(rig.frames, state.range(1) != 0);
     rig.playbackReady();
     const std::string played = rig.root.at("/var/audio/playback.wav");
     const auto step = std::chrono::microseconds(rig.frames * 1000 / 48);
@@ -282,8 +295,10 @@ void BM_ClientChunkToPlayedDelay(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ClientChunkToPlayedDelay)
-    ->Arg(240)
-    ->Arg(480)
+    ->Args({240, 1})
+    ->Args({480, 1})
+    ->Args({240, 0})
+    ->Args({480, 0})
     ->UseManualTime()
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
@@ -292,6 +307,8 @@ BENCHMARK(BM_ClientChunkToPlayedDelay)
 // shared machine other programs only ever add time) so the ratios follow the table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, so the ratio lines stay greppable in a log.
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs) {
@@ -301,10 +318,12 @@ public:
             const double t = r.GetAdjustedCPUTime();
             if (!cpu.count(name) || t < cpu[name])
                 cpu[name] = t;
+            real[name] = r.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> cpu;
+    std::map<std::string, double> real;
 };
 
 } // namespace
@@ -333,6 +352,26 @@ int main(int argc, char** argv)
             std::printf("; libopus alone woken at the capture's pace %.2f ms, ratio %.2f", reporter.cpu[paced],
                         reporter.cpu[send] / reporter.cpu[paced]);
         std::printf("\n");
+    }
+    // The client's own coder adds its look-ahead to the Opus delay; raw samples show the
+    // station's part alone.
+    int err = 0;
+    OpusEncoder* enc = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &err);
+    opus_int32 lookahead = 0;
+    if (enc)
+        opus_encoder_ctl(enc, OPUS_GET_LOOKAHEAD(&lookahead));
+    opus_encoder_destroy(enc);
+    constexpr double kBufferingMs = 100.0;
+    for (const char* chunk : {"240", "480"}) {
+        const std::string opus = std::string("BM_ClientChunkToPlayedDelay/") + chunk + "/1";
+        const std::string raw = std::string("BM_ClientChunkToPlayedDelay/") + chunk + "/0";
+        if (!reporter.real.count(opus) || !reporter.real.count(raw))
+            continue;
+        std::printf("Client chunk to played, %s-frame chunks: raw %.1f ms, Opus %.1f ms (the client's coder "
+                    "looks %.1f ms ahead), buffering %.0f ms, ratio %.2f raw, %.2f Opus less its look-ahead "
+                    "(goal 1; the card records a period, 4 ms, as it ends)\n",
+                    chunk, reporter.real[raw], reporter.real[opus], lookahead / 48.0, kBufferingMs,
+                    reporter.real[raw] / kBufferingMs, (reporter.real[opus] - lookahead / 48.0) / kBufferingMs);
     }
     benchmark::Shutdown();
     return 0;

@@ -450,8 +450,9 @@ void th_scrivi(works* w)
             logSys(LOG_ERR, "th_scrivi cannot prepare output audio interface for use (%s)", snd_strerror(err));
             sleepWhileRunning(w, 1000, writeOnWithClient, 10);
         }
+        r.playStartWake.take();
         while (ok && writeOnWithClient(w) && r.playStarted.load() != 1) {
-            sleepWhileRunning(w, 1, writeOnWithClient, 1);
+            clk::waitFor(1, r.playStartWake);
             ok = !soundDeviceGone(w);
         }
         if (ok && writeOnWithClient(w)) {
@@ -462,7 +463,10 @@ void th_scrivi(works* w)
                     std::lock_guard<std::mutex> g(r.ringLock);
                     std::memcpy(first, r.playRing, sizeof first);
                 }
-                snd_pcm_writei(pcm, first, kPeriodFrames * 4);
+                // The handler goes on after them: the first periods are heard once.
+                const snd_pcm_sframes_t wrote = snd_pcm_writei(pcm, first, kPeriodFrames * 4);
+                if (wrote > 0)
+                    r.playRead.store(static_cast<int>(wrote / kPeriodFrames));
             }
             // ALSA's calls on one device are not safe from two threads at once: the device
             // starts before its handler runs, and from then on only the handler uses it

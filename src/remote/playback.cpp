@@ -41,8 +41,8 @@ void playClientChunk(works* w, const uint8_t* data, std::size_t length)
         if (r.playPrebuffer.load() < 0) {
             r.playRead.store(0);
             r.playPrebuffer.fetch_add(1);
-        } else {
-            r.playStarted.store(1);
+        } else if (r.playStarted.exchange(1) == 0) {
+            r.playStartWake.wake();
         }
     }
     r.playWrite.store((slot + 1) % kPlayRingChunks);

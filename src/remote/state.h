@@ -1,6 +1,8 @@
 // Record group of remote operation: the WebSocket client, the pass phrase, the remote
 // CAT bridge's port, and audio.
 #pragma once
+#include "platform/clock.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -66,6 +68,9 @@ struct RemoteGroup {
 
     // Playback ring counters of the client's audio.
     std::atomic<int> playWrite{}, playRead{}, playPrebuffer{}, playStarted{};
+    // Woken when the ring is collected (playStarted goes to 1): the playback thread starts
+    // the device at once, so a chunk is heard the buffering time after it came.
+    clk::Wake playStartWake;
 
     // Remote audio (remote/audio.h). The playback thread allocates the ring and frees it
     // under ringLock; the WebSocket thread fills it under ringLock while audioOutReady is
