@@ -163,16 +163,19 @@ void GestTemperatureFunction(works* w, int alarmCode, int afterCode, int warnCod
             LogTempFunction(w, 1);
             th.logTempActive.store(0);
         }
-        if (muted)
+        if (muted) {
             th.protectedWhileMuted.fetch_or(latch);
-        else
+        } else {
+            // The standby hold takes over the protection, and gives its pads back on cooling.
+            th.protectedWhileMuted.fetch_and(~latch);
             holdInStandby(w, latch);
+        }
         logErr("!!!!  TEMP ALLARM: %02.02f (%i)\n", temp, alarmCode);
         return;
     }
     const double lower = setPoint - th.hysteresis1.load();
     if (temp < lower) {
-        th.protectedWhileMuted.fetch_and(~latch);
+        const bool protectedMuted = th.protectedWhileMuted.fetch_and(~latch) & latch;
         if (ExistError(w, alarmCode)) {
             DeleteErrore(w, alarmCode);
             AddErrore(w, afterCode);
@@ -181,6 +184,10 @@ void GestTemperatureFunction(works* w, int alarmCode, int afterCode, int warnCod
         // Also when a protection reset cleared the alarm while it was hot: the amplifier
         // is still held in standby until it has cooled.
         releaseStandby(w, latch);
+        // A protection put on while alarms were muted held no standby; its pads still come
+        // off once nothing else protects the amplifier.
+        if (protectedMuted && th.standbyHold.load() == 0 && th.protectedWhileMuted.load() == 0)
+            queueCmd(w, LIN_AT);
         if (ExistError(w, warnCode)) {
             DeleteErrore(w, warnCode);
             logErr("!!!! WARNING: Warning Temperatura Rientrato!! (%i)\n", warnCode);

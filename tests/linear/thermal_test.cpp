@@ -306,6 +306,17 @@ TEST(SensorProtection, WhileMutedTheProtectionIsQueuedOnce)
     GestTemperatureFunction(w.get(), ALARM_TEMP1_HIGH, ALARM_TEMP1_BACK, ALARM_TEMP1_NEAR, 61, 60);
     EXPECT_EQ(drainQueue(w.get()), (std::vector<int>{LIN_MP1, LIN_AT_PROT}));  // no standby while muted
     EXPECT_EQ(listed(w.get()), std::vector<int>{});
+    {
+        SCOPED_TRACE("cooled while still muted: the pads come off once, as after a standby");
+        auto cool = thermalRecord();
+        cool->alarm.alarmsMuted.store(1);
+        GestTemperatureFunction(cool.get(), ALARM_TEMP1_HIGH, ALARM_TEMP1_BACK, ALARM_TEMP1_NEAR, 61, 60);
+        drainQueue(cool.get());
+        for (int i = 0; i < 2; ++i)
+            GestTemperatureFunction(cool.get(), ALARM_TEMP1_HIGH, ALARM_TEMP1_BACK, ALARM_TEMP1_NEAR, 50, 60);
+        EXPECT_EQ(drainQueue(cool.get()), std::vector<int>{LIN_AT});
+        EXPECT_EQ(listed(cool.get()), std::vector<int>{});
+    }
     // The controller answered "CPFFFF;": the next frame raises the alarm in full.
     w->alarm.alarmsMuted.store(0);
     GestTemperatureFunction(w.get(), ALARM_TEMP1_HIGH, ALARM_TEMP1_BACK, ALARM_TEMP1_NEAR, 61, 60);
