@@ -5,29 +5,18 @@
 // command. One table names every command the port knows.
 #include "remote/ampctl.h"
 
+#include "remote/hamlibline.h"
+
 #include "alarms/alarms.h"
 #include "core/queue.h"
 #include "core/works.h"
 
-#include <arpa/inet.h>
-
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
-
-// Hamlib's result codes, as the "RPRT" lines carry them.
-enum AmpctlResult : int {
-    RPRT_OK = 0,
-    RPRT_EINVAL = -1,     // invalid parameter
-    RPRT_ENIMPL = -4,     // no such command
-    RPRT_ERJCTED = -9,    // the station refused it (command ring full)
-    RPRT_ENAVAIL = -11,   // a Hamlib command this amplifier does not offer
-    RPRT_ESECURITY = -19, // a set command that this port does not accept from this peer
-};
 
 // Hamlib's power states.
 enum AmpPowerStat : int {
@@ -43,9 +32,7 @@ constexpr int kAmpctlProtocolVersion = 0;
 
 struct Reply {
     int result = RPRT_OK;
-    // Values of a get command: key (extended form) and text. An empty key prints the
-    // value alone, as ampctld does for levels.
-    std::vector<std::pair<std::string, std::string>> values;
+    HamlibValues values;
 };
 
 struct Request {
@@ -54,12 +41,6 @@ struct Request {
     const AmpctlPeer& peer;
     std::vector<std::string> args;
 };
-
-bool isLoopbackAddress(const std::string& addr)
-{
-    in_addr a{};
-    return inet_pton(AF_INET, addr.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
-}
 
 bool setAllowed(const Request& rq)
 {
@@ -222,94 +203,31 @@ const Command kCommands[] = {
     {'Q', "quit", QUIT, nullptr, 0},
 };
 
-std::vector<std::string> words(std::string_view s)
-{
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])))
-            ++i;
-        size_t j = i;
-        while (j < s.size() && !std::isspace(static_cast<unsigned char>(s[j])))
-            ++j;
-        if (j > i)
-            out.emplace_back(s.substr(i, j - i));
-        i = j;
-    }
-    return out;
-}
-
 } // namespace
 
 std::string ampctlAnswer(works* w, const AmpctlConfig& cfg, const AmpctlPeer& peer,
                          std::string_view line, bool* quit)
 {
     *quit = false;
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-        line.remove_suffix(1);
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
-        line.remove_prefix(1);
-    if (line.empty())
+    const HamlibLine l = parseHamlibLine(line);
+    if (l.empty)
         return {};
-
-    // A punctuation character first asks for the extended form; '+' separates its records
-    // with newlines, any other with itself.
-    bool extended = false;
-    char sep = '\n';
-    unsigned char c0 = static_cast<unsigned char>(line.front());
-    if (std::ispunct(c0) && c0 != '\\' && c0 != '?' && c0 != '_') {
-        extended = true;
-        sep = c0 == '+' ? '\n' : static_cast<char>(c0);
-        line.remove_prefix(1);
-    }
-    if (line.empty())
-        return {};
-
-    std::string name;
-    std::string_view rest;
-    const Command* cmd = nullptr;
-    if (line.front() == '\\') {
-        size_t end = line.find_first_of(" \t");
-        name = std::string(line.substr(1, end == std::string_view::npos ? end : end - 1));
-        rest = end == std::string_view::npos ? std::string_view{} : line.substr(end);
-        for (const Command& c : kCommands)
-            if (name == c.longName) {
-                cmd = &c;
-                break;
-            }
-    } else {
-        for (const Command& c : kCommands)
-            if (c.shortName && line.front() == c.shortName) {
-                cmd = &c;
-                break;
-            }
-        rest = line.substr(1);
-    }
+    const Command* cmd = findHamlibCommand(kCommands, l);
     if (!cmd)
-        return "RPRT " + std::to_string(RPRT_ENIMPL) + "\n";
+        return hamlibRprt(RPRT_ENIMPL);
     if (cmd->kind == QUIT) {
         *quit = true;
         return {};
     }
 
-    Request rq{w, cfg, peer, words(rest)};
+    Request rq{w, cfg, peer, hamlibWords(l.rest)};
     Reply r = cmd->run(rq);
 
-    std::string out;
-    if (extended) {
-        out += cmd->longName;
-        out += ':';
-        for (const std::string& a : rq.args)
-            out += " " + a;
-        out += sep;
-        if (r.result == RPRT_OK)
-            for (const auto& [key, value] : r.values)
-                out += (key.empty() ? value : key + ": " + value) + sep;
-        out += "RPRT " + std::to_string(r.result) + "\n";
-        return out;
-    }
+    if (l.extended)
+        return hamlibExtendedAnswer(cmd->longName, rq.args, l.sep, r.result, r.values);
     if (cmd->kind == SET || r.result != RPRT_OK)
-        return "RPRT " + std::to_string(r.result) + "\n";
+        return hamlibRprt(r.result);
+    std::string out;
     int n = 0;
     for (const auto& kv : r.values) {
         if (cmd->defaultValues >= 0 && n++ >= cmd->defaultValues)

@@ -11,10 +11,8 @@
 #include "links/catradio.h"
 #include "links/trxparams.h"
 #include "remote/catbridge.h"
+#include "remote/hamlibline.h"
 
-#include <arpa/inet.h>
-
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,16 +22,8 @@
 
 namespace {
 
-// Hamlib's result codes, as the "RPRT" lines carry them.
-enum RigctlResult : int {
-    RPRT_OK = 0,
-    RPRT_EINVAL = -1,     // invalid parameter
-    RPRT_ENIMPL = -4,     // no such command
-    RPRT_ETIMEOUT = -5,   // the radio did not answer
-    RPRT_ERJCTED = -9,    // refused: the amplifier is held in standby, a tune runs, the queue is full
-    RPRT_ENAVAIL = -11,   // not available with the radio of this use mode
-    RPRT_ESECURITY = -19, // a set command this port does not accept from this peer
-};
+// Besides Hamlib's results (RPRT_ERJCTED here: the amplifier is held in standby, a tune
+// runs, the queue is full; RPRT_ENAVAIL: not available with the radio of this use mode).
 constexpr int kWaiting = 1;  // not a result: the answer waits on the radio
 
 // Hamlib's mode bits, as dump_state lists them.
@@ -103,9 +93,7 @@ const ModeRow* ft817Mode(int code, int dig)
 
 struct Reply {
     int result = RPRT_OK;
-    // Values of a get command: key (extended form) and text. An empty key prints the
-    // value alone, as rigctld does for levels.
-    std::vector<std::pair<std::string, std::string>> values;
+    HamlibValues values;
     bool raw = false;   // the values are lines of their own, in both forms (dump_state)
 };
 
@@ -125,12 +113,6 @@ int useMode(const Request& rq)
 bool ft817(const Request& rq)
 {
     return useMode(rq) == USE_MODE_FT817;
-}
-
-bool isLoopbackAddress(const std::string& addr)
-{
-    in_addr a{};
-    return inet_pton(AF_INET, addr.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
 }
 
 bool peerMay(const Request& rq, bool permitted)
@@ -487,28 +469,6 @@ const Command kCommands[] = {
     {'Q', "quit", QUIT, nullptr},
 };
 
-std::vector<std::string> words(std::string_view s)
-{
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])))
-            ++i;
-        size_t j = i;
-        while (j < s.size() && !std::isspace(static_cast<unsigned char>(s[j])))
-            ++j;
-        if (j > i)
-            out.emplace_back(s.substr(i, j - i));
-        i = j;
-    }
-    return out;
-}
-
-std::string rprt(int result)
-{
-    return "RPRT " + std::to_string(result) + "\n";
-}
-
 } // namespace
 
 bool rigctlAnswer(works* w, const RigctlConfig& cfg, const RigctlPeer& peer, RigctlSession& s,
@@ -516,56 +476,21 @@ bool rigctlAnswer(works* w, const RigctlConfig& cfg, const RigctlPeer& peer, Rig
 {
     *quit = false;
     out.clear();
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-        line.remove_suffix(1);
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
-        line.remove_prefix(1);
-    if (line.empty())
+    const HamlibLine l = parseHamlibLine(line);
+    if (l.empty)
         return true;
-
-    // A punctuation character first asks for the extended form; '+' separates its records
-    // with newlines, any other with itself.
-    bool extended = false;
-    char sep = '\n';
-    unsigned char c0 = static_cast<unsigned char>(line.front());
-    if (std::ispunct(c0) && c0 != '\\' && c0 != '?' && c0 != '_') {
-        extended = true;
-        sep = c0 == '+' ? '\n' : static_cast<char>(c0);
-        line.remove_prefix(1);
-    }
-    if (line.empty())
-        return true;
-
-    std::string_view rest;
-    const Command* cmd = nullptr;
-    if (line.front() == '\\') {
-        size_t end = line.find_first_of(" \t");
-        std::string_view name = line.substr(1, end == std::string_view::npos ? end : end - 1);
-        rest = end == std::string_view::npos ? std::string_view{} : line.substr(end);
-        for (const Command& c : kCommands)
-            if (name == c.longName) {
-                cmd = &c;
-                break;
-            }
-    } else {
-        for (const Command& c : kCommands)
-            if (c.shortName && line.front() == c.shortName) {
-                cmd = &c;
-                break;
-            }
-        rest = line.substr(1);
-    }
+    const Command* cmd = findHamlibCommand(kCommands, l);
     if (!cmd) {
-        out = rprt(RPRT_ENIMPL);
+        out = hamlibRprt(RPRT_ENIMPL);
         return true;
     }
     if (cmd->kind == QUIT) {
         *quit = true;
-        out = rprt(RPRT_OK);
+        out = hamlibRprt(RPRT_OK);
         return true;
     }
 
-    Request rq{w, cfg, peer, s, words(rest)};
+    Request rq{w, cfg, peer, s, hamlibWords(l.rest)};
     Reply r = cmd->run(rq);
     if (r.result == kWaiting)
         return false;
@@ -573,40 +498,32 @@ bool rigctlAnswer(works* w, const RigctlConfig& cfg, const RigctlPeer& peer, Rig
     const bool chk = cmd->run == chkVfo;
     if (r.raw) {
         // dump_state: its lines as they are; the extended form adds the echo and the result.
-        if (extended)
+        if (l.extended)
             out += std::string(cmd->longName) + ":\n";
         for (const auto& kv : r.values)
             out += kv.second + "\n";
-        if (extended)
-            out += rprt(r.result);
+        if (l.extended)
+            out += hamlibRprt(r.result);
         return true;
     }
-    if (extended) {
+    if (l.extended) {
         if (chk) {
             // rigctld answers the extended chk_vfo with its record alone.
             out = r.values[0].first + ": " + r.values[0].second + "\n";
             return true;
         }
-        out += cmd->longName;
-        out += ':';
-        for (const std::string& a : rq.args)
-            out += " " + a;
-        out += sep;
-        if (r.result == RPRT_OK)
-            for (const auto& [key, value] : r.values)
-                out += (key.empty() ? value : key + ": " + value) + sep;
-        out += rprt(r.result);
+        out = hamlibExtendedAnswer(cmd->longName, rq.args, l.sep, r.result, r.values);
         return true;
     }
     if (cmd->kind == SET || r.result != RPRT_OK) {
-        out = rprt(r.result);
+        out = hamlibRprt(r.result);
         return true;
     }
     for (const auto& kv : r.values)
         out += kv.second + "\n";
     // rigctld follows the lock mode with a result line of its own.
     if (cmd->run == getLockMode)
-        out += rprt(RPRT_OK);
+        out += hamlibRprt(RPRT_OK);
     return true;
 }
 
