@@ -40,8 +40,8 @@
 namespace fs = std::filesystem;
 
 namespace {
-const char* const kStates[] = {"main",     "param",        "param-edit", "memory",  "filters", "info",
-                               "spectrum", "alarms",       "link-error", "info-sn", "name"};
+const char* const kStates[] = {"main",     "param",  "param-edit", "memory",     "filters", "info",
+                               "spectrum", "alarms", "link-error", "info-sn",    "name",    "radio-silent"};
 
 int usage(FILE* to, int rc)
 {
@@ -49,7 +49,8 @@ int usage(FILE* to, int rc)
                      "  draws one page from fixed sample values and writes it to OUT.png (800 x 480)\n"
                      "  STATE: main, param, param-edit, memory, filters, info, spectrum, alarms,\n"
                      "         link-error (two alarms and a link failure), info-sn (the longest serial\n"
-                     "         number line), name (a station name file ending in a line feed)\n");
+                     "         number line), name (a station name file ending in a line feed),\n"
+                     "         radio-silent (an FT-817 that has stopped answering)\n");
     return rc;
 }
 
@@ -254,6 +255,10 @@ bool setState(works* w, const std::string& state)
         w->ui.menuState.store(MENU_MAIN);
         std::snprintf(w->station.stationName, sizeof w->station.stationName, "%s", "IU2XYZ  Contest Station\n");
         w->remote.remoteMode.store(1);
+    } else if (state == "radio-silent") {
+        w->ui.menuState.store(MENU_MAIN);
+        w->station.modeWorkIdx.store(USE_MODE_FT817);
+        w->trx.catNoAnswer.store(1);
     } else {
         return false;
     }

@@ -235,6 +235,7 @@ CatExchange catNextExchange(works* w, CatPlan& plan)
 void catExchangeAnswered(works* w, CatPlan& plan, const CatExchange& x, const uint8_t* reply)
 {
     w->trx.catSilent.store(0);
+    w->trx.catNoAnswer.store(0);
     if (x.read >= 0) {
         kStatusReads[x.read].decode(w, reply);
         return;
@@ -263,6 +264,7 @@ void catExchangeFailed(works* w, CatPlan& plan, const CatExchange& x)
 void catFrequencyAnswered(works* w, CatPlan& plan)
 {
     w->trx.catSilent.store(0);
+    w->trx.catNoAnswer.store(0);
     plan.readDue = true;
     if (plan.settling != 0) {
         answer(w, plan.settling, plan.settlingResult);

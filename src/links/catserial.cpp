@@ -96,6 +96,7 @@ int reopenCatPort(works* w, int fd, const char* port)
 {
     w->trx.catSerFD.store(-1);
     ::close(fd);
+    w->trx.catNoAnswer.store(1);
     logSys(LOG_ERR, "CAT: port %s hung up or failed, reopening", port);
     logErr("CAT: port %s hung up or failed, reopening\n", port);
     return awaitCatPort(w, port);
@@ -180,6 +181,7 @@ void CatSerial(works* w)
     clk::TimePoint replyAt{};
     w->trx.lastCommandSent.store(0);
     w->trx.catProcessStatus.store(3);
+    w->trx.catNoAnswer.store(0);
 
     while (fd >= 0 && linkShouldRun(w)) {
         if (lost) {
@@ -240,6 +242,7 @@ void CatSerial(works* w)
                     logErr("<<<<<<<<<<<<<<<<<<<<TIMEOUT SERIAL CAT!!!!\n");
                     fill = 0;
                     w->trx.catSilent.store(1);
+                    w->trx.catNoAnswer.store(1);
                     w->trx.catProcessStatus.store(3);
                     linkPause(w, 1000);
                 }
@@ -287,6 +290,7 @@ void CatSerial(works* w)
         catFrequencyAnswered(w, plan);
     catSetDropAll(w, CAT_SET_NO_ANSWER);
     w->trx.catSilent.store(1);
+    w->trx.catNoAnswer.store(0);
     if (fd >= 0) {
         // A station that stops, or leaves the use mode, never leaves the radio
         // transmitting on a key-down it sent for a client.

@@ -103,6 +103,9 @@ struct LinksGroup {
     std::atomic<int> catSplit{-1};          // 1 split on
     std::atomic<int> catDigMode{-1};        // digital sub-mode of the DIG mode, 0..4
     std::atomic<int> catSilent{1};          // 1 until a reply came, and after a time-out
+    // 1 from a frequency poll the radio left unanswered (or while its port is away) until
+    // it answers again: the screen says the frequency it shows is no longer followed.
+    std::atomic<int> catNoAnswer{};
     std::atomic<int> catReadAll{};
     CatSetQueue catSet;
 

@@ -141,6 +141,12 @@ void drawServiceLines(works* w)
     drawText(w, kFontStrip, 550, 135, line, kServiceText);
 }
 
+// The FT-817 of the use mode left its last poll unanswered, or its port went away.
+bool radioSilent(works* w)
+{
+    return w->station.modeWorkIdx.load(relaxed) == USE_MODE_FT817 && w->trx.catNoAnswer.load(relaxed) != 0;
+}
+
 void drawMessage(works* w)
 {
     static constexpr struct {
@@ -159,6 +165,11 @@ void drawMessage(works* w)
             drawText(w, kFontStrip, 5, 350, m.text, kMessage);
             return;
         }
+    // Lasts until the radio answers: the frequency and band shown are its last known ones.
+    if (radioSilent(w)) {
+        drawText(w, kFontStrip, 5, 350, "FT-817 does not answer: band following stopped", kMessage);
+        return;
+    }
     // Lasts while the file cannot be read: the station is not running on its settings.
     if (unreadableFiles() > 0)
         drawText(w, kFontStrip, 5, 350, "Unreadable file in /opt/set: defaults in use", kMessage);
@@ -182,7 +193,7 @@ void drawBoxes(works* w)
 {
     char s[64] = "";
     GetLblInterface(w->station.modeWorkIdx.load(relaxed), s);
-    box(w, 1, 110, 10, s);
+    box(w, 1, 110, 10, s, radioSilent(w) ? kServiceText : kBoxText);
     box(w, 115, 260, 125, ampSharedCoax(w) ? "Coax:RX+TX" : "  Coax:RTX");
     char band[32];
     statusBandText(w, w->frequency.load(relaxed), band);

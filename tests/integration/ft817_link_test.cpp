@@ -199,9 +199,11 @@ TEST_F(Ft817Link, APortThatHangsUpIsOpenedAgain)
     ASSERT_TRUE(waitFor([&] { return w->trx.catFrequency.load() == 14234560; }, 3000));
     sim.stop();
     ASSERT_TRUE(waitFor([&] { return log.contains("CAT: port /dev/ZARV817 hung up or failed, reopening"); }, 3000));
+    EXPECT_EQ(w->trx.catNoAnswer.load(), 1);  // the screen says the radio is gone meanwhile
     sim.start("ft817", root.path(), {"--freq", "7074000"}, simLog, OutMode::Append);
     ASSERT_TRUE(sim.ready("/dev/ZARV817", 5000));
     EXPECT_TRUE(waitFor([&] { return w->trx.catFrequency.load() == 7074000; }, 8000));
+    EXPECT_TRUE(waitFor([&] { return w->trx.catNoAnswer.load() == 0; }, 3000));
     const std::string err = log.stderrText();
     std::size_t lost = 0;
     for (std::size_t p = 0; (p = err.find("hung up or failed, reopening", p)) != std::string::npos; ++p)
