@@ -2,6 +2,7 @@
 // the operating frequency, the SWR the simulator makes, standby over the amplifier
 // wire, a flooding client dropped while another goes on; and the same command lines
 // asked of Hamlib's own ampctld, whose answers must have the same shape as ours.
+#include "support/lineclient.h"
 #include "support/process.h"
 #include "support/tempdir.h"
 
@@ -23,79 +24,12 @@
 
 namespace {
 
-int connectTo(int port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Sends one line and collects the answer until it holds `lines` newlines (or the peer
-// closed, or 3 s passed).
-std::string ask(int fd, const std::string& line, int lines = 1)
-{
-    std::string s = line + "\n";
-    if (::send(fd, s.data(), s.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(s.size()))
-        return "<send failed>";
-    std::string out;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::count(out.begin(), out.end(), '\n') < lines && std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0)
-            continue;
-        char b[1024];
-        ssize_t n = ::recv(fd, b, sizeof b, 0);
-        if (n <= 0)
-            break;
-        out.append(b, static_cast<size_t>(n));
-    }
-    return out;
-}
-
 int countOf(const std::string& text, const std::string& what)
 {
     int n = 0;
     for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
         ++n;
     return n;
-}
-
-// A free port on the loopback address, for a Hamlib server of the test's own.
-int freePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-// What an answer looks like without its values: each record's key, "V" for a bare value.
-std::string shapeOf(const std::string& answer)
-{
-    std::istringstream in(answer);
-    std::string line, out;
-    while (std::getline(in, line)) {
-        if (line.rfind("RPRT ", 0) == 0)
-            out += line;
-        else if (size_t c = line.find(':'); c != std::string::npos)
-            out += line.substr(0, c + 1);
-        else
-            out += "V";
-        out += "|";
-    }
-    return out;
 }
 
 class AmpctlStation : public ::testing::Test {

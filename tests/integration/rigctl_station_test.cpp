@@ -3,6 +3,7 @@
 // the radio, moving it (the station follows the band on the amplifier wire), keying it
 // only when allowed and releasing it when the client is killed; and the same command
 // lines asked of Hamlib's own rigctld, whose answers must have the same shape as ours.
+#include "support/lineclient.h"
 #include "support/process.h"
 #include "support/tempdir.h"
 
@@ -29,91 +30,6 @@ constexpr const char* kNoHamlib = "Hamlib's rigctl/rigctld are not installed (De
 const char* kBank = "!817\n"
                     "40m 7000000 7300000 1 3 0 0 0.0\n"
                     "20m 14000000 14350000 0 2 1 2 0.0\n";
-
-int connectTo(int port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Sends one line and collects the answer until it holds `lines` newlines (or the peer
-// closed, or 5 s passed).
-std::string ask(int fd, const std::string& line, int lines = 1)
-{
-    std::string s = line + "\n";
-    if (::send(fd, s.data(), s.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(s.size()))
-        return "<send failed>";
-    std::string out;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::count(out.begin(), out.end(), '\n') < lines && std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0)
-            continue;
-        char b[4096];
-        ssize_t n = ::recv(fd, b, sizeof b, 0);
-        if (n <= 0)
-            break;
-        out.append(b, static_cast<size_t>(n));
-    }
-    return out;
-}
-
-// The same until the answer ends with `last`.
-std::string askUntil(int fd, const std::string& line, const std::string& last)
-{
-    std::string out = ask(fd, line);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while ((out.size() < last.size() || out.compare(out.size() - last.size(), last.size(), last) != 0) &&
-           std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0)
-            continue;
-        char b[4096];
-        ssize_t n = ::recv(fd, b, sizeof b, 0);
-        if (n <= 0)
-            break;
-        out.append(b, static_cast<size_t>(n));
-    }
-    return out;
-}
-
-int freePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-// What an answer looks like without its values: each record's key, "V" for a bare value.
-std::string shapeOf(const std::string& answer)
-{
-    std::istringstream in(answer);
-    std::string line, out;
-    while (std::getline(in, line)) {
-        if (line.rfind("RPRT ", 0) == 0)
-            out += line;
-        else if (size_t c = line.find(':'); c != std::string::npos)
-            out += line.substr(0, c + 1);
-        else
-            out += "V";
-        out += "|";
-    }
-    return out;
-}
 
 // Command texts the station sent to the amplifier simulator (its log holds "rx CRC+TEXT").
 bool ampWasSent(const std::string& log, const std::string& cmd)
