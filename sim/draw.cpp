@@ -41,7 +41,8 @@ namespace fs = std::filesystem;
 
 namespace {
 const char* const kStates[] = {"main",     "param",  "param-edit", "memory",     "filters", "info",
-                               "spectrum", "alarms", "link-error", "info-sn",    "name",    "radio-silent"};
+                               "spectrum", "alarms", "link-error", "info-sn",    "name",    "radio-silent",
+                               "spectrum-stale"};
 
 int usage(FILE* to, int rc)
 {
@@ -50,7 +51,8 @@ int usage(FILE* to, int rc)
                      "  STATE: main, param, param-edit, memory, filters, info, spectrum, alarms,\n"
                      "         link-error (two alarms and a link failure), info-sn (the longest serial\n"
                      "         number line), name (a station name file ending in a line feed),\n"
-                     "         radio-silent (an FT-817 that has stopped answering)\n");
+                     "         radio-silent (an FT-817 that has stopped answering), spectrum-stale\n"
+                     "         (the plot of a set that stopped sending spectra)\n");
     return rc;
 }
 
@@ -194,6 +196,7 @@ void fill(Station& st, Framebuffer* fb)
     bankRows(w);
     filters(w);
     spectrum(st.spectrum);
+    markSpectrumStored(w);
     InitMenuKova(w);
 }
 
@@ -255,6 +258,10 @@ bool setState(works* w, const std::string& state)
         w->ui.menuState.store(MENU_MAIN);
         std::snprintf(w->station.stationName, sizeof w->station.stationName, "%s", "IU2XYZ  Contest Station\n");
         w->remote.remoteMode.store(1);
+    } else if (state == "spectrum-stale") {
+        w->ui.menuState.store(MENU_MAIN);
+        w->ui.viewPage.store(4);
+        w->trx.spectrumAtMs.fetch_sub(5000);
     } else if (state == "radio-silent") {
         w->ui.menuState.store(MENU_MAIN);
         w->station.modeWorkIdx.store(USE_MODE_FT817);

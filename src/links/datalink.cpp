@@ -12,6 +12,7 @@
 #include "links/dataframe.h"
 #include "links/portretry.h"
 #include "links/serlock.h"
+#include "links/trxparams.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/root.h"
@@ -294,6 +295,7 @@ void storeFFT(works* w, int length, const uint8_t* payload)
         return;
     // A short spectrum replaces only the bins it carries.
     std::memcpy(w->trx.spectrum->plot, levels, static_cast<std::size_t>(n) * sizeof(float));
+    markSpectrumStored(w);
 }
 
 int rotateSpectrum(works* w, const uint8_t* spectrum, int length, uint8_t* out)

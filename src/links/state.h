@@ -83,6 +83,9 @@ struct LinksGroup {
     // Serial data link to the maker's transceiver: written by the Serial thread only.
     std::atomic<unsigned> serGeneration{};  // bumped by every start, as for the CAT link
     std::atomic<bool> paramsSeen{};         // a parameter message was decoded since start
+    // Clock time (ms) the last spectrum was stored at, INT64_MIN before the first: a plot
+    // that stops coming is shown as old (markSpectrumStored / spectrumAgeMs).
+    std::atomic<int64_t> spectrumAtMs{INT64_MIN};
 
     // CAT serial link (FT-817): written by the CatSerial thread only.
     std::atomic<int> catSerFD{-1};          // open CAT port, -1 while none is open

@@ -3,7 +3,10 @@
 
 #include "core/works.h"
 #include "links/serlock.h"
+#include "platform/clock.h"
 
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 
 void getParameters(TrxParams* destination, works* w)
@@ -29,4 +32,25 @@ bool getPlotSpectrum(works* w, float (&out)[kPlotBins])
         return false;
     std::memcpy(out, w->trx.spectrum->plot, sizeof out);
     return true;
+}
+
+namespace {
+int64_t clockMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clk::now().time_since_epoch()).count();
+}
+} // namespace
+
+void markSpectrumStored(works* w)
+{
+    w->trx.spectrumAtMs.store(clockMs());
+}
+
+long long spectrumAgeMs(const works* w)
+{
+    const int64_t at = w->trx.spectrumAtMs.load();
+    if (at == INT64_MIN)
+        return -1;
+    const int64_t age = clockMs() - at;
+    return age > 0 ? age : 0;
 }

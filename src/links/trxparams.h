@@ -49,3 +49,9 @@ int32_t getParamLp(works* w);
 // Copies the kPlotBins plot levels out under serMut (the start of the spectrum block's
 // plot array). Returns false, leaving `out` alone, when the record has no spectrum block.
 bool getPlotSpectrum(works* w, float (&out)[kPlotBins]);
+
+// Notes that a new spectrum is in the plot buffer, now.
+void markSpectrumStored(works* w);
+
+// Milliseconds since the last spectrum was stored; -1 when none came since start.
+long long spectrumAgeMs(const works* w);

@@ -6,6 +6,7 @@
 #include "gfx/framebuffer.h"
 #include "gfx/text.h"
 #include "links/trxparams.h"
+#include "ui/paint.h"
 
 #include <cmath>
 #include <cstdio>
@@ -24,6 +25,11 @@ constexpr int kHalfSpanFirstBin = 213; // view 5 shows the middle half, twice as
 constexpr int kFontAxis = 6;
 constexpr int kFontUnit = 8;
 constexpr int kFontFreq = 4;
+constexpr int kFontStale = 8;
+// A set sends about ten spectra a second: two seconds without one and it is unplugged,
+// off, or no longer sending, and the trace is only the last one it sent.
+constexpr long long kSpectrumStaleMs = 2000;
+constexpr Rgb kTrace{255, 255, 255}, kStaleTrace{150, 150, 150}, kStaleText{250, 150, 0};
 
 void deriveGeometry()
 {
@@ -112,13 +118,24 @@ void DrawGrid(works* w)
     const int first = w->ui.viewPage.load() == 5 ? kHalfSpanFirstBin : 0;
     const float offset = static_cast<float>(w->cfg.plotOffset.load());
     const int last = std::min(xRangeEnd.load(), kTraceBins - first) - 2;
+    const long long age = spectrumAgeMs(w);
+    const bool stale = age < 0 || age > kSpectrumStaleMs;
+    const Rgb c = stale ? kStaleTrace : kTrace;
     // Each point ends one segment and starts the next.
     PlotPoint a = CalculatePoint(low, high, 0, bins[first] + offset);
     for (int i = 0; i <= last; ++i) {
         const PlotPoint b = CalculatePoint(low, high, i + 1, bins[i + first + 1] + offset);
-        DrawLine(static_cast<int>(a.x), static_cast<int>(a.y), static_cast<int>(b.x), static_cast<int>(b.y), 255,
-                 255, 255, fb);
+        DrawLine(static_cast<int>(a.x), static_cast<int>(a.y), static_cast<int>(b.x), static_cast<int>(b.y), c.r,
+                 c.g, c.b, fb);
         a = b;
+    }
+    if (stale) {
+        const char* text = "No spectrum";
+        // On a plate of its own, so the old trace under it does not cross the letters.
+        const int width = getStringSpace(kFontStale, text);
+        const int x = (bound_left + bound_right - width) / 2, y = (b_top + b_bottom) / 2 + 8;
+        fillRows(w, x - 10, y - 22, x + width + 10, y + 8, {0, 0, 0});
+        putString(kFontStale, x, y, text, kStaleText.r, kStaleText.g, kStaleText.b, fb);
     }
     DrawFreq(w);
 }

@@ -110,3 +110,42 @@ TEST(StaleScreenStation, SilentFt817IsShownUntilItAnswersAndBandFollowingResumes
     station.signal(SIGTERM);
     EXPECT_EQ(station.waitExit(20000), 0) << station.stderrText();
 }
+
+// The set unplugged, or no longer sending, while its plot is up: the plot says it is the
+// last one there was, and the next spectrum makes it the plot as always.
+TEST(StaleScreenStation, PlotOfASetThatStopsSendingSaysSoUntilTheNextSpectrum)
+{
+    SimRoot root;
+    ASSERT_TRUE(root.laidOut());
+    root.setTimeScale(kQuickTimeScale);
+    writeFile(root.at("/opt/set/antenna_b1.txt"), "!Vek\n20m 14000000 14350000 1 1 0 0 0.0\n");
+    const std::string sends = root.at("/var/log/send.log");
+    SimProcess amp, panel, trx;
+    amp.start("amp", root.path(), {}, root.at("/var/log/amp.log"), OutMode::Truncate);
+    panel.start("panel", root.path(), {}, root.at("/var/log/panel.log"), OutMode::Truncate);
+    trx.start("trx", root.path(), {"--freq", "14070000"}, root.at("/var/log/trx.log"), OutMode::Truncate);
+    ASSERT_TRUE(amp.ready("/dev/ttyAMA0", 5000));
+    ASSERT_TRUE(panel.ready("/dev/input/by-id/hfamp-sim-event-kbd", 5000));
+    ASSERT_TRUE(trx.ready("/dev/ZARVSER", 5000));
+
+    StationProcess station(root.path());
+    ASSERT_TRUE(station.waitFor("Timer thread started", 40000)) << station.stderrText();
+    // VIEW three times: from the power meter to the plot.
+    for (int view = 2; view <= 4; ++view) {
+        ASSERT_EQ(runTo({simProgram(), "press", root.path(), "6"}, sends, OutMode::Append), 0);
+        ASSERT_TRUE(station.waitFor("type to " + std::to_string(view), 20000)) << station.stderrText();
+    }
+    auto plotUp = [&] { return Display(root).count(70, 60, 758, 60, 120, 120, 120) > 600; };
+    auto caption = [&] { return Display(root).count(70, 110, 758, 170, 250, 150, 0) > 0; };
+    ASSERT_TRUE(waitFor([&] { return plotUp() && !caption(); }, 20000, 20)) << station.stderrText();
+
+    ASSERT_EQ(trx.send("silent on", sends, OutMode::Append), 0);
+    ASSERT_TRUE(waitFor([&] { return plotUp() && caption(); }, 15000, 20));
+    keepScreen(root, "stale-spectrum");
+
+    ASSERT_EQ(trx.send("silent off", sends, OutMode::Append), 0);
+    EXPECT_TRUE(waitFor([&] { return plotUp() && !caption(); }, 15000, 20));
+
+    station.signal(SIGTERM);
+    EXPECT_EQ(station.waitExit(20000), 0) << station.stderrText();
+}

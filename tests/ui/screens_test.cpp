@@ -10,6 +10,7 @@
 #include "gfx/framebuffer.h"
 #include "gfx/text.h"
 #include "links/trxparams.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/persist.h"
 #include "platform/root.h"
@@ -310,6 +311,38 @@ TEST_F(ScreenFixture, PlotAxesAndPoints)
         char out[32];
         formatFrequency(c.hz, out);
         EXPECT_STREQ(out, c.text);
+    }
+}
+
+// The plot of a set that stopped sending says so, on both plot views, until the next
+// spectrum comes.
+TEST_F(ScreenFixture, PlotWithoutANewSpectrumForTwoSecondsSaysSo)
+{
+    clk::ManualClock clock;
+    // Orange letters in the middle of the plot (the frequency above it is orange too).
+    const int area = (758 - 70 + 1) * (170 - 110 + 1);
+    auto caption = [&] { return otherThan(70, 110, 758, 170, 250, 150, 0) < area; };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool stale;
+    } steps[] = {
+        {"none since start", [] {}, true},
+        {"a spectrum", [&] { markSpectrumStored(w); }, false},
+        {"two seconds on", [&] { clock.advance(2000); }, false},
+        {"past two seconds", [&] { clock.advance(1); }, true},
+        {"the next spectrum", [&] { markSpectrumStored(w); }, false},
+    };
+    for (int view : {4, 5}) {
+        w->ui.viewPage.store(view);
+        SetWorkImg(w);
+        w->trx.spectrumAtMs.store(INT64_MIN);
+        for (const Step& st : steps) {
+            st.change();
+            clear();
+            DrawGrid(w);
+            EXPECT_EQ(caption(), st.stale) << "view " << view << ": " << st.what;
+        }
     }
 }
 
