@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 namespace {
 const char* const kStates[] = {"main",     "param",  "param-edit", "memory",     "filters", "info",
                                "spectrum", "alarms", "link-error", "info-sn",    "name",    "radio-silent",
-                               "spectrum-stale"};
+                               "spectrum-stale", "sensor-open", "info-sensor"};
 
 int usage(FILE* to, int rc)
 {
@@ -52,7 +52,9 @@ int usage(FILE* to, int rc)
                      "         link-error (two alarms and a link failure), info-sn (the longest serial\n"
                      "         number line), name (a station name file ending in a line feed),\n"
                      "         radio-silent (an FT-817 that has stopped answering), spectrum-stale\n"
-                     "         (the plot of a set that stopped sending spectra)\n");
+                     "         (the plot of a set that stopped sending spectra), sensor-open (the\n"
+                     "         heatsink sensor reads nothing), info-sensor (the information page with\n"
+                     "         the board sensor reading nothing)\n");
     return rc;
 }
 
@@ -262,6 +264,15 @@ bool setState(works* w, const std::string& state)
         w->ui.menuState.store(MENU_MAIN);
         w->ui.viewPage.store(4);
         w->trx.spectrumAtMs.fetch_sub(5000);
+    } else if (state == "sensor-open") {
+        w->ui.menuState.store(MENU_MAIN);
+        w->alarm.alarmsMuted.store(0);
+        w->thermal.sensorFault.store(kSensorHeatsink);
+        AddErrore(w, ALARM_TEMP2_SENSOR);
+    } else if (state == "info-sensor") {
+        w->ui.menuState.store(MENU_INFO);
+        w->ui.screenFlags.store(SCREEN_INFO);
+        w->thermal.sensorFault.store(kSensorBoard);
     } else if (state == "radio-silent") {
         w->ui.menuState.store(MENU_MAIN);
         w->station.modeWorkIdx.store(USE_MODE_FT817);

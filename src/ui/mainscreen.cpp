@@ -213,20 +213,29 @@ void drawBoxes(works* w)
         box(w, 715, 799, 725, "Local");
 }
 
+// One temperature of the panel with its unit; an open or shorted sensor has no reading,
+// and its last good one is not shown as if it were.
+void panelTemperature(char (&out)[24], float celsius, bool fahrenheit, bool noReading)
+{
+    const char* unit = fahrenheit ? "\xC2\xB0" "F" : "\xC2\xB0" "C";
+    if (noReading)
+        std::snprintf(out, sizeof out, "--.-%s", unit);
+    else
+        std::snprintf(out, sizeof out, "%04.01f%s", fahrenheit ? ConversionCelsius_to_Fahrenheit(celsius) : celsius,
+                      unit);
+}
+
 void drawPanels(works* w)
 {
     char s[96];
-    const float t1 = static_cast<float>(w->meas.tempBoard.load(relaxed));
-    const float t2 = static_cast<float>(w->meas.tempHeatsink.load(relaxed));
-    const float cpu = w->thermal.cpuTemp.load(relaxed);
+    const bool f = w->cfg.tempMode.load(relaxed) == 1;
+    const uint32_t faults = w->thermal.sensorFault.load(relaxed);
+    char t1[24], t2[24], cpu[24];
+    panelTemperature(t1, static_cast<float>(w->meas.tempBoard.load(relaxed)), f, faults & kSensorBoard);
+    panelTemperature(t2, static_cast<float>(w->meas.tempHeatsink.load(relaxed)), f, faults & kSensorHeatsink);
+    panelTemperature(cpu, w->thermal.cpuTemp.load(relaxed), f, false);
     DrawRect(w, 1, 307, 400, 332, kPanelEdge.r, kPanelEdge.g, kPanelEdge.b);
-    if (w->cfg.tempMode.load(relaxed) == 1)
-        std::snprintf(s, sizeof s, "PA1:%04.01f\xC2\xB0" "F   P2:%04.01f\xC2\xB0" "F    CPU:%04.01f\xC2\xB0" "F",
-                      ConversionCelsius_to_Fahrenheit(t1), ConversionCelsius_to_Fahrenheit(t2),
-                      ConversionCelsius_to_Fahrenheit(cpu));
-    else
-        std::snprintf(s, sizeof s, "PA1:%04.01f\xC2\xB0" "C   P2:%04.01f\xC2\xB0" "C    CPU:%04.01f\xC2\xB0" "C", t1,
-                      t2, cpu);
+    std::snprintf(s, sizeof s, "PA1:%s   P2:%s    CPU:%s", t1, t2, cpu);
     boxText(w, 1, 400, 10, 327, s, kPanelText);
 
     DrawRect(w, 405, 307, 799, 332, kPanelEdge.r, kPanelEdge.g, kPanelEdge.b);

@@ -76,6 +76,14 @@ std::string addressText(const char (&text)[kAddrTextLen])
     return copy;
 }
 
+void infoTemperature(char (&out)[16], float value, bool noReading)
+{
+    if (noReading)
+        std::snprintf(out, sizeof out, "--.--");
+    else
+        std::snprintf(out, sizeof out, "%04.02f", value);
+}
+
 float fahrenheitIf(works* w, float celsius)
 {
     return w->cfg.tempMode.load(relaxed) == 1 ? ConversionCelsius_to_Fahrenheit(celsius) : celsius;
@@ -348,23 +356,27 @@ void ViewStatusInfo(works* w, TrxParams params)
 
     const int raw = w->meas.rawCurrent.load(relaxed);
     const double amps = raw / 4096.0 * 14.05;
-    const float t1 = fahrenheitIf(w, static_cast<float>(w->meas.tempBoard.load(relaxed)));
-    const float t2 = fahrenheitIf(w, static_cast<float>(w->meas.tempHeatsink.load(relaxed)));
+    // An open or shorted sensor has no reading: its last good one is not shown.
+    const uint32_t faults = w->thermal.sensorFault.load(relaxed);
+    char t1[16], t2[16];
+    infoTemperature(t1, fahrenheitIf(w, static_cast<float>(w->meas.tempBoard.load(relaxed))), faults & kSensorBoard);
+    infoTemperature(t2, fahrenheitIf(w, static_cast<float>(w->meas.tempHeatsink.load(relaxed))),
+                    faults & kSensorHeatsink);
     const float cpu = fahrenheitIf(w, w->thermal.cpuTemp.load(relaxed));
     const float gpu = fahrenheitIf(w, w->thermal.gpuTemp.load(relaxed));
     const float set = fahrenheitIf(w, w->cfg.alarmSetP1.load(relaxed));
     const int fan = w->thermal.fanPercent.load(relaxed);
     if (f) {
-        std::snprintf(s, sizeof s, "Current:%05.01fA (%05.01f), Tbrd:%04.02f\xC2\xB0" "F, Thsk:%04.02f\xC2\xB0" "F",
-                      amps, static_cast<double>(raw), t1, t2);
+        std::snprintf(s, sizeof s, "Current:%05.01fA (%05.01f), Tbrd:%s\xC2\xB0" "F, Thsk:%s\xC2\xB0" "F", amps,
+                      static_cast<double>(raw), t1, t2);
         line("TEMPERATURE", s);
         std::snprintf(s, sizeof s, "CPU:%4.01f\xC2\xB0" "F, GPU:%4.01f\xC2\xB0" "F", cpu, gpu);
         line(nullptr, s);
         std::snprintf(s, sizeof s, "Set Point Alarm %4.01f\xC2\xB0" "F, FAN: %i%%", set, fan);
         line(nullptr, s);
     } else {
-        std::snprintf(s, sizeof s, "Current:%05.01fA (%05.01f), Tbrd:%04.02f\xC2\xB0" "C, Thsk:%04.02f\xC2\xB0" "C",
-                      amps, static_cast<double>(raw), t1, t2);
+        std::snprintf(s, sizeof s, "Current:%05.01fA (%05.01f), Tbrd:%s\xC2\xB0" "C, Thsk:%s\xC2\xB0" "C", amps,
+                      static_cast<double>(raw), t1, t2);
         line("TEMPERATURE", s);
         std::snprintf(s, sizeof s, "CPU:%2.01f\xC2\xB0" "C, GPU:%2.01f\xC2\xB0" "C", cpu, gpu);
         line(nullptr, s);

@@ -80,7 +80,8 @@ TEST_P(Golden, PageMatchesItsPicture)
 INSTANTIATE_TEST_SUITE_P(Pages, Golden,
                          ::testing::Values("main", "param", "param-edit", "memory", "filters", "info", "spectrum",
                                            "alarms", "link-error", "info-sn", "name",
-                                           "radio-silent", "spectrum-stale"),
+                                           "radio-silent", "spectrum-stale", "sensor-open",
+                                           "info-sensor"),
                          [](const auto& info) {
                              std::string n = info.param;
                              for (char& c : n)

@@ -1,6 +1,9 @@
 // The whole station against simulators that stop telling it things: what the screen
 // shows of them is marked as no longer current while it lasts, and looks as always again
 // once they are back.
+#include "gfx/fonts.h"
+#include "gfx/text.h"
+#include "platform/root.h"
 #include "support/process.h"
 #include "support/tempdir.h"
 
@@ -36,6 +39,20 @@ struct Display {
     int messageLine() const { return count(5, 336, 795, 358, 250, 250, 250); }
     // Red letters in the use mode's box, the strip's first.
     int redModeBox() const { return count(2, 279, 109, 302, 250, 0, 0); }
+    // Pixels of the panels' green letters (their edges blended) in the rectangle.
+    int green(int x0, int y0, int x1, int y1) const
+    {
+        if (raw.size() < kScreenBytes)
+            return 0;
+        int n = 0;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) {
+                const std::size_t o = (static_cast<std::size_t>(y) * 800 + x) * 4;
+                n += static_cast<uint8_t>(raw[o + 1]) > 90 && static_cast<uint8_t>(raw[o + 2]) < 60 &&
+                     static_cast<uint8_t>(raw[o]) < 60;
+            }
+        return n;
+    }
 };
 
 std::size_t count(const std::string& text, const std::string& what)
@@ -145,6 +162,52 @@ TEST(StaleScreenStation, PlotOfASetThatStopsSendingSaysSoUntilTheNextSpectrum)
 
     ASSERT_EQ(trx.send("silent off", sends, OutMode::Append), 0);
     EXPECT_TRUE(waitFor([&] { return plotUp() && !caption(); }, 15000, 20));
+
+    station.signal(SIGTERM);
+    EXPECT_EQ(station.waitExit(20000), 0) << station.stderrText();
+}
+
+// The heatsink sensor open, then shorted: its reading on the panel below the meters is
+// gone while the fault lasts (dashes, which have nothing in the upper half of the letters
+// where every digit has), and a temperature again once it reads.
+TEST(StaleScreenStation, TemperatureOfAFaultySensorIsNotShownWhileTheFaultLasts)
+{
+    SimRoot root;
+    ASSERT_TRUE(root.laidOut());
+    root.setTimeScale(kQuickTimeScale);
+    writeFile(root.at("/opt/set/antenna_b1.txt"), "!Gen\n20m 14000000 14350000 1 1 0 0 0.0\n");
+    const std::string sends = root.at("/var/log/send.log");
+    SimProcess amp;
+    amp.start("amp", root.path(), {}, root.at("/var/log/amp.log"), OutMode::Truncate);
+    ASSERT_TRUE(amp.ready("/dev/ttyAMA0", 5000));
+
+    // Where the heatsink's value sits in the panel: after the board's reading (digits are
+    // all of one width) and "P2:", as wide as the dashes.
+    int x0 = 0, x1 = 0;
+    {
+        setInstallRoot(root.path());
+        loadStationFonts();
+        const int at = 10 + getStringSpace(8, "PA1:00.0\xC2\xB0" "C   P2:");
+        x0 = at + 1;
+        x1 = at + getStringSpace(8, "--.-") - 1;
+        ttfUnloadAll();
+        setInstallRoot("");
+    }
+    ASSERT_GT(x1, x0);
+    auto upperHalf = [&] { return Display(root).green(x0, 310, x1, 317); };
+    auto panelShown = [&] { return Display(root).green(5, 308, 395, 331) > 50; };
+
+    StationProcess station(root.path());
+    ASSERT_TRUE(waitFor([&] { return panelShown() && upperHalf() > 0; }, 40000)) << station.stderrText();
+
+    for (const char* fault : {"open", "short"}) {
+        ASSERT_EQ(amp.send(std::string("sensor heatsink ") + fault, sends, OutMode::Append), 0);
+        ASSERT_TRUE(waitFor([&] { return panelShown() && upperHalf() == 0; }, 15000, 20)) << fault;
+        if (std::string(fault) == "open")
+            keepScreen(root, "stale-sensor-open");
+        ASSERT_EQ(amp.send("sensor heatsink ok", sends, OutMode::Append), 0);
+        EXPECT_TRUE(waitFor([&] { return panelShown() && upperHalf() > 0; }, 15000, 20)) << fault;
+    }
 
     station.signal(SIGTERM);
     EXPECT_EQ(station.waitExit(20000), 0) << station.stderrText();
