@@ -8,8 +8,9 @@
 #include <ctime>
 #include <vector>
 
-ThreadHandle thrGPIO, thrLin, thrKey, thrWsock, thrSer, thrLeggi, thrScrivi, thrCat, thrFFT,
-    thrCatSer, thrTime, thInit, thAggFw, thDebug;
+ThreadHandle thrGPIO{"panel"}, thrLin{"linear"}, thrKey{"keyboard"}, thrWsock{"wsocket"}, thrSer{"datalink"},
+    thrLeggi{"audio-capture"}, thrScrivi{"audio-playback"}, thrCat{"catbridge"}, thrFFT{"usbrx"},
+    thrCatSer{"catserial"}, thrTime{"timer"}, thInit{"load"}, thAggFw{"fwupdate"}, thDebug{"netstatus"};
 
 namespace {
 struct Launch {
@@ -22,6 +23,8 @@ void* trampoline(void* arg)
 {
     Launch l = *static_cast<Launch*>(arg);
     delete static_cast<Launch*>(arg);
+    if (l.h->name)
+        pthread_setname_np(pthread_self(), l.h->name);
     l.fn(l.w);
     l.h->alive.store(false);
     return nullptr;

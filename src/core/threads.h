@@ -8,8 +8,10 @@
 
 struct works;
 
-// A thread handle is valid only when its thread was started.
+// A thread handle is valid only when its thread was started. The thread carries `name`
+// (at most 15 characters), so that ps, top and /proc tell the station's threads apart.
 struct ThreadHandle {
+    const char* name = nullptr;
     pthread_t id{};
     std::atomic<bool> started{};
     std::atomic<bool> alive{};   // from the start until the thread function has returned

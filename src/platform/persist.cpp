@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -377,6 +378,7 @@ Writer& writer()
 
 void writerLoop()
 {
+    pthread_setname_np(pthread_self(), "persist");
     Writer& wr = writer();
     std::unique_lock<std::mutex> lk(wr.lock);
     for (;;) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-ThreadHandle thrAmpctl;
+ThreadHandle thrAmpctl{"ampctl"};
 std::atomic<int> listeningPort{0};
 AmpctlConfig runConfig;  // written before the thread starts, read only by it
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-ThreadHandle thrRigctl;
+ThreadHandle thrRigctl{"rigctl"};
 std::atomic<int> listeningPort{0};
 RigctlConfig runConfig;  // written before the thread starts, read only by it
 

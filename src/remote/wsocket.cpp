@@ -28,6 +28,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -1237,6 +1238,7 @@ void Wsocket(works* w)
         auto done = s.done;
         try {
             s.t = std::thread([w, fd, addr, done, &ended] {
+                pthread_setname_np(pthread_self(), "ws-client");
                 wsServeClient(w, fd, addr);
                 done->store(true);
                 ended.raise();
