@@ -5,7 +5,9 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 
+#include <algorithm>
 #include <ctime>
+#include <iterator>
 #include <vector>
 
 ThreadHandle thrGPIO{"panel"}, thrLin{"linear"}, thrKey{"keyboard"}, thrWsock{"wsocket"}, thrSer{"datalink"},
@@ -81,22 +83,45 @@ void requestShutdown(works* w)
     w->stopEvent.raise();
 }
 
-int pollWhileRunning(works* w, pollfd* fds, int n)
+namespace {
+// The caller's descriptors and the stop event through `poll` (which waits for at most
+// what the caller allows).
+template <class Poll>
+int pollWithStop(works* w, pollfd* fds, int n, Poll poll)
 {
-    std::vector<pollfd> all(fds, fds + n);
-    all.push_back({w->stopEvent.fd(), POLLIN, 0});
-    int r = ::poll(all.data(), all.size(), kStopLookMs);
-    if (r > 0 && (all.back().revents & POLLIN) && w->running.load() != 0) {
+    pollfd few[8];
+    std::vector<pollfd> many;
+    pollfd* all = few;
+    if (n + 1 > static_cast<int>(std::size(few))) {
+        many.resize(static_cast<size_t>(n) + 1);
+        all = many.data();
+    }
+    std::copy(fds, fds + n, all);
+    all[n] = {w->stopEvent.fd(), POLLIN, 0};
+    int r = poll(all, n + 1);
+    if (r > 0 && (all[n].revents & POLLIN) && w->running.load() != 0) {
         // Raised while the flag says run (a record whose run was started again): the
         // event cannot end this wait, or the loop would spin on it.
-        r = ::poll(fds, static_cast<nfds_t>(n), kStopLookMs);
-        return r;
+        return poll(fds, n);
     }
     for (int i = 0; i < n; ++i)
-        fds[i].revents = all[static_cast<size_t>(i)].revents;
-    if (r > 0 && all.back().revents)
+        fds[i].revents = all[i].revents;
+    if (r > 0 && all[n].revents)
         --r;
     return r;
+}
+} // namespace
+
+int pollWhileRunning(works* w, pollfd* fds, int n, int maxMs)
+{
+    const int ms = std::clamp(maxMs, 0, kStopLookMs);
+    return pollWithStop(w, fds, n, [ms](pollfd* f, int k) { return ::poll(f, static_cast<nfds_t>(k), ms); });
+}
+
+int pollWhileRunning(works* w, pollfd* fds, int n, clk::TimePoint end)
+{
+    end = std::min(end, clk::now() + std::chrono::milliseconds(kStopLookMs));
+    return pollWithStop(w, fds, n, [end](pollfd* f, int k) { return clk::pollUntil(f, k, end); });
 }
 
 bool sleepWhileRunning(works* w, int ms, bool (*alsoWhile)(const works*), int stepMs)

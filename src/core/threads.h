@@ -1,6 +1,8 @@
 // Thread handles and the small helpers every thread starter uses. Each Start* operation
 // lives beside the thread it starts and checks the thread's setup cell itself.
 #pragma once
+#include "platform/clock.h"
+
 #include <poll.h>
 #include <pthread.h>
 
@@ -55,8 +57,12 @@ bool sleepWhileRunning(works* w, int ms, bool (*alsoWhile)(const works*) = nullp
 // all the same.
 inline constexpr int kStopLookMs = 1000;
 
-// poll() of the caller's `n` descriptors and the stop event, for at most kStopLookMs:
-// what a thread that blocks on its own descriptors waits with, so that the shutdown wakes
-// it at once. Returns poll's result for the caller's descriptors alone (0: the stop, or
-// the time-out; look at `running`), their revents set.
-int pollWhileRunning(works* w, pollfd* fds, int n);
+// poll() of the caller's `n` descriptors and the stop event, for at most `maxMs` (and
+// kStopLookMs): what a thread that blocks on its own descriptors waits with, so that the
+// shutdown wakes it at once. Returns poll's result for the caller's descriptors alone (0:
+// the stop, or the time-out; look at `running`), their revents set.
+int pollWhileRunning(works* w, pollfd* fds, int n, int maxMs = kStopLookMs);
+
+// The same until `end` on the station's clock (and for at most kStopLookMs): for a wait
+// whose time-out the station's clock keeps, so that a test's manual clock ends it.
+int pollWhileRunning(works* w, pollfd* fds, int n, clk::TimePoint end);

@@ -18,7 +18,9 @@
 #include "platform/root.h"
 #include "platform/serial.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -386,17 +388,18 @@ struct RxBuffer {
     void clear() { len = pos = 0; }
 };
 
-// The next byte of the reply: from what was read before, else waiting up to 1 ms for the
-// port. Lost: the read did not give a byte (its result in *readResult), or the port
-// reported an error.
-WaitResult nextByte(int fd, RxBuffer& rx, char* c, long* readResult)
+// The next byte of the reply: from what was read before, else blocked on the port and the
+// stop event until a byte comes or `deadline` passes (None: no byte, the stop, or the
+// deadline; the caller looks). Lost: the read did not give a byte (its result in
+// *readResult), or the port reported an error.
+WaitResult nextByte(works* w, int fd, RxBuffer& rx, clk::TimePoint deadline, char* c, long* readResult)
 {
     if (rx.pos < rx.len) {
         *c = rx.data[rx.pos++];
         return WaitResult::Byte;
     }
     pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, 1);
+    int r = pollWhileRunning(w, &p, 1, deadline);
     if (r == 0 || (r < 0 && errno == EINTR))
         return WaitResult::None;
     *readResult = -1;
@@ -433,7 +436,9 @@ void Linear(works* w)
         const int fd = l.linFD.load();
         const int state = w->link.linearProcessStatus.load();
         if (state == LIN_UPDATE) {
-            clk::sleepFor(1000);
+            // The controller belongs to its firmware update now: nothing to do but end
+            // with the station.
+            sleepWhileRunning(w, 1000);
             continue;
         }
         if (fd < 0) {
@@ -460,7 +465,8 @@ void Linear(works* w)
         if (state == LIN_WAIT) {
             char c;
             long rr = 0;
-            const WaitResult r = nextByte(fd, rx, &c, &rr);
+            const clk::TimePoint deadline = sentAt + std::chrono::milliseconds(kLinReplyTimeoutMs);
+            const WaitResult r = nextByte(w, fd, rx, deadline, &c, &rr);
             if (r == WaitResult::Lost) {
                 logSys(LOG_ERR, "timeout %d\n", static_cast<int>(rr));
                 frame.CounterLinear = 0;
@@ -472,8 +478,9 @@ void Linear(works* w)
                 continue;
             }
             if (r == WaitResult::None) {
-                const int empty = counterrortimeout.fetch_add(1) + 1;
-                if (empty > kLinReplyTimeoutPolls - 1 || clk::msSince(sentAt) >= kLinReplyTimeoutPolls) {
+                const long long waited = clk::msSince(sentAt);
+                counterrortimeout.store(static_cast<int>(std::min<long long>(waited, kLinReplyTimeoutMs)));
+                if (waited >= kLinReplyTimeoutMs) {
                     frame.CounterLinear = 0;  // a partial reply does not survive the resend
                     GestRetrayCMD(w);
                 }
@@ -483,7 +490,7 @@ void Linear(works* w)
                 if (linFrameCheck(frame) == 0)
                     linPause(20);
                 w->link.linearProcessStatus.store(LIN_DECODE);
-            } else if (clk::msSince(sentAt) >= kLinReplyTimeoutPolls) {
+            } else if (clk::msSince(sentAt) >= kLinReplyTimeoutMs) {
                 // Bytes keep coming but never a whole reply.
                 frame.CounterLinear = 0;
                 GestRetrayCMD(w);

@@ -11,12 +11,13 @@
 
 struct works;
 
-// Empty 1 ms polls since the last command was written.
+// Milliseconds the link had waited for a reply, without a byte coming, when its wait
+// last ended empty; 0 again with each command written.
 extern std::atomic<int> counterrortimeout;
 
-// Empty polls after a send before the command counts as unanswered; a reply that keeps
-// trickling in without completing gets the same time in milliseconds.
-inline constexpr int kLinReplyTimeoutPolls = 1500;
+// Milliseconds after a send before the command counts as unanswered, also for a reply
+// that keeps trickling in without completing.
+inline constexpr int kLinReplyTimeoutMs = 1500;
 
 // Chooses the next state after a reply other than a status frame: the next queued code
 // while a flush runs, else `defaultCode`. Resets retryCount.

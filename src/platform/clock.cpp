@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -47,6 +48,15 @@ public:
     }
     bool waitFor(int ms, Wake& wake) override { return wake.waitUntil(Clock::now() + std::chrono::milliseconds(std::max(ms, 0))); }
 };
+
+int msUntil(TimePoint end, TimePoint now)
+{
+    if (end <= now)
+        return 0;
+    // Rounded up: a poll that returns at its time-out is then at or past `end`.
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end - now).count();
+    return static_cast<int>(std::min<long long>((ns + 999999) / 1000000, 24LL * 3600 * 1000));
+}
 
 RealClock realClock;
 std::atomic<Source*> source{&realClock};
@@ -103,6 +113,17 @@ bool Wake::waitUntil(TimePoint end)
     return true;
 }
 
+int Source::poll(pollfd* fds, int n, TimePoint end)
+{
+    for (;;) {
+        const int r = ::poll(fds, static_cast<nfds_t>(n), msUntil(end, Clock::now()));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r != 0 || Clock::now() >= end)
+            return r;
+    }
+}
+
 Source* setSource(Source* s)
 {
     return source.exchange(s ? s : &realClock);
@@ -127,6 +148,11 @@ bool sleepFor(int ms, const KeepGoing& keepGoing, int stepMs, int wakeFd)
 bool waitFor(int ms, Wake& wake)
 {
     return source.load()->waitFor(ms, wake);
+}
+
+int pollUntil(pollfd* fds, int n, TimePoint end)
+{
+    return source.load()->poll(fds, n, end);
 }
 
 void reloadTimeScale()
@@ -242,6 +268,47 @@ bool ManualClock::waitFor(int ms, Wake& wake)
     --sleepers_;
     moved_.notify_all();
     return woke;
+}
+
+int ManualClock::poll(pollfd* fds, int n, TimePoint end)
+{
+    // A manual clock's time passes only when told, and a descriptor cannot wait on it: the
+    // descriptors are polled in short steps of real time, with a look at the clock between.
+    constexpr int kLookMs = 5;
+    const TimePoint start = now();
+    const int ms = msUntil(end, start);
+    startSleep(ms);
+    if (passSleeps_) {
+        int r;
+        do
+            r = ::poll(fds, static_cast<nfds_t>(n), 0);
+        while (r < 0 && errno == EINTR);
+        if (r == 0)
+            advance(ms);
+        return r;
+    }
+    {
+        const std::lock_guard<std::mutex> g(lock_);
+        ++sleepers_;
+        moved_.notify_all();
+    }
+    int r = 0;
+    for (;;) {
+        {
+            const std::lock_guard<std::mutex> g(lock_);
+            if (now_ >= end)
+                break;
+        }
+        r = ::poll(fds, static_cast<nfds_t>(n), kLookMs);
+        if (r < 0 && errno == EINTR)
+            r = 0;
+        else if (r != 0)
+            break;
+    }
+    const std::lock_guard<std::mutex> g(lock_);
+    --sleepers_;
+    moved_.notify_all();
+    return r;
 }
 
 void ManualClock::woken()

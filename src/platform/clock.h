@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+struct pollfd;
+
 namespace clk {
 
 using Clock = std::chrono::steady_clock;
@@ -47,6 +49,8 @@ public:
     // Waits `ms` milliseconds or until `wake` is woken; true when woken (the wake-up is
     // taken).
     virtual bool waitFor(int ms, Wake& wake) = 0;
+    // poll() of `n` descriptors until `end`: poll's result, 0 once `end` has passed.
+    virtual int poll(pollfd* fds, int n, TimePoint end);
     // Told by Wake::wake after the wake-up is in place (a clock whose waits do not sit on
     // the Wake's own condition looks again).
     virtual void woken() {}
@@ -67,6 +71,10 @@ bool sleepFor(int ms, const KeepGoing& keepGoing = {}, int stepMs = 50, int wake
 
 // Waits `ms` milliseconds, or less once `wake` is woken (see Source::waitFor).
 bool waitFor(int ms, Wake& wake);
+
+// Blocks on `n` descriptors until one is ready or the clock reaches `end` (see
+// Source::poll): for a wait whose time-out belongs to the station's clock.
+int pollUntil(pollfd* fds, int n, TimePoint end);
 
 // The length of one of the station's own long waits (the start-up countdown, the update
 // marker's delay, a pause between tries): `ms` times the time scale of a simulated root,
@@ -89,7 +97,9 @@ void reloadTimeScale();
 // polled, the step is then at most 50 ms). With `passSleeps` every sleep instead moves the
 // clock by its own length and returns at once. A waitFor is a sleep that a Wake also ends
 // (recorded and counted as a sleeper like the others); with `passSleeps` a wake-up already
-// there ends it without moving the clock.
+// there ends it without moving the clock. A poll is a sleep that a ready descriptor also
+// ends (looked at every few milliseconds of real time); with `passSleeps` it moves the
+// clock to its end when no descriptor is ready at once.
 class ManualClock : public Source {
 public:
     explicit ManualClock(bool passSleeps = false);
@@ -100,6 +110,7 @@ public:
     TimePoint now() override;
     bool sleep(int ms, const KeepGoing& keepGoing, int stepMs, int wakeFd) override;
     bool waitFor(int ms, Wake& wake) override;
+    int poll(pollfd* fds, int n, TimePoint end) override;
     void woken() override;
 
     void advance(int ms);

@@ -8,6 +8,7 @@
 #include "core/works.h"
 #include "linear/crc.h"
 #include "linear/link.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "support/process.h"
 #include "support/simsetup.h"
@@ -162,7 +163,7 @@ struct LinearWire : ::testing::Test {
     }
     void TearDown() override
     {
-        w->running.store(0);
+        requestShutdown(w.get());
         joinThread(thrLin, nullptr);
     }
 };
@@ -245,6 +246,32 @@ TEST_F(LinearWire, UnansweredCommandIsSentFourTimesThenStatus)
     EXPECT_EQ(w->link.retryTotal.load(), 4);
     EXPECT_EQ(ExistError(w.get(), ALARM_COMM), 1);
     EXPECT_TRUE(cap.contains("STOP RETRAY!! FA (4, 3) Restart da ST"));
+}
+
+// The link blocks on the port while it waits for a reply: the time-out is the station's
+// clock's, to the millisecond, and the shutdown ends the wait though the clock stands still.
+TEST_F(LinearWire, ReplyTimeOutKeepsTheStationsClockAndTheStopEndsTheWait)
+{
+    clk::ManualClock clock;
+    Peer peer(root.at("/dev/ttyAMA0"));  // never answers
+    ASSERT_EQ(StartThreadLinear(w.get()), 0);
+    ASSERT_TRUE(peer.waitFrames(1, 20000));
+    ASSERT_TRUE(clock.waitSleepers(1, 20000));
+    clock.advance(kLinReplyTimeoutMs - 1);
+    // An early resend would be on the wire well within this.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(peer.frames().size(), 1u);
+    EXPECT_EQ(w->link.retryTotal.load(), 0);
+    clock.advance(1);
+    ASSERT_TRUE(peer.waitFrames(2, 20000));
+    EXPECT_EQ(peer.frames()[1], "4dST;");
+    EXPECT_EQ(w->link.retryTotal.load(), 1);
+
+    ASSERT_TRUE(clock.waitSleepers(1, 20000));
+    requestShutdown(w.get());
+    EXPECT_TRUE(waitThreadEnd(thrLin, 20000));
+    joinThread(thrLin, nullptr);  // before the clock goes
+    EXPECT_EQ(peer.frames().size(), 2u);
 }
 
 TEST_F(LinearWire, MissingPortIsReportedThenOpenedWhenItAppears)

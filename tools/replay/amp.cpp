@@ -216,7 +216,7 @@ std::vector<std::string> replayAmp(const ReplayLog& log)
         if (l.dir == '@') {
             waitedMs += l.ms;
             std::string line = "@ " + std::to_string(l.ms);
-            if (w->link.linearProcessStatus.load() == LIN_WAIT && waitedMs >= kLinReplyTimeoutPolls) {
+            if (w->link.linearProcessStatus.load() == LIN_WAIT && waitedMs >= kLinReplyTimeoutMs) {
                 frame.CounterLinear = 0;
                 GestRetrayCMD(w.get());
                 waitedMs = 0;
