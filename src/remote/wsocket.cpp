@@ -52,8 +52,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often a wait in accept or read looks at the run flag and the time-out.
-constexpr int kPollStepMs = 200;
+// How long a TLS read waits for the socket to take what the TLS layer must write first.
+constexpr int kTlsWriteWaitMs = 200;
 // After an accept that failed for lack of descriptors, give the process a moment.
 constexpr int kAcceptRetryMs = 100;
 constexpr std::size_t kFrameBuf = 1024;
@@ -88,8 +88,8 @@ struct PendingPlace {
 };
 
 // One connection with a small read-ahead: the request is read as a whole, and a client
-// may send its first frame right behind it. Every wait looks at the run flag, and until
-// the pass phrase is accepted at the connection's deadline too.
+// may send its first frame right behind it. Every wait blocks on the socket and the stop
+// event, and until the pass phrase is accepted ends at the connection's deadline too.
 struct Client {
     works* w;
     int fd;
@@ -138,14 +138,16 @@ struct Client {
         return {};
     }
 
-    // Milliseconds to wait in one step, or -1 once the run flag dropped or the time ran out.
+    // Milliseconds to wait in one step (blocked on the socket and the stop event: until
+    // the connection's deadline, or the run flag's look), or -1 once the run flag dropped
+    // or the time ran out.
     int stepMs(ReadEnd& why)
     {
         if (w->running.load() == 0) {
             why = ReadEnd::Stopped;
             return -1;
         }
-        int step = kPollStepMs;
+        int step = kStopLookMs;
         if (!authorised) {
             const Clock::time_point until = sentAny ? authDeadline : std::min(authDeadline, firstByteDeadline);
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
@@ -168,7 +170,7 @@ struct Client {
             if (step < 0)
                 return why;
             pollfd pfd{fd, POLLIN, 0};
-            int pr = ::poll(&pfd, 1, step);
+            int pr = pollWhileRunning(w, &pfd, 1, step);
             if (pr <= 0)
                 continue;
             ssize_t r = ::recv(fd, &b, 1, MSG_PEEK);
@@ -203,7 +205,7 @@ struct Client {
             if (step < 0)
                 return why;
             pollfd pfd{fd, static_cast<short>(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
-            ::poll(&pfd, 1, step);
+            pollWhileRunning(w, &pfd, 1, step);
         }
     }
 
@@ -222,7 +224,7 @@ struct Client {
             return 0;
         if (e == SSL_ERROR_WANT_WRITE) {
             pollfd pfd{fd, POLLOUT, 0};
-            ::poll(&pfd, 1, kPollStepMs);
+            pollWhileRunning(w, &pfd, 1, kTlsWriteWaitMs);
             return 0;
         }
         ERR_clear_error();
@@ -246,7 +248,7 @@ struct Client {
             // What the TLS layer has decrypted already is not in the socket any more.
             if (!tls || SSL_pending(tls) == 0) {
                 pollfd pfd{fd, POLLIN, 0};
-                int pr = ::poll(&pfd, 1, step);
+                int pr = pollWhileRunning(w, &pfd, 1, step);
                 if (pr < 0 && errno != EINTR) {
                     err = errno;
                     return ReadEnd::Failed;
