@@ -118,15 +118,36 @@ bool waitFor(const std::function<bool()>& f, int ms)
     return f();
 }
 
+// User and system time of the whole process, in seconds.
+double cpuSeconds(pid_t pid)
+{
+    const std::string s = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const size_t p = s.rfind(')');
+    if (p == std::string::npos)
+        return 0;
+    std::istringstream in(s.substr(p + 2));
+    std::string f;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> f; ++i) {
+        if (i == 14)
+            utime = std::stol(f);
+        if (i == 15)
+            stime = std::stol(f);
+    }
+    return static_cast<double>(utime + stime) / sysconf(_SC_CLK_TCK);
+}
+
 // Prints the wake-ups of every thread of `station` over `seconds`.
 void measure(pid_t station, const std::string& ampLog, int seconds, const char* what)
 {
+    const double cpu0 = cpuSeconds(station);
     const auto before = threads(station);
     const size_t polls0 = count(slurp(ampLog), "ST;");
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const auto after = threads(station);
     const size_t polls1 = count(slurp(ampLog), "ST;");
+    const double cpu = cpuSeconds(station) - cpu0;
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
     std::map<std::string, Count> byName;
@@ -148,7 +169,8 @@ void measure(pid_t station, const std::string& ampLog, int seconds, const char* 
                     c.involuntary / s);
         total += c.voluntary;
     }
-    std::printf("  %-16s     %8.1f /s\n", "all threads", total / s);
+    std::printf("  %-16s     %8.1f /s   (the station used %.2f %% of one core)\n", "all threads", total / s,
+                cpu / s * 100);
     if (byName.count("linear") && cycles > 0)
         std::printf("link: %.1f status cycles /s, %.1f wake-ups per cycle\n", cycles,
                     byName["linear"].voluntary / s / cycles);
