@@ -4,8 +4,8 @@
 // restarted (its data link's pseudo-terminal deleted and made anew), is followed each
 // time, with alarm 25 cleared once its port opens. The pictures after each recovery stay
 // in the build folder (link-recovery-*.png) for a look.
-#include "support/process.h"
-#include "support/tempdir.h"
+#include "support/display.h"
+#include "support/stationrig.h"
 
 #include <gtest/gtest.h>
 
@@ -17,20 +17,9 @@
 
 namespace {
 
-constexpr int kWidth = 800, kHeight = 480;
-
-// The virtual display, 32-bit pixels, blue first.
-struct Screen {
-    std::string px;
-    explicit Screen(const SimRoot& root) : px(readFile(root.at("/dev/fb0"))) {}
-    bool is(int x, int y, int r, int g, int b) const
-    {
-        const std::size_t o = (static_cast<std::size_t>(y) * kWidth + x) * 4;
-        if (px.size() < static_cast<std::size_t>(kWidth) * kHeight * 4)
-            return false;
-        const auto* p = reinterpret_cast<const unsigned char*>(px.data()) + o;
-        return p[2] == r && p[1] == g && p[0] == b;
-    }
+// The main screen: its status strip, or a link failure in the strip's place.
+struct Screen : Display {
+    using Display::Display;
     // The status strip: the left edges of its first two boxes and of its first panel.
     bool statusStrip() const
     {
@@ -52,14 +41,6 @@ struct Screen {
     }
 };
 
-bool ampSent(const std::string& ampLog, const std::string& cmd)
-{
-    for (const std::string& c : ampCommandsSent(readFile(ampLog)))
-        if (c == cmd)
-            return true;
-    return false;
-}
-
 void keepPicture(const SimRoot& root, const std::string& name)
 {
     runTo({simProgram(), "screen", root.path(), buildDir() + "/" + name}, "/dev/null", OutMode::Append);
@@ -68,87 +49,75 @@ void keepPicture(const SimRoot& root, const std::string& name)
 // A station of time scale 0.1 waits for its radio as a station without the scale waits 20 s.
 constexpr int kTwentySecondsScaled = 2000;
 
-// A root at the quick time scale whose current bank takes its frequency from the radio of
-// `modeLine` ("!817", "!Vek"), with the amplifier's controller logging the commands it gets.
+// A station at the quick time scale whose current bank takes its frequency from the radio
+// of `modeLine` ("!817", "!Vek"), with the amplifier's controller logging the commands it
+// gets, and no radio yet.
 class LinkRecoveryStation : public ::testing::Test {
 protected:
-    void startAmplifier(const char* modeLine)
+    void startStation(const char* modeLine)
     {
-        ASSERT_TRUE(root.laidOut());
-        root.setTimeScale(kQuickTimeScale);
-        writeFile(root.at("/opt/set/antenna_b1.txt"), std::string(modeLine) + "\n"
-                                                      "40m 7000000 7200000 1 1 0 0 0.0\n"
-                                                      "20m 14000000 14350000 1 1 0 0 0.0\n");
-        amp.start("amp", root.path(), {"--log", "cmds"}, ampLog, OutMode::Truncate);
-        ASSERT_TRUE(amp.ready("/dev/ttyAMA0", 5000)) << readFile(ampLog);
+        rig.bank(std::string(modeLine) + "\n"
+                 "40m 7000000 7200000 1 1 0 0 0.0\n"
+                 "20m 14000000 14350000 1 1 0 0 0.0\n");
+        ASSERT_TRUE(rig.sim("amp", {"--log", "cmds"}));
+        ASSERT_TRUE(rig.start());
     }
+    bool ampSent(const std::string& cmd) const { return rig.ampSentSince(0, cmd); }
 
-    SimRoot root;
-    const std::string ampLog = root.at("/var/log/amp.log");
-    SimProcess amp;
+    StationRig rig;
+    const SimRoot& root = rig.root;
 };
 
 TEST_F(LinkRecoveryStation, AnFt817SwitchedOnLateIsFollowedAndItsFailureLeavesTheScreen)
 {
-    ASSERT_NO_FATAL_FAILURE(startAmplifier("!817"));
+    ASSERT_NO_FATAL_FAILURE(startStation("!817"));
 
-    StationProcess st(root.path());
-    ASSERT_TRUE(st.started());
+    StationProcess& st = rig.station();
     ASSERT_TRUE(waitFor([&] { return Screen(root).linkFailure(); }, 60000, 50)) << st.stderrText();
     std::this_thread::sleep_for(std::chrono::milliseconds(kTwentySecondsScaled));
     ASSERT_TRUE(Screen(root).linkFailure());
 
-    const std::string rigLog = root.at("/var/log/ft817.log");
-    SimProcess rig;
-    rig.start("ft817", root.path(), {"--freq", "7074000"}, rigLog, OutMode::Truncate);
-    ASSERT_TRUE(rig.ready("/dev/ZARV817", 5000)) << readFile(rigLog);
+    const std::string rigLog = rig.log("ft817");
+    ASSERT_TRUE(rig.sim("ft817", {"--freq", "7074000"}));
     // Its first answer: from then on the failure has 5 s to leave the screen.
     ASSERT_TRUE(waitFor([&] { return readFile(rigLog).find(" tx ") != std::string::npos; }, 20000))
         << readFile(rigLog);
     EXPECT_TRUE(waitFor([&] { return Screen(root).statusStrip(); }, 5000, 20));
-    EXPECT_TRUE(waitFor([&] { return ampSent(ampLog, "FA00007074000;"); }, 10000)) << readFile(ampLog);
+    EXPECT_TRUE(waitFor([&] { return ampSent("FA00007074000;"); }, 10000)) << readFile(rig.log("amp"));
     keepPicture(root, "link-recovery-ft817.png");
     EXPECT_FALSE(Screen(root).linkFailure());
 
-    st.signal(SIGTERM);
-    EXPECT_EQ(st.waitExit(20000), 0) << st.stderrText();
+    EXPECT_TRUE(rig.stop());
 }
 
 TEST_F(LinkRecoveryStation, TheMakersTransceiverSwitchedOnLateAndRestartedIsFollowedEachTime)
 {
-    ASSERT_NO_FATAL_FAILURE(startAmplifier("!Vek"));
+    ASSERT_NO_FATAL_FAILURE(startStation("!Vek"));
 
-    StationProcess st(root.path());
-    ASSERT_TRUE(st.started());
+    StationProcess& st = rig.station();
     // No transceiver yet: its port's failure and alarm 25.
     ASSERT_TRUE(st.waitFor("Add: N: 1 err:25\n", 60000)) << st.stderrText();
     ASSERT_TRUE(waitFor([&] { return Screen(root).linkFailure(); }, 20000, 50)) << st.stderrText();
     std::this_thread::sleep_for(std::chrono::milliseconds(kTwentySecondsScaled));
 
-    const std::string trxLog = root.at("/var/log/trx.log");
-    SimProcess trx;
-    trx.start("trx", root.path(), {"--freq", "14074000"}, trxLog, OutMode::Append);
-    ASSERT_TRUE(trx.ready("/dev/ZARVSER", 5000)) << readFile(trxLog);
-    EXPECT_TRUE(waitFor([&] { return ampSent(ampLog, "FA00014074000;"); }, 10000)) << st.stderrText();
+    ASSERT_TRUE(rig.sim("trx", {"--freq", "14074000"}));
+    EXPECT_TRUE(waitFor([&] { return ampSent("FA00014074000;"); }, 10000)) << st.stderrText();
     static const std::regex cleared("Del ERROR: N: [0-9]+ err:25\n");
     EXPECT_TRUE(waitFor([&] { return std::regex_search(st.stderrText(), cleared); }, 5000)) << st.stderrText();
     EXPECT_TRUE(waitFor([&] { return Screen(root).statusStrip(); }, 5000, 20));
     keepPicture(root, "link-recovery-trx-late.png");
 
     // Restarted: the old pseudo-terminal goes, a new one takes its place at the same path.
-    trx.stop();
-    ASSERT_TRUE(st.waitFor("Serial: port /dev/ZARVSER hung up or failed, reopening\n", 10000)) << st.stderrText();
-    trx.start("trx", root.path(), {"--freq", "7074000"}, trxLog, OutMode::Append);
-    ASSERT_TRUE(trx.ready("/dev/ZARVSER", 5000)) << readFile(trxLog);
-    EXPECT_TRUE(waitFor([&] { return ampSent(ampLog, "FA00007074000;"); }, 5000)) << st.stderrText();
+    rig.simulator("trx").stop();
+    ASSERT_TRUE(rig.says("Serial: port /dev/ZARVSER hung up or failed, reopening\n", 10000));
+    ASSERT_TRUE(rig.sim("trx", {"--freq", "7074000"}));
+    EXPECT_TRUE(waitFor([&] { return ampSent("FA00007074000;"); }, 5000)) << st.stderrText();
     EXPECT_TRUE(waitFor([&] { return Screen(root).statusStrip(); }, 5000, 20));
     keepPicture(root, "link-recovery-trx-restarted.png");
     const std::string err = st.stderrText();
     EXPECT_EQ(err.find("hung up or failed"), err.rfind("hung up or failed")) << "the loss is logged once";
 
-    st.signal(SIGTERM);
-    EXPECT_EQ(st.waitExit(20000), 0) << st.stderrText();
-    trx.stop();
+    EXPECT_TRUE(rig.stop());
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 // register page and its supply reading on the screen, the station's outputs, a button
 // pressed through hfamp-sim press, the service combination held through the start-up
 // screen, and the service keyboard's FIFO: Print Screen, F11 and F12.
-#include "support/process.h"
-#include "support/tempdir.h"
+#include "support/display.h"
+#include "support/stationrig.h"
 
 #include <gtest/gtest.h>
 
@@ -18,40 +18,6 @@
 #include <vector>
 
 namespace {
-
-std::size_t count(const std::string& text, const std::string& what)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
-// The virtual display as the station last showed it (800 x 480, 32-bit BGRA).
-struct Display {
-    std::string raw;
-    explicit Display(const SimRoot& root) : raw(readFile(root.at("/dev/fb0"))) {}
-    bool whole() const { return raw.size() >= 800u * 480u * 4u; }
-    // Pixels of exactly this colour in the rectangle.
-    int count(int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b) const
-    {
-        int n = 0;
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) {
-                const std::size_t o = (static_cast<std::size_t>(y) * 800 + x) * 4;
-                n += static_cast<uint8_t>(raw[o + 2]) == r && static_cast<uint8_t>(raw[o + 1]) == g &&
-                     static_cast<uint8_t>(raw[o]) == b;
-            }
-        return n;
-    }
-    std::string rect(int x0, int y0, int x1, int y1) const
-    {
-        std::string out;
-        for (int y = y0; y <= y1; ++y)
-            out += raw.substr((static_cast<std::size_t>(y) * 800 + x0) * 4, static_cast<std::size_t>(x1 - x0 + 1) * 4);
-        return out;
-    }
-};
 
 // The first service line, "PW .. FWD .. REFL ..  (PA byte)", drawn in (250, 0, 0) while the
 // service display is on.
@@ -68,28 +34,13 @@ std::string paVoltageText(const Display& d)
 
 // A root with the generic use mode (no transceiver link to fail) and the amplifier and
 // panel simulators running in it.
-struct PanelStationRig {
-    SimRoot root;
-    SimProcess amp, panel;
-    std::string panelLog;
-    bool ready = false;
-    explicit PanelStationRig(double timeScale = kQuickTimeScale)
-    {
-        if (!root.laidOut())
-            return;
-        root.setTimeScale(timeScale);
-        writeFile(root.at("/opt/set/antenna_b1.txt"), "!Gen\n");
-        panelLog = root.at("/var/log/sim-panel.log");
-        amp.start("amp", root.path(), {}, root.at("/var/log/sim-amp.log"), OutMode::Truncate);
-        panel.start("panel", root.path(), {}, panelLog, OutMode::Truncate);
-        ready = amp.ready("/dev/ttyAMA0", 5000) && panel.ready("/dev/input/by-id/hfamp-sim-event-kbd", 5000);
-    }
-    std::string send(const std::string& cmd)
-    {
-        const std::string out = root.at("/var/log/panel-answer.txt");
-        return panel.send(cmd, out, OutMode::Truncate) == 0 ? readFile(out) : "";
-    }
-};
+::testing::AssertionResult startPeers(StationRig& rig)
+{
+    rig.bank("!Gen\n");
+    if (auto r = rig.sim("amp"); !r)
+        return r;
+    return rig.sim("panel");
+}
 
 // Reads the station's standard error until `what` has shown `times` times.
 bool waitForCount(StationProcess& st, const std::string& what, std::size_t times, int ms)
@@ -97,7 +48,7 @@ bool waitForCount(StationProcess& st, const std::string& what, std::size_t times
     return waitFor(
         [&] {
             st.waitFor(std::string(1, '\0'), 20);  // nothing to find: only reads what came
-            return count(st.stderrText(), what) >= times;
+            return countOf(st.stderrText(), what) >= times;
         },
         ms, 1);
 }
@@ -116,13 +67,13 @@ std::vector<std::string> auxCommands(const std::string& log)
 
 TEST(PanelStation, AuxiliaryLinkOutputsButtonsAndKeyboard)
 {
-    PanelStationRig r;
-    ASSERT_TRUE(r.ready) << readFile(r.panelLog);
+    StationRig r;
+    ASSERT_TRUE(startPeers(r));
     SimRoot& root = r.root;
-    const std::string& panelLog = r.panelLog;
+    const std::string panelLog = r.log("panel");
 
-    StationProcess st(root.path());
-    ASSERT_TRUE(st.started());
+    ASSERT_TRUE(r.start());
+    StationProcess& st = r.station();
     ASSERT_TRUE(st.waitFor("Continuous keyboard loop started, please end using Control C\n", 40000))
         << st.stderrText();
     EXPECT_NE(st.stderrText().find("Keyboard " + root.at("/dev/input/by-id/hfamp-sim-event-kbd") +
@@ -135,7 +86,7 @@ TEST(PanelStation, AuxiliaryLinkOutputsButtonsAndKeyboard)
     // unit tests' business: on a loaded machine the simulator can miss a step of one, and
     // the waits for what crosses the wire leave room for several lost ones in a row.
     EXPECT_TRUE(waitForCount(st, "CMD TINY b5\n", 2, 5000)) << st.stderrText();
-    EXPECT_EQ(count(st.stderrText(), "CMD TINY c5\n"), 1u);
+    EXPECT_EQ(countOf(st.stderrText(), "CMD TINY c5\n"), 1u);
     ASSERT_TRUE(waitFor(
         [&] {
             const std::vector<std::string> cmds = auxCommands(readFile(panelLog));
@@ -147,7 +98,7 @@ TEST(PanelStation, AuxiliaryLinkOutputsButtonsAndKeyboard)
         },
         20000))
         << readFile(panelLog);
-    EXPECT_NE(r.send("status").find("pin13 high pin16 high"), std::string::npos) << r.send("status");
+    EXPECT_NE(r.ask("panel", "status").find("pin13 high pin16 high"), std::string::npos) << r.ask("panel", "status");
 
     // The main screen's status strip, without the service lines; a new PA supply reading
     // at the controller reaches the screen with the next poll.
@@ -155,7 +106,7 @@ TEST(PanelStation, AuxiliaryLinkOutputsButtonsAndKeyboard)
                         10000, 100));
     EXPECT_EQ(serviceLinePixels(Display(root)), 0);
     const std::string before = paVoltageText(Display(root));
-    EXPECT_EQ(r.send("aux vamp 12.5").rfind("aux version", 0), 0u);
+    EXPECT_EQ(r.ask("panel", "aux vamp 12.5").rfind("aux version", 0), 0u);
     EXPECT_TRUE(waitFor([&] { return paVoltageText(Display(root)) != before; }, 30000, 100));
 
     // hfamp-sim press is a client of the running panel.
@@ -166,7 +117,7 @@ TEST(PanelStation, AuxiliaryLinkOutputsButtonsAndKeyboard)
 
     // Print Screen and F11 through the keyboard FIFO: the screenshot and the settings
     // rewrite show in the stand-ins' log.
-    ASSERT_EQ(r.send("key PRINT"), "key PRINT\n");
+    ASSERT_EQ(r.ask("panel", "key PRINT"), "key PRINT\n");
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(root.at("/tmp/screen.png")); }, 10000));
     // The settings file is replaced whole (a new file renamed over it); the button press
     // above may still have its bank file's remounts on the way, so the count is a floor.
@@ -175,18 +126,18 @@ TEST(PanelStation, AuxiliaryLinkOutputsButtonsAndKeyboard)
         return ::stat(root.at("/opt/set/setup.txt").c_str(), &sb) == 0 ? sb.st_ino : ino_t{0};
     };
     const ino_t setupBefore = setupInode();
-    const std::size_t mountsBefore = count(readFile(root.at("/var/log/commands.log")), "mount -o remount defaults,rw");
-    ASSERT_EQ(r.send("key F11"), "key F11\n");
+    const std::size_t mountsBefore = countOf(readFile(root.at("/var/log/commands.log")), "mount -o remount defaults,rw");
+    ASSERT_EQ(r.ask("panel", "key F11"), "key F11\n");
     EXPECT_TRUE(waitFor(
         [&] {
             return setupInode() != setupBefore &&
-                   count(readFile(root.at("/var/log/commands.log")), "mount -o remount defaults,rw") >= mountsBefore + 1;
+                   countOf(readFile(root.at("/var/log/commands.log")), "mount -o remount defaults,rw") >= mountsBefore + 1;
         },
         5000));
 
     // F12 ends the station the way SIGTERM does, within 5 s.
     const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(r.send("key F12"), "key F12\n");
+    ASSERT_EQ(r.ask("panel", "key F12"), "key F12\n");
     EXPECT_EQ(st.waitExit(5000), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     const std::string& err = st.stderrText();
@@ -201,18 +152,16 @@ TEST(PanelStation, ButtonsFourFiveAndSixThroughTheStartUpScreenTurnTheServiceDis
 {
     // The buttons are let go between two numbers of the countdown: a quarter of its real
     // pace leaves more than a second for that.
-    PanelStationRig r(0.25);
-    ASSERT_TRUE(r.ready) << readFile(r.panelLog);
-    ASSERT_EQ(r.send("down 4 5 6"), "buttons down 4 5 6\n");
-    StationProcess st(r.root.path());
-    ASSERT_TRUE(st.started());
+    StationRig r(0.25);
+    ASSERT_TRUE(startPeers(r));
+    ASSERT_EQ(r.ask("panel", "down 4 5 6"), "buttons down 4 5 6\n");
+    ASSERT_TRUE(r.start());
     // Let go before the countdown ends, so the main screen takes no press from them.
-    ASSERT_TRUE(st.waitFor("Time Loading ... 5..\n", 30000)) << st.stderrText();
-    ASSERT_EQ(r.send("up all"), "buttons down -\n");
-    ASSERT_TRUE(st.waitFor("Time Loading ... 0..\n", 15000));
+    ASSERT_TRUE(r.says("Time Loading ... 5..\n", 30000));
+    ASSERT_EQ(r.ask("panel", "up all"), "buttons down -\n");
+    ASSERT_TRUE(r.says("Time Loading ... 0..\n", 15000));
     EXPECT_TRUE(waitFor([&] { return Display(r.root).whole() && serviceLinePixels(Display(r.root)) > 100; }, 10000, 100));
-    st.signal(SIGTERM);
-    EXPECT_EQ(st.waitExit(5000), 0);
+    EXPECT_TRUE(r.stop(5000));
 }
 
 TEST(PanelSim, ControlCommandsAndTheirErrors)

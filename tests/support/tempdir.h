@@ -1,5 +1,5 @@
 // Test helpers: a temporary installation root that is also made the process's root for
-// the test's lifetime, and small file helpers.
+// the test's lifetime, and small file and text helpers.
 #pragma once
 #include "platform/persist.h"
 #include "platform/root.h"
@@ -57,4 +57,13 @@ inline void writeFile(const std::string& p, const std::string& content)
 inline bool fileExists(const std::string& p)
 {
     return std::filesystem::exists(p);
+}
+
+// How often `what` stands in `text` (overlapping ones counted).
+inline std::size_t countOf(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
 }
