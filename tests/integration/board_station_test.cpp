@@ -4,8 +4,7 @@
 // change followed on the amplifier wire, the main screen pixel for pixel the same as the
 // host build's, a key of the service keyboard, and a clean stop on SIGTERM. Runs when HFAMP_BOARD_BUILD_DIR names the
 // board build's folder (make cross-test); skipped otherwise.
-#include "support/process.h"
-#include "support/tempdir.h"
+#include "support/stationrig.h"
 
 #include <gtest/gtest.h>
 
@@ -27,38 +26,23 @@ const char* kBank = "!817\n"
 
 constexpr std::size_t kScreenBytes = 800u * 480u * 4u;
 
-// One station with its own root and simulators.
-struct Rig {
-    SimRoot root;
-    SimProcess amp, ft817, panel;
-    std::unique_ptr<StationProcess> station;
-    std::string ampLog() const { return root.at("/var/log/amp.log"); }
+// One station with its own root and simulators, at the station's own pace.
+struct Rig : StationRig {
+    Rig() : StationRig(std::nullopt) {}
 
     // `panelArgs`: the service keyboard's records as the station's kind of reader gets them.
-    bool start(const std::vector<std::string>& command, const std::vector<std::string>& panelArgs)
+    ::testing::AssertionResult startAll(const std::vector<std::string>& command, const std::vector<std::string>& panelArgs)
     {
-        if (!root.laidOut())
-            return false;
-        writeFile(root.at("/opt/set/antenna_b1.txt"), kBank);
-        amp.start("amp", root.path(), {}, ampLog(), OutMode::Truncate);
-        ft817.start("ft817", root.path(), {"--freq", "7100000"}, root.at("/var/log/ft817.log"), OutMode::Truncate);
-        panel.start("panel", root.path(), panelArgs, root.at("/var/log/panel.log"), OutMode::Truncate);
-        if (!amp.ready("/dev/ttyAMA0", 5000) || !ft817.ready("/dev/ZARV817", 5000) ||
-            !panel.ready("/dev/input/by-id/hfamp-sim-event-kbd", 5000))
-            return false;
-        if (amp.send("log all", root.at("/var/log/send.log"), OutMode::Append) != 0)
-            return false;
-        station = std::make_unique<StationProcess>(root.path(), command);
-        return station->started();
-    }
-    std::vector<std::string> sent() const { return ampCommandsSent(readFile(ampLog())); }
-    bool sentSince(std::size_t mark, const std::string& cmd) const
-    {
-        const std::vector<std::string> all = sent();
-        return all.size() > mark && std::find(all.begin() + mark, all.end(), cmd) != all.end();
+        bank(kBank);
+        for (auto r : {sim("amp"), sim("ft817", {"--freq", "7100000"}), sim("panel", panelArgs)})
+            if (!r)
+                return r;
+        if (send("amp", "log all") != 0)
+            return ::testing::AssertionFailure() << "the amplifier simulator took no \"log all\"";
+        return start(command);
     }
     std::string screen() const { return readFile(root.at("/dev/fb0")).substr(0, kScreenBytes); }
-    std::string report() const { return station->stderrText() + "\n--- amplifier log\n" + readFile(ampLog()); }
+    std::string report() const { return err() + "\n--- amplifier log\n" + readFile(log("amp")); }
 };
 
 // Where the two screens differ: the count of pixels and their bounding box.
@@ -95,28 +79,28 @@ TEST(BoardStation, FollowsTheFt817AndDrawsTheHostsScreen)
 
     // Side by side, so the emulated station's slower start costs the test only once.
     Rig host, board;
-    ASSERT_TRUE(host.start({}, {}));
-    ASSERT_TRUE(board.start({emulator, boardStation}, {"--event-time", "32"}));
+    ASSERT_TRUE(host.startAll({}, {}));
+    ASSERT_TRUE(board.startAll({emulator, boardStation}, {"--event-time", "32"}));
     Rig* const rigs[] = {&host, &board};
     const char* names[] = {"host", "board"};
 
     // Start-up reaches the main screen; its first loop pass applies the 40 m row.
     for (int i = 0; i < 2; ++i) {
-        EXPECT_TRUE(rigs[i]->station->waitFor("Continuous keyboard loop started", 90000))
+        EXPECT_TRUE(rigs[i]->station().waitFor("Continuous keyboard loop started", 90000))
             << names[i] << "\n" << rigs[i]->report();
-        ASSERT_TRUE(waitFor([&] { return rigs[i]->sentSince(0, "SA3;"); }, 60000, 50))
+        ASSERT_TRUE(waitFor([&] { return rigs[i]->ampSentSince(0, "SA3;"); }, 60000, 50))
             << names[i] << "\n" << rigs[i]->report();
     }
 
     // The FT-817 goes to 20 m: the frequency, antenna and standby commands follow.
     std::size_t mark[2];
     for (int i = 0; i < 2; ++i) {
-        mark[i] = rigs[i]->sent().size();
-        ASSERT_EQ(rigs[i]->ft817.send("freq 14200000", rigs[i]->root.at("/var/log/send.log"), OutMode::Append), 0);
+        mark[i] = rigs[i]->ampSent().size();
+        ASSERT_EQ(rigs[i]->send("ft817", "freq 14200000"), 0);
     }
     for (int i = 0; i < 2; ++i)
         for (const char* cmd : {"FA00014200000;", "SA2;", "AB1;"})
-            EXPECT_TRUE(waitFor([&] { return rigs[i]->sentSince(mark[i], cmd); }, 30000, 50))
+            EXPECT_TRUE(waitFor([&] { return rigs[i]->ampSentSince(mark[i], cmd); }, 30000, 50))
                 << names[i] << " " << cmd << "\n" << rigs[i]->report();
 
     // Both main screens settle on the same pixels.
@@ -137,18 +121,16 @@ TEST(BoardStation, FollowsTheFt817AndDrawsTheHostsScreen)
 
     // Print Screen on the service keyboard: a picture through the root's fbgrab.
     for (int i = 0; i < 2; ++i) {
-        const std::string out = rigs[i]->root.at("/var/log/panel-answer.txt");
-        EXPECT_EQ(rigs[i]->panel.send("key PRINT", out, OutMode::Truncate), 0);
-        EXPECT_EQ(readFile(out), "key PRINT\n") << names[i];
+        EXPECT_EQ(rigs[i]->ask("panel", "key PRINT"), "key PRINT\n") << names[i];
         EXPECT_TRUE(waitFor([&] { return fileExists(rigs[i]->root.at("/tmp/screen.png")); }, 20000, 50))
             << names[i] << "\n" << rigs[i]->report();
     }
 
     for (Rig* r : rigs)
-        r->station->signal(SIGTERM);
+        r->station().signal(SIGTERM);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(rigs[i]->station->waitExit(30000), 0) << names[i] << "\n" << rigs[i]->report();
-        const std::string err = rigs[i]->station->stderrText();
+        EXPECT_EQ(rigs[i]->station().waitExit(30000), 0) << names[i] << "\n" << rigs[i]->report();
+        const std::string err = rigs[i]->err();
         EXPECT_TRUE(err.size() >= 8 && err.compare(err.size() - 8, 8, "Closed!\n") == 0) << names[i] << "\n" << err;
     }
 }

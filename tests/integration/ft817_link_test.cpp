@@ -8,8 +8,8 @@
 #include "platform/log.h"
 #include "support/process.h"
 #include "support/remotestation.h"
-#include "support/setupfile.h"
 #include "support/simsetup.h"
+#include "support/stationrig.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -219,43 +219,30 @@ TEST_F(Ft817Link, APortThatHangsUpIsOpenedAgain)
 // so nothing that another test or a running station holds reaches it.
 TEST(Ft817Station, StationInUseModeFt817PollsTheRadio)
 {
-    SimRoot root;
-    ASSERT_TRUE(root.laidOut());
-    root.setTimeScale(kQuickTimeScale);
-    writeFile(root.at("/opt/set/antenna_b1.txt"), "!817\n"
-                                                  "40m 7000000 7200000 1 1 0 0 0.0\n"
-                                                  "20m 14000000 14350000 1 1 0 0 0.0\n");
+    StationRig rig;
+    rig.bank("!817\n"
+             "40m 7000000 7200000 1 1 0 0 0.0\n"
+             "20m 14000000 14350000 1 1 0 0 0.0\n");
     const int port = freeStationPort();
     ASSERT_GT(port, 0);
-    std::string settings = kDefaultFile;
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"EnableLinear: 1", "EnableLinear: 0"},
-                                   {"TcpPort: 6666", "TcpPort: " + std::to_string(port)}}) {
-        const std::size_t at = settings.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        settings.replace(at, from.size(), to);
-    }
-    writeFile(root.at("/opt/set/setup.txt"), settings);
-    std::string simLog = root.at("/var/log/sim-ft817.log");
-    SimProcess sim;
-    sim.start("ft817", root.path(), {"--freq", "7074000"}, simLog, OutMode::Append);
-    ASSERT_GT(sim.pid(), 0);
-    ASSERT_TRUE(sim.ready("/dev/ZARV817", 5000)) << readFile(simLog);
+    rig.setting("EnableLinear: 1", "EnableLinear: 0");
+    rig.setting("TcpPort: 6666", "TcpPort: " + std::to_string(port));
+    const std::string simLog = rig.log("ft817");
+    ASSERT_TRUE(rig.sim("ft817", {"--freq", "7074000"}));
 
-    StationProcess st(root.path());
-    ASSERT_TRUE(st.started());
-    ASSERT_TRUE(st.waitFor("---------------- OK works->catSerFD=", 40000)) << st.stderrText();
+    ASSERT_TRUE(rig.start());
+    ASSERT_TRUE(rig.says("---------------- OK works->catSerFD="));
     ASSERT_TRUE(waitFor([&] { return received(readFile(simLog)).at.size() >= 10; }, 20000))
-        << st.stderrText() << readFile(simLog);
-    st.signal(SIGTERM);
-    EXPECT_EQ(st.waitExit(20000), 0) << st.stderrText();
-    sim.stop();
+        << rig.err() << readFile(simLog);
+    EXPECT_TRUE(rig.stop());
+    rig.simulator("ft817").stop();
 
     const std::string log = readFile(simLog);
     Received r = received(log);
     EXPECT_TRUE(r.allRequests) << log;
     EXPECT_NE(log.find("tx 00 70 74 00 01"), std::string::npos) << log;
-    EXPECT_EQ(st.stderrText().find("TIMEOUT SERIAL CAT"), std::string::npos) << st.stderrText() << log;
-    EXPECT_EQ(st.stderrText().find("CAT FT817 freq not decoded"), std::string::npos) << st.stderrText() << log;
+    EXPECT_EQ(rig.err().find("TIMEOUT SERIAL CAT"), std::string::npos) << rig.err() << log;
+    EXPECT_EQ(rig.err().find("CAT FT817 freq not decoded"), std::string::npos) << rig.err() << log;
 }
 
 } // namespace

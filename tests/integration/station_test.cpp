@@ -1,8 +1,6 @@
 // The whole station program in a simulated root: first start, the countdown, the settings
 // file it leaves, the remounts around the write, and a clean end on SIGTERM.
-#include "support/process.h"
-#include "support/setupfile.h"
-#include "support/tempdir.h"
+#include "support/stationrig.h"
 
 #include <gtest/gtest.h>
 
@@ -27,14 +25,12 @@ std::vector<std::string> mountLines(const SimRoot& root)
 }
 
 // Sends SIGTERM and expects the station to end within 5 s, cleanly.
-void expectCleanStop(StationProcess& st)
+void expectCleanStop(StationRig& rig)
 {
     auto t0 = std::chrono::steady_clock::now();
-    st.signal(SIGTERM);
-    const int status = st.waitExit(5000);
-    EXPECT_EQ(status, 0) << st.stderrText();
+    EXPECT_TRUE(rig.stop(5000));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-    const std::string& err = st.stderrText();
+    const std::string err = rig.err();
     ASSERT_GE(err.size(), 8u);
     EXPECT_EQ(err.substr(err.size() - 8), "Closed!\n");
     EXPECT_NE(err.find("Close..\n"), std::string::npos);
@@ -44,19 +40,17 @@ void expectCleanStop(StationProcess& st)
 
 TEST(Station, FirstStartWritesTheDefaultsAndEndsCleanlyOnSigterm)
 {
-    SimRoot root;
-    ASSERT_TRUE(root.laidOut());
-    root.setTimeScale(kQuickTimeScale);
-    StationProcess st(root.path());
-    ASSERT_TRUE(st.started());
-    ASSERT_TRUE(st.waitFor(kCountdownEnd, 30000)) << st.stderrText();
+    StationRig rig;
+    const SimRoot& root = rig.root;
+    ASSERT_TRUE(rig.start());
+    ASSERT_TRUE(rig.says(kCountdownEnd, 30000));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // The text console is kept off the display while the station runs, and given back.
     EXPECT_EQ(readFile(root.at("/dev/tty0")), "KD_GRAPHICS\n");
-    expectCleanStop(st);
+    expectCleanStop(rig);
     EXPECT_EQ(readFile(root.at("/dev/tty0")), "KD_TEXT\n");
 
-    const std::string& err = st.stderrText();
+    const std::string err = rig.err();
     EXPECT_EQ(err.rfind("START Main ----------------------------------------------------------------\n"
                         "VEK ONX version 01.000\n", 0), 0u);
     EXPECT_NE(err.find("Init Setup! "), std::string::npos);
@@ -79,42 +73,33 @@ TEST(Station, FirstStartWritesTheDefaultsAndEndsCleanlyOnSigterm)
 
 TEST(Station, WithEveryThreadCellOffStartsAndStops)
 {
-    SimRoot root;
-    ASSERT_TRUE(root.laidOut());
-    root.setTimeScale(kQuickTimeScale);
-    std::string file = kDefaultFile;
-    for (const char* key : {"EnableKeyb: ", "EnableGPIO: ", "EnableLinear: ", "EnableTime: ", "WebSocket: "}) {
-        size_t p = file.find(key);
-        file[p + std::string(key).size()] = '0';
-    }
-    writeFile(root.at("/opt/set/setup.txt"), file);
-    StationProcess st(root.path());
-    ASSERT_TRUE(st.waitFor(kCountdownEnd, 30000)) << st.stderrText();
+    StationRig rig;
+    for (const char* key : {"EnableKeyb: ", "EnableGPIO: ", "EnableLinear: ", "EnableTime: ", "WebSocket: "})
+        rig.setting(key + std::string("1"), key + std::string("0"));
+    ASSERT_TRUE(rig.start());
+    ASSERT_TRUE(rig.says(kCountdownEnd, 30000));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    expectCleanStop(st);
-    EXPECT_EQ(st.stderrText().find("REMOTE STOP"), std::string::npos);  // no remote group
-    EXPECT_TRUE(mountLines(root).empty());                              // nothing rewritten
-    EXPECT_EQ(readFile(root.at("/opt/set/setup.txt")), file);
+    expectCleanStop(rig);
+    EXPECT_EQ(rig.err().find("REMOTE STOP"), std::string::npos);  // no remote group
+    EXPECT_TRUE(mountLines(rig.root).empty());                    // nothing rewritten
+    EXPECT_EQ(readFile(rig.root.at("/opt/set/setup.txt")), rig.settings());
 }
 
 TEST(Station, OneRemoteCellStartsTheWholeRemoteGroup)
 {
-    SimRoot root;
-    ASSERT_TRUE(root.laidOut());
-    root.setTimeScale(kQuickTimeScale);
-    std::string file = kDefaultFile;
-    file.replace(file.find("EnableCAT: 0"), 12, "EnableCAT: 1");
-    writeFile(root.at("/opt/set/setup.txt"), file);
-    StationProcess st(root.path());
-    ASSERT_TRUE(st.waitFor(kCountdownEnd, 30000)) << st.stderrText();
+    StationRig rig;
+    const SimRoot& root = rig.root;
+    rig.setting("EnableCAT: 0", "EnableCAT: 1");
+    ASSERT_TRUE(rig.start());
+    ASSERT_TRUE(rig.says(kCountdownEnd, 30000));
     // Stop, a pause, start, a pause: the group is written twice.
-    ASSERT_TRUE(st.waitFor("REMOTE STOP", 5000));
+    ASSERT_TRUE(rig.says("REMOTE STOP", 5000));
     auto rewritten = [&] {
         return readFile(root.at("/opt/set/setup.txt")).find("EnableFFT: 1\n") != std::string::npos;
     };
     for (int i = 0; i < 60 && !rewritten(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    expectCleanStop(st);
+    expectCleanStop(rig);
     const std::string now = readFile(root.at("/opt/set/setup.txt"));
     for (const char* line : {"EnableRead: 1\n", "EnableWrite: 1\n", "EnableCAT: 1\n", "EnableFFT: 1\n"})
         EXPECT_NE(now.find(line), std::string::npos) << line;
@@ -123,15 +108,15 @@ TEST(Station, OneRemoteCellStartsTheWholeRemoteGroup)
 
 TEST(Station, SigtermDuringStartUpEndsAtOnce)
 {
-    SimRoot root;
-    ASSERT_TRUE(root.laidOut());
+    StationRig rig(std::nullopt);
+    const SimRoot& root = rig.root;
     // Left by a power cut during two rewrites; the station takes them away as it starts.
     writeFile(root.at("/opt/set/setup.txt.tmp"), "EnableKeyb: 1\nEnab");
     writeFile(root.at("/opt/set/atu_ant2_b3.txt.tmp"), "3110 14000000 1");
-    StationProcess st(root.path());
-    ASSERT_TRUE(st.waitFor("Time Loading ...10..\n", 30000)) << st.stderrText();
-    expectCleanStop(st);
-    EXPECT_EQ(st.stderrText().find("Time Loading ... 5.."), std::string::npos);
+    ASSERT_TRUE(rig.start());
+    ASSERT_TRUE(rig.says("Time Loading ...10..\n", 30000));
+    expectCleanStop(rig);
+    EXPECT_EQ(rig.err().find("Time Loading ... 5.."), std::string::npos);
     EXPECT_FALSE(fileExists(root.at("/opt/set/setup.txt.tmp")));
     EXPECT_FALSE(fileExists(root.at("/opt/set/atu_ant2_b3.txt.tmp")));
 }

@@ -6,8 +6,7 @@
 #include "core/works.h"
 #include "platform/log.h"
 #include "platform/root.h"
-#include "support/process.h"
-#include "support/tempdir.h"
+#include "support/stationrig.h"
 #include "system/netstatus.h"
 #include "system/network.h"
 
@@ -79,20 +78,17 @@ TEST(SystemServices, ANetworkSaveGoesThroughTheStandIns)
 
 TEST(SystemServices, TheStationRemovesTheUpdateMarkerAfterThirtySeconds)
 {
-    SimRoot root;
-    ASSERT_TRUE(root.laidOut());
-    root.setTimeScale(kQuickTimeScale);
+    StationRig rig;
+    const SimRoot& root = rig.root;
     writeFile(root.at("/opt/good"), "");
-    StationProcess st(root.path());
-    ASSERT_TRUE(st.started());
-    ASSERT_TRUE(st.waitFor("Time Loading ... 0..\n", 30000)) << st.stderrText();
+    ASSERT_TRUE(rig.start());
+    ASSERT_TRUE(rig.says("Time Loading ... 0..\n", 30000));
     EXPECT_TRUE(fileExists(root.at("/opt/good")));
-    ASSERT_TRUE(st.waitFor("--------- END THREAD AGG FW!!!\n", 40000)) << st.stderrText();
+    ASSERT_TRUE(rig.says("--------- END THREAD AGG FW!!!\n", 40000));
     EXPECT_FALSE(fileExists(root.at("/opt/good")));
-    st.signal(SIGTERM);
-    EXPECT_EQ(st.waitExit(5000), 0);
+    EXPECT_TRUE(rig.stop(5000));
 
-    const std::string& err = st.stderrText();
+    const std::string err = rig.err();
     EXPECT_NE(err.find("ip: 192.168.1.50\nNetMask: 255.255.255.0\ngateway: 192.168.1.1\nDNS: 192.168.1.1\n"
                        "ReadLanParam DNS_none=0 Gateway_none=0\n"), std::string::npos);
     // Other threads run their own commands meanwhile (my_temp, ...); the order that counts

@@ -1,7 +1,6 @@
 // The whole station started on a settings file that is there but cannot be read: it runs
 // on the defaults, says so on standard error, and leaves the operator's file as it was.
-#include "support/process.h"
-#include "support/tempdir.h"
+#include "support/stationrig.h"
 
 #include <gtest/gtest.h>
 
@@ -10,30 +9,23 @@
 
 TEST(UnreadableSettings, TheStationRunsOnDefaultsAndLeavesTheFileAlone)
 {
-    SimRoot root;
-    ASSERT_TRUE(root.laidOut());
-    root.setTimeScale(kQuickTimeScale);
+    StationRig rig;
     // A link to itself cannot be opened, even by root, as a file without read permission
     // cannot be for the station's own user.
-    const std::string setup = root.at("/opt/set/setup.txt");
+    const std::string setup = rig.root.at("/opt/set/setup.txt");
     std::filesystem::remove(setup);
     std::filesystem::create_symlink("setup.txt", setup);
-    const std::string ampLog = root.at("/var/log/amp.log");
-    SimProcess amp;
-    amp.start("amp", root.path(), {"--log", "cmds"}, ampLog, OutMode::Truncate);
-    ASSERT_TRUE(amp.ready("/dev/ttyAMA0", 5000)) << readFile(ampLog);
+    ASSERT_TRUE(rig.sim("amp", {"--log", "cmds"}));
 
-    StationProcess station(root.path());
-    ASSERT_TRUE(station.started());
-    ASSERT_TRUE(station.waitFor(setup + " cannot be read (", 20000)) << station.stderrText();
+    ASSERT_TRUE(rig.start());
+    ASSERT_TRUE(rig.says(setup + " cannot be read (", 20000));
     // Running: the start-up set has reached the amplifier.
-    ASSERT_TRUE(waitFor([&] { return readFile(ampLog).find("MR0;") != std::string::npos; }, 40000))
-        << station.stderrText();
-    station.signal(SIGTERM);
-    EXPECT_EQ(station.waitExit(20000), 0) << station.stderrText();
+    ASSERT_TRUE(waitFor([&] { return readFile(rig.log("amp")).find("MR0;") != std::string::npos; }, 40000))
+        << rig.err();
+    EXPECT_TRUE(rig.stop());
 
     EXPECT_TRUE(std::filesystem::is_symlink(setup));
     EXPECT_EQ(std::filesystem::read_symlink(setup), "setup.txt");
     EXPECT_FALSE(std::filesystem::exists(setup + ".tmp"));
-    EXPECT_EQ(station.stderrText().find("Init Setup! "), std::string::npos);
+    EXPECT_EQ(rig.err().find("Init Setup! "), std::string::npos);
 }
