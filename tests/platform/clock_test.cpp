@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -188,6 +190,68 @@ TEST(PollWhileRunning, ReportsTheCallersDescriptorsAndEndsAtTheStop)
     fds[0].revents = 0;
     EXPECT_EQ(pollWhileRunning(w.get(), fds, 1), 0);
     EXPECT_EQ(fds[0].revents, 0);
+    ::close(p[0]);
+    ::close(p[1]);
+}
+
+// A poll until a time of the station's clock: a ready descriptor ends it at once, else it
+// ends at that time and not before, on the real clock and on a manual one (which a passed
+// poll moves to the end exactly).
+TEST(PollUntil, EndsAtAReadyDescriptorOrAtItsTime)
+{
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    pollfd fds[1] = {{p[0], POLLIN, 0}};
+    {
+        const clk::TimePoint end = clk::now() + std::chrono::milliseconds(30);
+        EXPECT_EQ(clk::pollUntil(fds, 1, end), 0);
+        EXPECT_GE(clk::now(), end);
+    }
+    {
+        clk::ManualClock clock(true);
+        const clk::TimePoint start = clk::now();
+        EXPECT_EQ(clk::pollUntil(fds, 1, start + std::chrono::milliseconds(1500)), 0);
+        EXPECT_EQ(clk::now(), start + std::chrono::milliseconds(1500));
+        EXPECT_EQ(clock.sleeps(), std::vector<int>{1500});
+        ASSERT_EQ(::write(p[1], "x", 1), 1);
+        EXPECT_EQ(clk::pollUntil(fds, 1, clk::now() + std::chrono::milliseconds(1500)), 1);
+        EXPECT_EQ(clk::now(), start + std::chrono::milliseconds(1500));
+    }
+    {
+        // Ready: the real clock's poll returns at once, whatever time is left.
+        const clk::TimePoint end = clk::now() + std::chrono::hours(1);
+        fds[0].revents = 0;
+        EXPECT_EQ(clk::pollUntil(fds, 1, end), 1);
+        EXPECT_TRUE(fds[0].revents & POLLIN);
+    }
+    ::close(p[0]);
+    ::close(p[1]);
+}
+
+// The same with the stop event: the time of the station's clock ends the wait, and the
+// stop does too though that clock stands still.
+TEST(PollWhileRunning, UntilATimeOfTheStationsClockOrTheStop)
+{
+    auto w = std::make_unique<works>();
+    w->running.store(1);
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    pollfd fds[1] = {{p[0], POLLIN, 0}};
+    clk::ManualClock clock;
+    const clk::TimePoint end = clk::now() + std::chrono::milliseconds(200);
+    std::atomic<int> result{-2};
+    std::thread waiter([&] { result.store(pollWhileRunning(w.get(), fds, 1, end)); });
+    ASSERT_TRUE(clock.waitSleepers(1, 20000));
+    clock.advance(200);
+    waiter.join();
+    EXPECT_EQ(result.load(), 0);
+
+    result.store(-2);
+    std::thread stopped([&] { result.store(pollWhileRunning(w.get(), fds, 1, clk::now() + std::chrono::hours(1))); });
+    ASSERT_TRUE(clock.waitSleepers(1, 20000));
+    requestShutdown(w.get());
+    stopped.join();
+    EXPECT_EQ(result.load(), 0);
     ::close(p[0]);
     ::close(p[1]);
 }
