@@ -3,7 +3,8 @@
 protocol) while what it shows goes quiet: the maker's transceiver stops sending, and the
 plot greys under "No spectrum" and the transceiver box greys, both as before once it
 sends again; the station itself stops (SIGSTOP, its socket still open), and the meters
-and boxes grey with "No status from the station" until it runs again. A screenshot of
+and boxes grey with "No status from the station" and the audio level falls to nothing
+until it runs again. A screenshot of
 each state is left in the build folder (remote-page-live.png, remote-page-no-spectrum.png,
 remote-page-no-status.png).
 
@@ -57,7 +58,8 @@ def main():
     if not browser:
         print("skipped: no chromium on PATH (Debian package chromium)")
         return SKIP
-    st = stationrig.Station(build, bank=BANK, sims=("amp", "panel", "trx"))
+    st = stationrig.Station(build, bank=BANK, sims=("amp", "panel", "trx"), settings={
+        "EnableRead": "1", "AudioIn": "simcapture", "AudioCompress": "0", "ChunkTime": "5.000000"})
     profile = tempfile.mkdtemp(prefix="hfamp-chromium-")
     stopped = False
     dt = None
@@ -76,6 +78,9 @@ def main():
 
     def quiet():
         return dt.js("window.hfamp.seen.quiet")
+
+    def level():
+        return dt.js("document.getElementById('level').firstChild.style.width")
 
     def colour(elem_id):
         return dt.js("getComputedStyle(document.getElementById('%s')).color" % elem_id)
@@ -115,11 +120,12 @@ def main():
         # The plot from the set rather than from the station's own receiver.
         dt.click_element('button[data-k="ZARVFT00"]')
 
-        # Everything live: the set's plot and parameters, the station's status.
-        live = {"status": False, "spectrum": False, "params": False}
+        # Everything live: the set's plot and parameters, the station's status and audio.
+        live = {"status": False, "spectrum": False, "params": False, "audio": False}
         if not stationrig.wait_for(lambda: dt.js("window.hfamp.seen.spectra") > 3 and
-                                   dt.js("window.hfamp.seen.params") > 3 and quiet() == live, 40, 0.2):
-            fail("the page never showed the set's plot and parameters live")
+                                   dt.js("window.hfamp.seen.params") > 3 and
+                                   dt.js("window.hfamp.seen.audioFrames") > 50 and quiet() == live, 40, 0.2):
+            fail("the page never showed the set's plot and parameters and the station's audio live")
         trx_live = colour("trx")
         live_plot = plot = dt.js(PLOT_JS)
         if plot["live"] < 300 or plot["caption"] or dt.js("document.getElementById('quiet').textContent"):
@@ -129,7 +135,7 @@ def main():
 
         # The set stops sending: its plot and its box are old; the station's status is not.
         st.control("trx", "silent on")
-        if not stationrig.wait_for(lambda: quiet() == {"status": False, "spectrum": True, "params": True}, 20, 0.2):
+        if not stationrig.wait_for(lambda: quiet() == dict(live, spectrum=True, params=True), 20, 0.2):
             fail("a silent set was not shown as such: %s" % quiet())
         plot = dt.js(PLOT_JS)
         if plot["live"] or plot["grey"] < 2 * live_plot["grey"] + 300 or plot["caption"] < 50:
@@ -156,6 +162,8 @@ def main():
             fail("the message line says %r" % dt.js("document.getElementById('quiet').textContent"))
         if colour("band") == band_live:
             fail("the band box of a stopped station is not greyed")
+        if not stationrig.wait_for(lambda: quiet()["audio"], 10, 0.2) or level() != "0%":
+            fail("the audio level of a stopped station is %s" % level())
         screenshot("remote-page-no-status.png")
         print("stopped station: band %s, quiet %s" % (colour("band"), quiet()))
         os.kill(st.station.pid, signal.SIGCONT)
@@ -164,6 +172,8 @@ def main():
             fail("the page did not come back with the station: %s" % quiet())
         if dt.js("document.getElementById('quiet').textContent") or colour("band") != band_live:
             fail("the status is still marked old with the station back")
+        if not stationrig.wait_for(lambda: level() not in ("", "0%"), 20, 0.2):
+            fail("the audio level stays at nothing with the station back")
         if dt.js("window.hfamp.seen.closed") is not None:
             fail("the operator's connection ended")
         print("station back: %s" % quiet())
