@@ -71,19 +71,20 @@ int bytesWaiting(int fd)
     return waiting;
 }
 
-// A silent port is waited on, at most this long at a time, until a byte comes: woken by
-// the byte instead of looking every millisecond, an idle link wakes 100 times a second,
-// not 1000, and still notices a stop within 10 ms.
-constexpr int kSilenceWaitMs = 10;
+// A silent port is waited on, at most this long at a time, until a byte comes or the
+// station stops: woken by the byte or the stop instead of looking every millisecond, an
+// idle link wakes 10 times a second, and still sees its run flag and the use mode change
+// between waits.
+constexpr int kSilenceWaitMs = 100;
 
 // Waits for a byte, at most kSilenceWaitMs, and returns the empty 1 ms polls the wait
 // stands for (at least one). A port that hung up or fails is silence, waited out in full.
-int waitForBytes(int fd)
+int waitForBytes(works* w, int fd)
 {
     const clk::TimePoint start = clk::now();
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, kSilenceWaitMs) != 0 && bytesWaiting(fd) <= 0)
-        sleepMs(kSilenceWaitMs);
+    if (pollWhileRunning(w, &p, 1, kSilenceWaitMs) != 0 && bytesWaiting(fd) <= 0)
+        sleepWhileRunning(w, kSilenceWaitMs);
     return std::max(1, static_cast<int>(clk::msSince(start)));
 }
 
@@ -224,7 +225,7 @@ int readSerialPort(works* w, uint8_t* buffer, int n)
         if (waiting <= 0) {
             if (portHungUp(fd))
                 break;  // the rest of the message will not come; the loop reopens the port
-            emptyPolls += waitForBytes(fd);
+            emptyPolls += waitForBytes(w, fd);
             if (emptyPolls >= kSerPollTimeout)
                 serialLinkTimeout(w, kTimeoutPayload);
             continue;
@@ -368,7 +369,7 @@ void Serial(works* w)
                 fd = reopenPort(w, fd);
                 continue;
             }
-            emptyPolls += waitForBytes(fd);
+            emptyPolls += waitForBytes(w, fd);
             if (emptyPolls >= kSerPollTimeout) {
                 serialLinkTimeout(w, kTimeoutIdle);
                 emptyPolls = 0;
