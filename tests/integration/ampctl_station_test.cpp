@@ -3,8 +3,7 @@
 // wire, a flooding client dropped while another goes on; and the same command lines
 // asked of Hamlib's own ampctld, whose answers must have the same shape as ours.
 #include "support/lineclient.h"
-#include "support/process.h"
-#include "support/tempdir.h"
+#include "support/stationrig.h"
 
 #include <gtest/gtest.h>
 
@@ -24,50 +23,32 @@
 
 namespace {
 
-int countOf(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
-        ++n;
-    return n;
-}
-
 class AmpctlStation : public ::testing::Test {
 protected:
-    SimRoot root;
-    SimProcess amp;
-    std::unique_ptr<StationProcess> station;
+    StationRig rig{std::nullopt};
+    const SimRoot& root = rig.root;
     int port = 0;
 
     void SetUp() override
     {
-        ASSERT_TRUE(root.laidOut());
         writeFile(root.at("/etc/hfamp/ampctl"), "port 0\nallow-set yes\n");
-        amp.start("amp", root.path(), {"--freq", "14070000", "--drive", "0.1"}, root.at("/var/log/amp.log"),
-                  OutMode::Truncate);
-        ASSERT_TRUE(amp.ready("/dev/ttyAMA0", 5000)) << readFile(root.at("/var/log/amp.log"));
-        ASSERT_EQ(amp.send("load 100 0", root.at("/var/log/send.log"), OutMode::Append), 0);
-        station = std::make_unique<StationProcess>(root.path());
-        ASSERT_TRUE(station->waitFor("ampctl: listening on 127.0.0.1:", 15000)) << station->stderrText();
-        ASSERT_TRUE(station->waitFor("\n", 1000));
-        std::smatch m;
-        const std::string err = station->stderrText();
-        ASSERT_TRUE(std::regex_search(err, m, std::regex("ampctl: listening on 127\\.0\\.0\\.1:(\\d+)")));
-        port = std::stoi(m[1]);
+        ASSERT_TRUE(rig.sim("amp", {"--freq", "14070000", "--drive", "0.1"}));
+        ASSERT_EQ(rig.send("amp", "load 100 0"), 0);
+        ASSERT_TRUE(rig.start());
+        port = rig.linePort("ampctl");
+        ASSERT_GT(port, 0) << rig.err();
     }
     void TearDown() override
     {
-        if (station) {
-            station->signal(SIGTERM);
-            EXPECT_EQ(station->waitExit(20000), 0) << station->stderrText();
+        if (rig.started()) {
+            EXPECT_TRUE(rig.stop());
         }
-        amp.stop();
     }
     // The simulator's own SWR reading.
     double simSwr()
     {
         const std::string out = root.at("/var/log/state.log");
-        amp.send("state", out, OutMode::Truncate);
+        rig.simulator("amp").send("state", out, OutMode::Truncate);
         std::smatch m;
         const std::string text = readFile(out);
         return std::regex_search(text, m, std::regex(" swr ([0-9.]+)")) ? std::stod(m[1]) : -1;
@@ -92,7 +73,7 @@ TEST_F(AmpctlStation, ReadsTheAmplifierAndPutsItInStandby)
 
     // Standby: the station's standby command goes over the amplifier wire.
     const std::string ampLog = root.at("/var/log/amp.log");
-    const int before = countOf(readFile(ampLog), "AB1;");
+    const std::size_t before = countOf(readFile(ampLog), "AB1;");
     EXPECT_EQ(ask(fd, "\\set_powerstat 0"), "RPRT 0\n");
     EXPECT_TRUE(waitFor([&] { return countOf(readFile(ampLog), "AB1;") > before; }, 5000)) << readFile(ampLog);
     EXPECT_TRUE(waitFor([&] { return ask(fd, "\\get_powerstat") == "2\n"; }, 5000));

@@ -31,7 +31,7 @@ TEST(RemoteStation, HfampRemoteIsRefusedWithAWrongPhraseAndStepsTheBankWithTheRi
     EXPECT_NE(st.stderrText().find("ChangeBanco\n"), std::string::npos);
     EXPECT_EQ(st.stderrText().find(RemoteStation::kPassPhrase), std::string::npos);
 
-    EXPECT_EQ(rs.stop(), 0);
+    EXPECT_TRUE(rs.stop(8000));
 }
 
 // The receiver's spectrum reaching a client: the station in a root whose bus has the
@@ -68,7 +68,7 @@ TEST(RemoteStation, HfampRemoteReceivesTheReceiversSpectrumInBothSizes)
     const int status = ::pclose(client);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(out);
 
-    EXPECT_EQ(rs.stop(), 0);
+    EXPECT_TRUE(rs.stop(8000));
 }
 
 // The data link's set: status from the supervisory loop, parameters and spectrum from the
@@ -77,11 +77,8 @@ TEST(RemoteStation, HfampRemoteReceivesStatusParametersAndSpectrumAndReachesTheD
 {
     RemoteStation rs;
     SimRoot& root = rs.root;
-    ASSERT_TRUE(root.laidOut());
-    SimProcess trx;
-    const std::string trxLog = root.at("/var/log/sim-trx.log");
-    trx.start("trx", root.path(), {"--freq", "7074000"}, trxLog, OutMode::Append);
-    ASSERT_TRUE(trx.ready("/dev/ZARVSER", 5000));
+    const std::string trxLog = rs.log("trx");
+    ASSERT_TRUE(rs.sim("trx", {"--freq", "7074000"}));
     ASSERT_TRUE(rs.start());
 
     // The default settings take the spectrum from the USB receiver: the remote key turns
@@ -94,8 +91,7 @@ TEST(RemoteStation, HfampRemoteReceivesStatusParametersAndSpectrumAndReachesTheD
     EXPECT_NE(got.find(" spectrum=1024 min="), std::string::npos);
     EXPECT_TRUE(waitFor([&] { return readFile(trxLog).find("link rx RX;\n") != std::string::npos; }, 3000, 50));
 
-    EXPECT_EQ(rs.stop(), 0);
-    trx.stop();
+    EXPECT_TRUE(rs.stop(8000));
 }
 
 namespace {
@@ -153,7 +149,6 @@ TEST(RemoteStation, AToneGoesBothWaysAsOpusThroughTheSimulatedSoundCard)
 {
     RemoteStation rs;
     SimRoot& root = rs.root;
-    ASSERT_TRUE(root.laidOut());
     for (const char* on : {"EnableRead: ", "EnableWrite: "})
         rs.setting(std::string(on) + "0", std::string(on) + "1");
     rs.setting("AudioIn: hw:1", "AudioIn: simcapture");
@@ -161,10 +156,7 @@ TEST(RemoteStation, AToneGoesBothWaysAsOpusThroughTheSimulatedSoundCard)
     rs.setting("AudioCompress: 0", "AudioCompress: 64000");
     rs.setting("ChunkTime: 10.000000", "ChunkTime: 5.000000");
     // The transceiver reports remote audio on, without which client audio is not played.
-    SimProcess trx;
-    const std::string trxLog = root.at("/var/log/sim-trx.log");
-    trx.start("trx", root.path(), {"--freq", "7074000"}, trxLog, OutMode::Append);
-    ASSERT_TRUE(trx.ready("/dev/ZARVSER", 5000));
+    ASSERT_TRUE(rs.sim("trx", {"--freq", "7074000"}));
     ASSERT_TRUE(rs.start());
     StationProcess& st = rs.station();
     ASSERT_TRUE(st.waitFor("EIK 3 audio in simcapture\n", 60000)) << st.stderrText();
@@ -202,8 +194,7 @@ TEST(RemoteStation, AToneGoesBothWaysAsOpusThroughTheSimulatedSoundCard)
     EXPECT_EQ(st.stderrText().find("th_leggi ERR"), std::string::npos);
     EXPECT_EQ(st.stderrText().find("th_scrivi ERR"), std::string::npos);
 
-    EXPECT_EQ(rs.stop(), 0);
-    trx.stop();
+    EXPECT_TRUE(rs.stop(8000));
 }
 
 // CAT data while the station is in local mode (no CAT bridge): the station logs it once,
@@ -237,7 +228,7 @@ TEST(RemoteStation, CatDataInLocalModeKeepsTheConnection)
     EXPECT_NE(at, std::string::npos) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
     EXPECT_EQ(log.find(dropped, at + 1), std::string::npos) << "one line for the connection";
 
-    EXPECT_EQ(rs.stop(), 0);
+    EXPECT_TRUE(rs.stop(8000));
 }
 
 // A session the station ends is not a clean one for the client: the station stopping
@@ -250,7 +241,7 @@ TEST(RemoteStation, HfampRemoteExitsThreeWhenTheStationClosesTheConnection)
     FILE* client = ::popen(rs.remoteCommand(rs.passFile(), out).c_str(), "w");
     ASSERT_NE(client, nullptr);
     ASSERT_TRUE(waitFor([&] { return readFile(out).find("ST 58 ") != std::string::npos; }, 15000, 50));
-    EXPECT_EQ(rs.stop(), 0);
+    EXPECT_TRUE(rs.stop(8000));
     const int status = ::pclose(client);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << "\n" << readFile(out).substr(0, 1000);
     EXPECT_NE(readFile(out).find("hfamp-remote: the station closed the connection\n"), std::string::npos);
@@ -263,7 +254,6 @@ TEST(RemoteStation, APlaybackDeviceThatCannotStartEndsRemoteAudioOnly)
 {
     RemoteStation rs;
     SimRoot& root = rs.root;
-    ASSERT_TRUE(root.laidOut());
     for (const char* on : {"EnableRead: ", "EnableWrite: "})
         rs.setting(std::string(on) + "0", std::string(on) + "1");
     rs.setting("AudioIn: hw:1", "AudioIn: simcapture");
@@ -271,19 +261,15 @@ TEST(RemoteStation, APlaybackDeviceThatCannotStartEndsRemoteAudioOnly)
     rs.setting("ChunkTime: 10.000000", "ChunkTime: 5.000000");
     // The amplifier's controller answering: until its first status the station raises no alarm.
     rs.setting("EnableLinear: 0", "EnableLinear: 1");
-    SimProcess amp;
-    amp.start("amp", root.path(), {"--freq", "7074000"}, root.at("/var/log/amp.log"), OutMode::Truncate);
-    ASSERT_TRUE(amp.ready("/dev/ttyAMA0", 5000)) << readFile(root.at("/var/log/amp.log"));
+    ASSERT_TRUE(rs.sim("amp", {"--freq", "7074000"}));
     // The transceiver reports remote audio on, without which client audio is not played.
-    SimProcess trx;
-    trx.start("trx", root.path(), {"--freq", "7074000"}, root.at("/var/log/sim-trx.log"), OutMode::Append);
-    ASSERT_TRUE(trx.ready("/dev/ZARVSER", 5000));
+    ASSERT_TRUE(rs.sim("trx", {"--freq", "7074000"}));
     ASSERT_TRUE(rs.start());
     StationProcess& st = rs.station();
     ASSERT_TRUE(st.waitFor("EIK 2 audio out 0 (1)\n", 60000)) << st.stderrText();
     // Alarms are raised once the controller has answered the protection reset: the link
     // sends its next command only after that answer.
-    const std::string ampLog = root.at("/var/log/amp.log");
+    const std::string ampLog = rs.log("amp");
     ASSERT_TRUE(waitFor(
         [&] {
             const std::string l = readFile(ampLog);
@@ -325,7 +311,5 @@ TEST(RemoteStation, APlaybackDeviceThatCannotStartEndsRemoteAudioOnly)
     const int status = ::pclose(client);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(out).substr(0, 1000);
 
-    EXPECT_EQ(rs.stop(), 0);
-    trx.stop();
-    amp.stop();
+    EXPECT_TRUE(rs.stop(8000));
 }

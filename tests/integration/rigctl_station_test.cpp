@@ -4,8 +4,7 @@
 // only when allowed and releasing it when the client is killed; and the same command
 // lines asked of Hamlib's own rigctld, whose answers must have the same shape as ours.
 #include "support/lineclient.h"
-#include "support/process.h"
-#include "support/tempdir.h"
+#include "support/stationrig.h"
 
 #include <gtest/gtest.h>
 
@@ -40,47 +39,35 @@ bool ampWasSent(const std::string& log, const std::string& cmd)
 
 class RigctlStation : public ::testing::Test {
 protected:
-    SimRoot root;
-    SimProcess amp, radio;
-    std::unique_ptr<StationProcess> station;
+    StationRig rig;  // the start-up countdown, shortened
+    const SimRoot& root = rig.root;
     std::string rigctl = programPath("rigctl");
     int port = 0;
 
     void start(const std::string& file)
     {
-        ASSERT_TRUE(root.laidOut());
-        root.setTimeScale(kQuickTimeScale);  // the start-up countdown, shortened
         writeFile(root.at("/etc/hfamp/rigctl"), file);
-        writeFile(root.at("/opt/set/antenna_b1.txt"), kBank);
-        amp.start("amp", root.path(), {"--freq", "14070000"}, root.at("/var/log/amp.log"), OutMode::Truncate);
-        ASSERT_TRUE(amp.ready("/dev/ttyAMA0", 5000)) << readFile(root.at("/var/log/amp.log"));
-        ASSERT_EQ(amp.send("log all", root.at("/var/log/send.log"), OutMode::Append), 0);
-        radio.start("ft817", root.path(), {"--freq", "14070000"}, root.at("/var/log/ft817.log"), OutMode::Truncate);
-        ASSERT_TRUE(radio.ready("/dev/ZARV817", 5000)) << readFile(root.at("/var/log/ft817.log"));
-        station = std::make_unique<StationProcess>(root.path());
-        ASSERT_TRUE(station->waitFor("rigctl: listening on 127.0.0.1:", 15000)) << station->stderrText();
-        ASSERT_TRUE(station->waitFor("\n", 1000));
-        std::smatch m;
-        const std::string err = station->stderrText();
-        ASSERT_TRUE(std::regex_search(err, m, std::regex("rigctl: listening on 127\\.0\\.0\\.1:(\\d+)")));
-        port = std::stoi(m[1]);
+        rig.bank(kBank);
+        ASSERT_TRUE(rig.sim("amp", {"--freq", "14070000"}));
+        ASSERT_EQ(rig.send("amp", "log all"), 0);
+        ASSERT_TRUE(rig.sim("ft817", {"--freq", "14070000"}));
+        ASSERT_TRUE(rig.start());
+        port = rig.linePort("rigctl");
+        ASSERT_GT(port, 0) << rig.err();
         // The radio is polled before anything is asked of it.
         ASSERT_TRUE(waitFor([&] { return radioState().find("requests 0\n") == std::string::npos; }, 30000, 100))
-            << station->stderrText();
+            << rig.err();
     }
     void TearDown() override
     {
-        if (station) {
-            station->signal(SIGTERM);
-            EXPECT_EQ(station->waitExit(20000), 0) << station->stderrText();
+        if (rig.started()) {
+            EXPECT_TRUE(rig.stop());
         }
-        radio.stop();
-        amp.stop();
     }
     std::string radioState()
     {
         const std::string out = root.at("/var/log/radio-state.log");
-        radio.send("status", out, OutMode::Truncate);
+        rig.simulator("ft817").send("status", out, OutMode::Truncate);
         return readFile(out);
     }
     // Debian's rigctl through the station's port; its standard output.

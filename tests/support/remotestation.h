@@ -1,10 +1,9 @@
 // A whole station in a simulated root, serving the remote side on a port chosen free for
 // the test: the default settings with the WebSocket server on that port and the
 // amplifier link off (no amplifier controller in the root), and a pass-phrase file.
+// Simulators are started and the station stopped as for every StationRig.
 #pragma once
-#include "support/process.h"
-#include "support/setupfile.h"
-#include "support/tempdir.h"
+#include "support/stationrig.h"
 
 #include <gtest/gtest.h>
 
@@ -55,58 +54,35 @@ inline bool listeningOn(int port)
     return ok;
 }
 
-class RemoteStation {
+class RemoteStation : public StationRig {
 public:
     static constexpr const char* kPassPhrase = "shack-2026";
 
-    SimRoot root;
     const int port = freeStationPort();
 
     RemoteStation()
     {
-        root.setTimeScale(kQuickTimeScale);
         setting("TcpPort: 6666", "TcpPort: " + std::to_string(port));
         setting("EnableLinear: 1", "EnableLinear: 0");
     }
 
-    // Changes one line of the settings the station starts with (before start()).
-    void setting(const std::string& line, const std::string& to)
-    {
-        const std::size_t at = settings_.find(line);
-        EXPECT_NE(at, std::string::npos) << line;
-        if (at != std::string::npos)
-            settings_.replace(at, line.size(), to);
-    }
-
-    // Writes the settings and the pass-phrase file (mode 0600), starts the station and
+    // Writes the pass-phrase file (mode 0600) beside the settings, starts the station and
     // waits until its WebSocket server listens.
     ::testing::AssertionResult start()
     {
-        if (!root.laidOut())
-            return ::testing::AssertionFailure() << "the simulated root was not laid out";
         if (port <= 0)
             return ::testing::AssertionFailure() << "no free port";
-        writeFile(root.at("/opt/set/setup.txt"), settings_);
-        writeFile(passFile(), std::string(kPassPhrase) + "\n");
-        ::chmod(passFile().c_str(), 0600);
-        station_ = std::make_unique<StationProcess>(root.path());
-        if (!station_->started())
-            return ::testing::AssertionFailure() << "the station did not start";
-        if (!station_->waitFor(">>>>>>>>>> SOCKET SERVER start\n", 40000))
-            return ::testing::AssertionFailure() << station_->stderrText();
+        if (root.laidOut()) {
+            writeFile(passFile(), std::string(kPassPhrase) + "\n");
+            ::chmod(passFile().c_str(), 0600);
+        }
+        if (auto started = StationRig::start(); !started)
+            return started;
+        if (auto listening = says(">>>>>>>>>> SOCKET SERVER start\n"); !listening)
+            return listening;
         if (!waitFor([&] { return listeningOn(port); }, 10000, 50))
             return ::testing::AssertionFailure() << "nothing listens on port " << port;
         return ::testing::AssertionSuccess();
-    }
-
-    // The running station (after a successful start()).
-    StationProcess& station() { return *station_; }
-
-    // Ends the station with SIGTERM; its exit status.
-    int stop()
-    {
-        station_->signal(SIGTERM);
-        return station_->waitExit(8000);
     }
 
     std::string target() const { return "127.0.0.1:" + std::to_string(port); }
@@ -132,8 +108,4 @@ public:
         int st = ::pclose(p);
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
-
-private:
-    std::string settings_ = kDefaultFile;
-    std::unique_ptr<StationProcess> station_;
 };

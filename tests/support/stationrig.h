@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,8 @@ public:
             return ::testing::AssertionFailure() << "the station did not start";
         return ::testing::AssertionSuccess();
     }
+    // Whether start() has started the station.
+    bool started() const { return station_ != nullptr; }
     // The running station (after start()).
     StationProcess& station() { return *station_; }
     // What the station wrote to its standard error so far.
@@ -146,6 +149,20 @@ public:
         if (!station_->waitFor(text, ms))
             return ::testing::AssertionFailure() << "the station did not say \"" << text << "\"\n" << err();
         return ::testing::AssertionSuccess();
+    }
+
+    // The loopback port the station's text-line port `name` ("ampctl", "rigctl") says it
+    // listens on, once its whole line is there; 0 when it says none within `ms`.
+    int linePort(const std::string& name, int ms = 15000)
+    {
+        if (!station_)
+            return 0;
+        const std::regex said(name + ": listening on 127\\.0\\.0\\.1:(\\d+)\n");
+        std::smatch m;
+        std::string text;
+        if (!waitFor([&] { return std::regex_search(text = err(), m, said); }, ms, 20))
+            return 0;
+        return std::stoi(m[1]);
     }
 
     // Ends the station with SIGTERM: success when it ended within `ms` with status 0.
