@@ -12,6 +12,7 @@
 #include "platform/log.h"
 #include "support/process.h"
 #include "support/simsetup.h"
+#include "support/stationrig.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -301,12 +302,10 @@ TEST_F(LinearWire, MissingPortIsReportedThenOpenedWhenItAppears)
 
 TEST(StationLinearWire, FreshStartPollsThenSendsTheStartUpCommandsThenCycles)
 {
-    SimRoot root;
-    ASSERT_TRUE(root.laidOut());
-    Peer peer(root.at("/dev/ttyAMA0"));
+    StationRig rig(std::nullopt);
+    Peer peer(rig.root.at("/dev/ttyAMA0"));
     peer.setAnswer(normalAnswer);
-    StationProcess station(root.path());
-    ASSERT_TRUE(station.started());
+    ASSERT_TRUE(rig.start());
 
     // The start-up set in its order, then the general settings of the use mode (the
     // maker's transceiver in a new root: bit 1 of the second character clear).
@@ -320,15 +319,14 @@ TEST(StationLinearWire, FreshStartPollsThenSendsTheStartUpCommandsThenCycles)
     if (!peer.waitFrames(1, 40000) || !peer.waitFrames(want, 30000)) {
         // What the station did meanwhile goes with the failure: asked to end, it says
         // whether it still ran, and what it wrote up to its end (a sanitizer's report too).
-        station.signal(SIGTERM);
-        const int status = station.waitExit(30000);
+        rig.station().signal(SIGTERM);
+        const int status = rig.station().waitExit(30000);
         FAIL() << peer.frames().size() << " frames; the station's exit status " << status << " (-1: still running)\n"
-               << station.stderrText();
+               << rig.err();
     }
     const std::vector<std::string> f = peer.frames();
     expectStartupThenCycle(f, startup, want);
-    station.signal(SIGTERM);
-    EXPECT_EQ(station.waitExit(15000), 0);
+    EXPECT_TRUE(rig.stop(15000));
 }
 
 TEST_F(LinearWire, PortIs115200EightBitsWithEverythingElseOff)

@@ -141,6 +141,17 @@ double toneHz(const std::string& bytes, std::size_t from, int minMs)
     return 48000.0 * n / sum;
 }
 
+// Remote audio both ways in 5 ms chunks, recorded from the simulated card and played
+// to the sound device `playback` of the simulated root.
+void remoteAudio(RemoteStation& rs, const std::string& playback)
+{
+    for (const char* on : {"EnableRead: ", "EnableWrite: "})
+        rs.setting(std::string(on) + "0", std::string(on) + "1");
+    rs.setting("AudioIn: hw:1", "AudioIn: simcapture");
+    rs.setting("AudioOut: hw:1", "AudioOut: " + playback);
+    rs.setting("ChunkTime: 10.000000", "ChunkTime: 5.000000");
+}
+
 } // namespace
 
 // Audio both ways as Opus: hfamp-remote's 600 Hz tone lands in the simulated card's
@@ -149,12 +160,8 @@ TEST(RemoteStation, AToneGoesBothWaysAsOpusThroughTheSimulatedSoundCard)
 {
     RemoteStation rs;
     SimRoot& root = rs.root;
-    for (const char* on : {"EnableRead: ", "EnableWrite: "})
-        rs.setting(std::string(on) + "0", std::string(on) + "1");
-    rs.setting("AudioIn: hw:1", "AudioIn: simcapture");
-    rs.setting("AudioOut: hw:1", "AudioOut: simplayback");
+    remoteAudio(rs, "simplayback");
     rs.setting("AudioCompress: 0", "AudioCompress: 64000");
-    rs.setting("ChunkTime: 10.000000", "ChunkTime: 5.000000");
     // The transceiver reports remote audio on, without which client audio is not played.
     ASSERT_TRUE(rs.sim("trx", {"--freq", "7074000"}));
     ASSERT_TRUE(rs.start());
@@ -254,11 +261,7 @@ TEST(RemoteStation, APlaybackDeviceThatCannotStartEndsRemoteAudioOnly)
 {
     RemoteStation rs;
     SimRoot& root = rs.root;
-    for (const char* on : {"EnableRead: ", "EnableWrite: "})
-        rs.setting(std::string(on) + "0", std::string(on) + "1");
-    rs.setting("AudioIn: hw:1", "AudioIn: simcapture");
-    rs.setting("AudioOut: hw:1", "AudioOut: simbrokenplayback");
-    rs.setting("ChunkTime: 10.000000", "ChunkTime: 5.000000");
+    remoteAudio(rs, "simbrokenplayback");
     // The amplifier's controller answering: until its first status the station raises no alarm.
     rs.setting("EnableLinear: 0", "EnableLinear: 1");
     ASSERT_TRUE(rs.sim("amp", {"--freq", "7074000"}));
