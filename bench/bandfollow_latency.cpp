@@ -24,7 +24,7 @@
 // before the amplifier's status reports it, and the change has no end to time from).
 //
 //   bench_bandfollow_latency [CHANGES] [MODE...]   (default 200; modes generic ft817 vek key)
-#include "spawn.h"
+#include "wholeprocess.h"
 #include "support/setupfile.h"
 
 #include <fcntl.h>
@@ -63,41 +63,11 @@ double monotonicSec()
 }
 
 
-// The file from byte `from` on: the waits read only what came after their mark, so their
-// cost does not grow with the log.
-std::string slurp(const std::string& p, std::streamoff from = 0)
-{
-    std::ifstream f(p);
-    if (from > 0)
-        f.seekg(from);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 std::streamoff logSize(const std::string& p)
 {
     std::error_code ec;
     const auto n = std::filesystem::file_size(p, ec);
     return ec ? 0 : static_cast<std::streamoff>(n);
-}
-
-bool sendControl(const std::string& sock, const std::string& line)
-{
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return false;
-    }
-    std::string l = line + "\n";
-    bool ok = write(fd, l.data(), l.size()) == static_cast<ssize_t>(l.size());
-    char b[256];
-    (void)!read(fd, b, sizeof b);  // the answer: the command has been applied
-    close(fd);
-    return ok;
 }
 
 bool waitFile(const std::string& p, int ms)
@@ -206,22 +176,6 @@ std::regex sourceReply(const std::string& sim, int hz)
         std::snprintf(text, sizeof text, "(\\d+\\.\\d+) link tx params vfo a freq %d\\b", hz);
     }
     return std::regex(text);
-}
-
-double cpuSeconds(pid_t pid)
-{
-    std::string s = slurp("/proc/" + std::to_string(pid) + "/stat");
-    size_t p = s.rfind(')');
-    std::istringstream in(s.substr(p + 2));
-    std::string f;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> f; ++i) {
-        if (i == 14)
-            utime = std::stol(f);
-        if (i == 15)
-            stime = std::stol(f);
-    }
-    return static_cast<double>(utime + stime) / sysconf(_SC_CLK_TCK);
 }
 
 double quantile(std::vector<double> ms, double p)
@@ -455,37 +409,9 @@ void runRemoteKey(int presses)
         up = firstSent(ampLog, "SA1;", 0) > 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    // The server listens a moment after the start: the client tries again until it is in,
-    // which it is once the station sends its status frames.
-    int in[2] = {-1, -1};
-    pid_t client = -1;
-    bool in_ = false;
-    for (int tries = 0; up && tries < 60 && !in_; ++tries) {
-        if (pipe(in) != 0)
-            break;
-        client = spawn({buildDir + "/hfamp-remote", "127.0.0.1:" + std::to_string(port), "--pass-file", pass},
-                       root + "/var/log/remote.log", nullptr, nullptr, in[0]);
-        ::close(in[0]);
-        for (int i = 0; i < 50 && !in_; ++i) {
-            in_ = slurp(root + "/var/log/remote.log").find("ST") != std::string::npos;
-            if (!in_ && waitpid(client, nullptr, WNOHANG) == client) {
-                client = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (!in_) {
-            ::close(in[1]);
-            in[1] = -1;
-            if (client > 0) {
-                kill(client, SIGTERM);
-                waitpid(client, nullptr, 0);
-                client = -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        }
-    }
-    if (!in_) {
+    const ListeningClient client =
+        up ? loginListeningClient(buildDir, port, pass, root + "/var/log/remote.log", 60) : ListeningClient{};
+    if (client.pid < 0) {
         std::printf("band following key      the remote client did not log in\n");
     } else {
         // The client reads its commands only once its second after the pass phrase is
@@ -502,7 +428,7 @@ void runRemoteKey(int presses)
             const std::streamoff mark = logSize(ampLog);
             const double t0 = monotonicSec();
             const std::string line = "key ZARVBANK\n";
-            if (write(in[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            if (write(client.stdinWrite, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
                 break;
             double t = -1;
             for (int k = 0; k < 2000 && t < 0; ++k) {
@@ -521,11 +447,11 @@ void runRemoteKey(int presses)
         report("key", "floor (key -> second command slot)", floor);
         ratio("key", "remote key -> SA", key, floor, 1.2);
     }
-    if (in[1] >= 0)
-        ::close(in[1]);
-    if (client > 0) {
-        kill(client, SIGTERM);
-        waitpid(client, nullptr, 0);
+    if (client.stdinWrite >= 0)
+        ::close(client.stdinWrite);
+    if (client.pid > 0) {
+        kill(client.pid, SIGTERM);
+        waitpid(client.pid, nullptr, 0);
     }
     stopAll(station, sims);
     if (!std::getenv("BENCH_KEEP_ROOT"))

@@ -8,7 +8,7 @@
 // Google Benchmark's table; about six and a half minutes.
 //
 //   bench_idle_cpu [SECONDS]      (each measurement, default 60)
-#include "spawn.h"
+#include "wholeprocess.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -31,32 +31,6 @@ namespace {
 
 std::string buildDir;
 
-
-std::string slurp(const std::string& p)
-{
-    std::ifstream f(p);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-double cpuSeconds(pid_t pid)
-{
-    std::string s = slurp("/proc/" + std::to_string(pid) + "/stat");
-    size_t p = s.rfind(')');
-    if (p == std::string::npos)
-        return 0;
-    std::istringstream in(s.substr(p + 2));
-    std::string f;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> f; ++i) {
-        if (i == 14)
-            utime = std::stol(f);
-        if (i == 15)
-            stime = std::stol(f);
-    }
-    return static_cast<double>(utime + stime) / sysconf(_SC_CLK_TCK);
-}
 
 struct Mode {
     const char* name;

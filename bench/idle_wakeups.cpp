@@ -9,7 +9,7 @@
 // so it prints its own lines instead of Google Benchmark's table.
 //
 //   bench_idle_wakeups [SECONDS]      (each window, default 10)
-#include "spawn.h"
+#include "wholeprocess.h"
 #include "support/setupfile.h"
 
 #include <dirent.h>
@@ -37,14 +37,6 @@
 namespace {
 
 std::string buildDir;
-
-std::string slurp(const std::string& p)
-{
-    std::ifstream f(p);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 long field(const std::string& status, const char* key)
 {
@@ -90,24 +82,6 @@ size_t count(const std::string& text, const std::string& what)
     return n;
 }
 
-bool sendControl(const std::string& sock, const std::string& line)
-{
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return false;
-    }
-    const std::string l = line + "\n";
-    const bool ok = write(fd, l.data(), l.size()) == static_cast<ssize_t>(l.size());
-    char b[256];
-    (void)!read(fd, b, sizeof b);  // the answer: the command has been applied
-    close(fd);
-    return ok;
-}
-
 bool waitFor(const std::function<bool()>& f, int ms)
 {
     for (int i = 0; i < ms / 50; ++i) {
@@ -116,25 +90,6 @@ bool waitFor(const std::function<bool()>& f, int ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return f();
-}
-
-// User and system time of the whole process, in seconds.
-double cpuSeconds(pid_t pid)
-{
-    const std::string s = slurp("/proc/" + std::to_string(pid) + "/stat");
-    const size_t p = s.rfind(')');
-    if (p == std::string::npos)
-        return 0;
-    std::istringstream in(s.substr(p + 2));
-    std::string f;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> f; ++i) {
-        if (i == 14)
-            utime = std::stol(f);
-        if (i == 15)
-            stime = std::stol(f);
-    }
-    return static_cast<double>(utime + stime) / sysconf(_SC_CLK_TCK);
 }
 
 // Prints the wake-ups of every thread of `station` over `seconds`.
@@ -215,26 +170,11 @@ int main(int argc, char** argv)
     const bool up = waitFor([&] { return slurp(ampLog).find("CPFFFF;") != std::string::npos; }, 20000);
 
     // A client that logs in and then only listens: its stdin is a pipe the bench holds.
-    int in[2] = {-1, -1};
-    pid_t client = -1;
-    bool loggedIn = false;
-    for (int tries = 0; up && tries < 30 && !loggedIn; ++tries) {
-        if (pipe(in) != 0)
-            break;
-        client = spawn({buildDir + "/hfamp-remote", "127.0.0.1:" + std::to_string(port), "--pass-file", pass},
-                       root + "/var/log/remote.log", nullptr, nullptr, in[0]);
-        ::close(in[0]);
-        loggedIn = waitFor([&] { return slurp(root + "/var/log/remote.log").find("ST") != std::string::npos; }, 5000);
-        if (!loggedIn) {
-            ::close(in[1]);
-            kill(client, SIGTERM);
-            waitpid(client, nullptr, 0);
-            client = -1;
-        }
-    }
+    const ListeningClient client =
+        up ? loginListeningClient(buildDir, port, pass, root + "/var/log/remote.log", 30) : ListeningClient{};
     if (!up)
         std::printf("the station did not reach its steady cycle\n");
-    if (!loggedIn)
+    if (client.pid < 0)
         std::printf("the remote client did not log in: no connection thread in the figures\n");
     std::this_thread::sleep_for(std::chrono::seconds(3));
 
@@ -245,11 +185,11 @@ int main(int argc, char** argv)
     std::this_thread::sleep_for(std::chrono::seconds(2));
     measure(station, ampLog, seconds, "silent amplifier");
 
-    if (in[1] >= 0)
-        ::close(in[1]);
-    if (client > 0) {
-        kill(client, SIGTERM);
-        waitpid(client, nullptr, 0);
+    if (client.stdinWrite >= 0)
+        ::close(client.stdinWrite);
+    if (client.pid > 0) {
+        kill(client.pid, SIGTERM);
+        waitpid(client.pid, nullptr, 0);
     }
     kill(station, SIGTERM);
     waitpid(station, nullptr, 0);
