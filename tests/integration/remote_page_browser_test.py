@@ -29,12 +29,6 @@ SKIP = 77
 BANK = "!817\n40m 7000000 7300000 1 3 0 0 0.0\n20m 14000000 14350000 1 1 0 0 0.0\n"
 
 
-def http_get(url):
-    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-    with opener.open(url, timeout=5) as r:
-        return r.read()
-
-
 def http_put(url):
     opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
     with opener.open(urllib.request.Request(url, method="PUT"), timeout=5) as r:
@@ -72,23 +66,12 @@ def main():
         if not st.amp_says("SA1;", 60):
             fail("the station never set the bank's antenna")
         url = "http://127.0.0.1:%d/" % st.port
-        flags = ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--autoplay-policy=no-user-gesture-required",
-                 "--user-data-dir=" + profile, "--remote-debugging-port=0", "--window-size=900,900"]
-        if hasattr(os, "geteuid") and os.geteuid() == 0:
-            flags.append("--no-sandbox")
-        st.start([browser] + flags + [url], "chromium.log")
-        devtools = stationrig.wait_for(lambda: re.search(r"DevTools listening on ws://127\.0\.0\.1:(\d+)/",
-                                                         st.log("chromium.log")), 30)
-        if not devtools:
-            print("skipped: chromium did not start: " + st.log("chromium.log")[-400:])
+        port = st.start_browser(browser, profile, url, ["--autoplay-policy=no-user-gesture-required"])
+        if not port:
             return SKIP
-        port = devtools.group(1)
 
         def page_for(u):
-            return stationrig.wait_for(lambda: [t for t in json.loads(http_get("http://127.0.0.1:%s/json/list" % port))
-                                                if t.get("type") == "page" and t.get("url", "").startswith(u)], 20)
+            return stationrig.devtools_pages(port, u)
         page = page_for(url)
         if not page:
             fail("the remote page did not open in the browser")

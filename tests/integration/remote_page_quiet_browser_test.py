@@ -14,12 +14,10 @@ Exit status 0 passed, 1 failed, 77 skipped (no browser)."""
 import base64
 import json
 import os
-import re
 import shutil
 import signal
 import sys
 import tempfile
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "py"))
@@ -44,12 +42,6 @@ PLOT_JS = """(() => {
   }
   return { live, grey, caption };
 })()"""
-
-
-def http_get(url):
-    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-    with opener.open(url, timeout=5) as r:
-        return r.read()
 
 
 def main():
@@ -94,20 +86,10 @@ def main():
         if not st.listening(60):
             fail("the station's remote port never listened")
         url = "http://127.0.0.1:%d/" % st.port
-        flags = ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--user-data-dir=" + profile, "--remote-debugging-port=0", "--window-size=900,900"]
-        if hasattr(os, "geteuid") and os.geteuid() == 0:
-            flags.append("--no-sandbox")
-        st.start([browser] + flags + [url], "chromium.log")
-        devtools = stationrig.wait_for(lambda: re.search(r"DevTools listening on ws://127\.0\.0\.1:(\d+)/",
-                                                         st.log("chromium.log")), 30)
-        if not devtools:
-            print("skipped: chromium did not start: " + st.log("chromium.log")[-400:])
+        port = st.start_browser(browser, profile, url)
+        if not port:
             return SKIP
-        page = stationrig.wait_for(
-            lambda: [t for t in json.loads(http_get("http://127.0.0.1:%s/json/list" % devtools.group(1)))
-                     if t.get("type") == "page" and t.get("url", "").startswith(url)], 20)
+        page = stationrig.devtools_pages(port, url)
         if not page:
             fail("the remote page did not open in the browser")
         dt = DevTools(page[0]["webSocketDebuggerUrl"])

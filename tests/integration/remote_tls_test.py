@@ -141,24 +141,12 @@ def main():
         if not stationrig.wait_for(lambda: "EIK 2 audio out 0 (1)" in st.log("station.log"), 60):
             fail("the playback device never opened")
         url = "https://127.0.0.1:%d/" % st.port
-        flags = ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--autoplay-policy=no-user-gesture-required", "--ignore-certificate-errors",
-                 "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
-                 "--user-data-dir=" + profile, "--remote-debugging-port=0", "--window-size=900,900"]
-        if hasattr(os, "geteuid") and os.geteuid() == 0:
-            flags.append("--no-sandbox")
-        st.start([browser] + flags + [url], "chromium.log")
-        devtools = stationrig.wait_for(lambda: re.search(r"DevTools listening on ws://127\.0\.0\.1:(\d+)/",
-                                                         st.log("chromium.log")), 30)
-        if not devtools:
-            print("skipped: chromium did not start: " + st.log("chromium.log")[-400:])
+        port = st.start_browser(browser, profile, url,
+                                ["--autoplay-policy=no-user-gesture-required", "--ignore-certificate-errors",
+                                 "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"])
+        if not port:
             return SKIP
-        import urllib.request
-        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-        listing = "http://127.0.0.1:%s/json/list" % devtools.group(1)
-        pages = stationrig.wait_for(lambda: [t for t in json.loads(opener.open(listing, timeout=5).read())
-                                             if t.get("type") == "page" and t.get("url", "").startswith(url)], 20)
+        pages = stationrig.devtools_pages(port, url)
         if not pages:
             fail("the page did not open over https://")
         dt = DevTools(pages[0]["webSocketDebuggerUrl"])

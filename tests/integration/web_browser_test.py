@@ -18,7 +18,9 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "py"))
+from stationrig import http_get, wait_for  # noqa: E402
 
 SKIP = 77
 BANK = "!817\n40m 7000000 7300000 1 3 0 0 0.0\n20m 14000000 14350000 1 2 0 1 0.0\n"
@@ -40,22 +42,6 @@ def fail(msg):
         except Exception as e:  # the failure itself is the news; its context is a bonus
             print("(no diagnosis: %s)" % e)
     sys.exit(1)
-
-
-def wait_for(pred, seconds, step=0.1):
-    end = time.time() + seconds
-    while time.time() < end:
-        v = pred()
-        if v:
-            return v
-        time.sleep(step)
-    return None
-
-
-def http_get(url):
-    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-    with opener.open(url, timeout=5) as r:
-        return r.read()
 
 
 class DevTools:

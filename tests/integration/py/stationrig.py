@@ -2,6 +2,7 @@
 hfamp-sim, the settings the test changes (a free remote port above all), the pass-phrase
 file, the simulators, and the station itself; everything stopped and removed at the end."""
 
+import json
 import os
 import random
 import re
@@ -10,6 +11,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import urllib.request
 
 PASS = "shack-2026"
 
@@ -22,6 +24,21 @@ def wait_for(pred, seconds, step=0.1):
             return v
         time.sleep(step)
     return None
+
+
+def http_get(url):
+    """The body at `url`, whatever proxy the environment names."""
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with opener.open(url, timeout=5) as r:
+        return r.read()
+
+
+def devtools_pages(devtools_port, prefix, seconds=20):
+    """The browser's open pages whose address starts with `prefix` (None when none opened
+    within `seconds`), from its DevTools listing."""
+    listing = "http://127.0.0.1:%s/json/list" % devtools_port
+    return wait_for(lambda: [t for t in json.loads(http_get(listing))
+                             if t.get("type") == "page" and t.get("url", "").startswith(prefix)], seconds)
 
 
 def free_port():
@@ -77,6 +94,24 @@ class Station:
                              stdin=subprocess.DEVNULL, **kw)
         self.procs.append(p)
         return p
+
+    def start_browser(self, browser, profile, url, extra_flags=()):
+        """Headless chromium showing `url`, its profile in `profile`, its DevTools on a port of
+        its own choosing (log chromium.log). Returns that port, or None (said on standard
+        output) when the browser did not start."""
+        flags = ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 *extra_flags,
+                 "--user-data-dir=" + profile, "--remote-debugging-port=0", "--window-size=900,900"]
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            flags.append("--no-sandbox")
+        self.start([browser] + flags + [url], "chromium.log")
+        devtools = wait_for(lambda: re.search(r"DevTools listening on ws://127\.0\.0\.1:(\d+)/",
+                                              self.log("chromium.log")), 30)
+        if not devtools:
+            print("skipped: chromium did not start: " + self.log("chromium.log")[-400:])
+            return None
+        return devtools.group(1)
 
     def log(self, name):
         try:
