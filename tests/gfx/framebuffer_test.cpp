@@ -4,6 +4,7 @@
 #include "gfx_support.h"
 #include "platform/log.h"
 #include "platform/shell.h"
+#include "support/backgrounds.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -148,20 +149,6 @@ TEST(FbCopies, SetBackAndRealizeCopyWholeScreens)
     DrawRect(&w, 0, 0, 5, 5, 1, 2, 3);
 }
 
-namespace {
-bool same(const uint8_t* a, const uint8_t* b, int size)
-{
-    return std::memcmp(a, b, static_cast<size_t>(size)) == 0;
-}
-
-// A new picture written straight into the background, as a loader does.
-void newBackground(Framebuffer* fb, uint8_t seed)
-{
-    for (int i = 0; i < fb->size; ++i)
-        fb->background[i] = static_cast<uint8_t>(i * 13 + seed);
-    fbBackgroundChanged(fb);
-}
-} // namespace
 
 TEST(FbCopies, WhatIsDrawnAfterAPartialCopyReachesTheScreenAndWhatIsNotDrawnAgainLeavesIt)
 {

@@ -5,6 +5,7 @@
 #include "gfx/text.h"
 #include "platform/log.h"
 #include "platform/root.h"
+#include "support/backgrounds.h"
 
 #include <gtest/gtest.h>
 
@@ -94,17 +95,6 @@ struct SceneMaker {
     }
 };
 
-bool same(const uint8_t* a, const uint8_t* b, int size)
-{
-    return std::memcmp(a, b, static_cast<size_t>(size)) == 0;
-}
-
-void newBackground(Framebuffer* fb, uint8_t seed)
-{
-    for (int i = 0; i < fb->size; ++i)
-        fb->background[i] = static_cast<uint8_t>(i * 13 + seed);
-    fbBackgroundChanged(fb);
-}
 } // namespace
 
 // Hundreds of frames on each pixel format, each composed twice: retained, and whole
