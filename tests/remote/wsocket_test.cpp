@@ -888,18 +888,30 @@ TEST(WsServer, TheThreadEndsSoonAfterTheRunFlagDrops)
     EXPECT_EQ(c.readFrame(f, 1000), 0);
 }
 
-TEST(WsServer, AnOccupiedPortIsNamedOnceAndServedOnceItIsFree)
+// A port another program holds: a listening socket on a free port of every address (-1
+// when it cannot be had); the port number in *port.
+int takeFreePort(int* port)
 {
-    Server s;
-    int busy = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ::listen(busy, 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
+        ::close(fd);
+        return -1;
+    }
     socklen_t len = sizeof a;
-    ::getsockname(busy, reinterpret_cast<sockaddr*>(&a), &len);
-    const int port = ntohs(a.sin_port);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+TEST(WsServer, AnOccupiedPortIsNamedOnceAndServedOnceItIsFree)
+{
+    Server s;
+    int port = 0;
+    const int busy = takeFreePort(&port);
+    ASSERT_GE(busy, 0);
     s.w->cfg.tcpPort.store(port);
     std::thread t(Wsocket, s.w.get());
     const std::string taken = "Binding error 98: remote port " + std::to_string(port) + ": address in use";
@@ -927,15 +939,10 @@ TEST(WsServer, AnOccupiedPortIsNamedOnceAndServedOnceItIsFree)
 TEST(WsServer, AStationStoppedWhileItsPortIsTakenEndsTheServer)
 {
     Server s;
-    int busy = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ::listen(busy, 1);
-    socklen_t len = sizeof a;
-    ::getsockname(busy, reinterpret_cast<sockaddr*>(&a), &len);
-    s.w->cfg.tcpPort.store(ntohs(a.sin_port));
+    int port = 0;
+    const int busy = takeFreePort(&port);
+    ASSERT_GE(busy, 0);
+    s.w->cfg.tcpPort.store(port);
     std::thread t(Wsocket, s.w.get());
     Session::waitUntil([&] { return s.log.contains("Binding error 98"); }, 20000);
     EXPECT_TRUE(s.log.contains("Binding error 98"));
