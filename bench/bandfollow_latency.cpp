@@ -381,10 +381,7 @@ void runRemoteKey(int presses)
         const std::string file = b == 0 ? "/opt/set/antenna.txt" : "/opt/set/antenna_b" + std::to_string(b) + ".txt";
         std::ofstream(root + file) << "!Gen\n40m 7000000 7300000 1 " << b + 1 << " 0 0 0.0\n";
     }
-    const std::string pass = root + "/etc/hfamp/remote-pass";
-    std::filesystem::create_directories(root + "/etc/hfamp");
-    std::ofstream(pass) << "bench-pass\n";
-    ::chmod(pass.c_str(), 0600);
+    const std::string pass = writePassFile(root);
     std::vector<pid_t> sims;
     sims.push_back(spawn({sim, "amp", root, "--freq", "7100000"}, root + "/var/log/amp.log"));
     const std::string ampSock = root + "/var/run/amp.sock";

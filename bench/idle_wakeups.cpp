@@ -154,10 +154,7 @@ int main(int argc, char** argv)
     if (at != std::string::npos)
         settings.replace(at, 13, "TcpPort: " + std::to_string(port));
     std::ofstream(root + "/opt/set/setup.txt") << settings;
-    const std::string pass = root + "/etc/hfamp/remote-pass";
-    std::filesystem::create_directories(root + "/etc/hfamp");
-    std::ofstream(pass) << "bench-pass\n";
-    ::chmod(pass.c_str(), 0600);
+    const std::string pass = writePassFile(root);
 
     std::vector<pid_t> sims;
     sims.push_back(spawn({sim, "amp", root, "--freq", "7100000"}, root + "/var/log/amp.log"));

@@ -3,6 +3,7 @@
 // to do, and a remote client that logs in and then only listens.
 #pragma once
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -95,6 +97,17 @@ inline bool sendControl(const std::string& sock, const std::string& line)
     (void)!read(fd, b, sizeof b);
     close(fd);
     return ok;
+}
+
+// The remote-access pass phrase file of the root (its owner's alone), as the station and
+// the benchmark's client read it; returns its path.
+inline std::string writePassFile(const std::string& root)
+{
+    const std::string pass = root + "/etc/hfamp/remote-pass";
+    std::filesystem::create_directories(root + "/etc/hfamp");
+    std::ofstream(pass) << "bench-pass\n";
+    ::chmod(pass.c_str(), 0600);
+    return pass;
 }
 
 // The command-line remote client (`buildDir`/hfamp-remote) logged in to the station's
